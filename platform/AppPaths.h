@@ -1,0 +1,19 @@
+// Where the program keeps its working files, and whose home it serves.
+#pragma once
+
+#include <string>
+
+namespace velmora::platform {
+
+// The environment variable that overrides the work folder (tests use it).
+inline constexpr const char* kWorkPathEnv = "VELMORA_WORK_PATH";
+
+// The folder of the running executable, or $VELMORA_WORK_PATH when set.
+std::string ExecutableFolder();
+
+// The home folder of the user who started the program: under pkexec or sudo
+// the process runs as root, but trash folders and default destinations are
+// the invoking user's. Falls back to $HOME, then to the passwd entry.
+std::string InvokingUserHome();
+
+}  // namespace velmora::platform
