@@ -7,6 +7,7 @@
 #include "ByteReader.h"
 #include "DrawingLayout.h"
 #include "RawFileBuffer.h"
+#include "RawUtility.h"
 #include "StreamWalk.h"
 
 IRawFileAnalyser* NewCEPSAnalyser() {
@@ -14,6 +15,9 @@ IRawFileAnalyser* NewCEPSAnalyser() {
 }
 IRawFileAnalyser* NewCFH11Analyser() {
     return new BruteForce::CFH11Analyser();
+}
+IRawFileAnalyser* NewCDXFAnalyser() {
+    return new BruteForce::CDXFAnalyser();
 }
 
 namespace BruteForce {
@@ -165,6 +169,153 @@ CRawFileInfo* CFH11Analyser::CreateRawFileInfo() {
 
 int CFH11Analyser::GetRawFileSize(CRawFileInfo& info, IStorageDevice* device) {
     return ZeroEndRawFileInfo::WholeFileSize(info, device, fh11_layout::kMaximum);
+}
+
+namespace {
+
+// Where the EOF group ends in `data` (`length` bytes, zero tail included),
+// searched backwards from the zero tail; 0 when absent.
+int EndOfDrawing(const uint8_t* data, int length, const char* end, int endBytes) {
+    const int used = RawUtility::Binary_Compare(data, length);
+    return RawUtility::FindMagicInBuffer(data, used, 0, reinterpret_cast<const uint8_t*>(end),
+                                         endBytes);
+}
+
+}  // namespace
+
+bool CDXFAnalyser::IsDrawingHead(const uint8_t* head, long long length, long long sectorSize) {
+    using namespace dxf_layout;
+    if (head == nullptr || length < static_cast<long long>(kSectionCRLFBytes))
+        return false;
+    if (std::memcmp(head, kSectionCRLF, kSectionCRLFBytes) == 0)
+        return true;
+    if (std::memcmp(head, kComment, 3) != 0)
+        return false;
+    const char* pattern = nullptr;
+    size_t patternBytes = 0;
+    if (head[kCommentEnd] == '\n') {
+        pattern = kSectionLF;
+        patternBytes = kSectionLFBytes;
+    } else if (head[kCommentEnd] == '\r' && head[kCommentEnd + 1] == '\n') {
+        pattern = kSectionCRLF;
+        patternBytes = kSectionCRLFBytes;
+    } else {
+        return false;
+    }
+    // The group may begin anywhere in the first sector after the comment,
+    // and run into the next; text holds no zero byte.
+    for (long long at = 0; at < sectorSize && at < length && head[at] != 0; ++at) {
+        if (at + static_cast<long long>(patternBytes) > length)
+            return false;
+        if (std::memcmp(head + at, pattern, patternBytes) == 0)
+            return true;
+    }
+    return false;
+}
+
+int CDXFAnalyser::AnalyseBuffer(unsigned char* sector, CRawFileInfo& info) {
+    if (!IsDrawingHead(sector, kMinAnalyseBytes, kMinAnalyseBytes))
+        return 0;
+    info.m_type = RAW_DXF;
+    return 1;
+}
+
+int CDXFAnalyser::AnalyseBufferEx(unsigned char* sector, CRawFileInfo& info, long long sectorSize,
+                                  long long sectorNumber, long long, long long windowEnd) {
+    if (sector == nullptr || sectorSize <= 0)
+        return 0;
+    // The search's buffer holds the rest of the block after the sector.
+    const long long held = std::max(1LL, windowEnd - sectorNumber) * sectorSize;
+    if (!IsDrawingHead(sector, held, sectorSize))
+        return 0;
+    info.m_type = RAW_DXF;
+    return 1;
+}
+
+int CDXFAnalyser::CDXFRawFileInfo::Finish(long long size) {
+    m_size = std::max(0LL, std::min(size, dxf_layout::kMaximum));
+    m_final = true;
+    return 1;
+}
+
+void CDXFAnalyser::CDXFRawFileInfo::WillBeRemove(unsigned char*, long long sectorNumber) {
+    if (m_absorbed)
+        m_analyser = nullptr;
+    else if (sectorNumber == -1 && m_size > 0)
+        m_final = true;  // the device ended inside the drawing
+}
+
+int CDXFAnalyser::CDXFRawFileInfo::CalcRawSize(unsigned char* sector, int sectorSize,
+                                               long long sectorNumber, SearchContext& context) {
+    using namespace dxf_layout;
+    if (m_absorbed) {
+        m_size = 0;
+        m_analyser = nullptr;
+        return 1;
+    }
+    if (m_final)
+        return 1;
+    if (sector == nullptr || sectorSize <= 0 || sectorNumber < m_startSector)
+        return 2;
+    const long long offset = (sectorNumber - m_startSector) * sectorSize;
+    // A drawing opening with its comment line is a new file; a bare
+    // SECTION group at a sector's start inside this one is not.
+    if (offset > 0 && context.other != nullptr && context.other->m_startSector == sectorNumber &&
+        std::memcmp(sector, kComment, 3) != 0) {
+        if (auto* inner = dynamic_cast<CDXFRawFileInfo*>(context.other))
+            inner->Absorb();
+    }
+    if (m_end == nullptr) {
+        const bool lf = UsesLineFeeds(sector);
+        m_end = lf ? kEndLF : kEndCRLF;
+        m_endBytes = static_cast<int>(lf ? kEndLFBytes : kEndCRLFBytes);
+    }
+    // An EOF group split by the sector's start is found with the sector's
+    // last bytes before it, when the search still holds them.
+    const rawwalk::StreamView view =
+        rawwalk::ViewOf(*this, sector, sectorSize, sectorNumber, context);
+    long long from = offset;
+    const long long back = std::min<long long>(offset, m_endBytes - 1);
+    if (view.Holds(offset - back, back + sectorSize))
+        from = offset - back;
+    const int found = EndOfDrawing(view.At(from, offset + sectorSize - from),
+                                   static_cast<int>(offset + sectorSize - from), m_end, m_endBytes);
+    if (found > 0)
+        return Finish(from + found);
+    if (offset + sectorSize >= kMaximum)
+        return Finish(kMaximum);
+    m_size = offset + sectorSize;
+    return 2;
+}
+
+int CDXFAnalyser::GetRawFileSize(CRawFileInfo& info, IStorageDevice* device) {
+    using namespace dxf_layout;
+    if (device == nullptr || info.m_startSector < 0)
+        return 0;
+    RawFileBuffer file(device, static_cast<unsigned long long>(info.m_startSector));
+    const int n = static_cast<int>(file.GetSectorSize());
+    const uint8_t* head = file.GetRawFileBuffer(0, 4);
+    if (n <= 0 || head == nullptr)
+        return 0;
+    const bool lf = UsesLineFeeds(head);
+    const char* end = lf ? kEndLF : kEndCRLF;
+    const int endBytes = static_cast<int>(lf ? kEndLFBytes : kEndCRLFBytes);
+    for (long long offset = 0; offset < kMaximum; offset += n) {
+        const long long back = std::min<long long>(offset, endBytes - 1);
+        const uint8_t* data = file.GetRawFileBuffer(static_cast<unsigned long long>(offset - back),
+                                                    static_cast<size_t>(back + n));
+        if (data == nullptr) {
+            info.m_size = offset;  // the device ends inside the drawing
+            return offset > 0 ? 1 : 0;
+        }
+        const int found = EndOfDrawing(data, static_cast<int>(back + n), end, endBytes);
+        if (found > 0) {
+            info.m_size = offset - back + found;
+            return 1;
+        }
+    }
+    info.m_size = kMaximum;
+    return 1;
 }
 
 }  // namespace BruteForce
