@@ -1,0 +1,37 @@
+// The thumbnailer of the program over Qt: pictures decoded by QImage (with
+// the image plugins Debian has: TIFF, WebP, PSD and raw where installed),
+// a movie's first frame through the ffmpeg program, icons from the theme.
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+#include <chrono>
+
+#include "VKUIThumbnail.h"
+
+namespace velmora::bridge {
+
+class QtThumbnailer final : public IThumbnailer {
+public:
+    // The longest side of a thumbnail of a file.
+    static constexpr int kThumbnailSide = 192;
+    // `ffmpeg` is the program that takes movie frames; empty: none.
+    explicit QtThumbnailer(QString ffmpeg = QStringLiteral("ffmpeg"),
+                           std::chrono::milliseconds frameTimeout = std::chrono::seconds(10));
+
+    ThumbnailImage DecodePicture(const char* data, size_t size) override;
+    ThumbnailImage ThumbnailOfFile(const std::string& path) override;
+    ThumbnailImage IconForExtension(const std::string& extension) override;
+
+    // The QImage inside an image this thumbnailer made (null otherwise).
+    static QImage ToQImage(const ThumbnailImage& image);
+
+private:
+    QImage MovieFrame(const QString& path) const;
+
+    QString ffmpeg_;
+    std::chrono::milliseconds frameTimeout_;
+};
+
+}  // namespace velmora::bridge
