@@ -122,7 +122,7 @@ int Measure(VKUITreeData& trees, const std::vector<IFileNode*>& files, IFileNode
     start = std::chrono::steady_clock::now();
     size_t matched = 0;
     for (IFileNode* file : files)
-        matched += static_cast<size_t>(VKUIPublic::IsStringInFileNode(key, file));
+        matched += static_cast<size_t>(VKUIPublic::IsString(key, file));
     const double matchMs = Ms(start);
     start = std::chrono::steady_clock::now();
     trees.DoSearchWithString(key, "DoSearchValue");

@@ -29,7 +29,7 @@ std::string TimeText(long long ticks) {
 
 OpNodeData::OpNodeData(const TreeNodeData& data)
     : m_isFileSystem(data.isFileSystem),
-      m_fileNode(data.node),
+      m_ptFileNode(data.node),
       m_createTime(Now()),
       m_modifyTime(m_createTime) {}
 
@@ -68,24 +68,24 @@ void OpNodeData::insertChildObject(size_t index, OpChild child) {
 }
 
 int OpNodeData::isFadeNode() const {
-    return m_type != OP_TREE_PATH && m_fileNode == nullptr ? 1 : 0;
+    return m_type != OP_TREE_PATH && m_ptFileNode == nullptr ? 1 : 0;
 }
 
 int OpNodeData::isDirect() const {
     if (isFadeNode())
         return 1;
-    return m_fileNode != nullptr ? m_fileNode->IsDirectory() : 0;
+    return m_ptFileNode != nullptr ? m_ptFileNode->IsDirectory() : 0;
 }
 
 uint64_t OpNodeData::size() const {
-    if (isDirect() || m_fileNode == nullptr)
+    if (isDirect() || m_ptFileNode == nullptr)
         return 0;
-    return static_cast<uint64_t>(m_fileNode->GetFileSize());
+    return static_cast<uint64_t>(m_ptFileNode->GetFileSize());
 }
 
 std::string OpNodeData::name() const {
-    if (m_fileNode != nullptr)
-        return ShownName(m_fileNode->GetFileName());
+    if (m_ptFileNode != nullptr)
+        return ShownName(m_ptFileNode->GetFileName());
     if (isFadeNode())
         return m_fadeName.empty() ? "Unknown" : ShownName(m_fadeName.c_str());
     return {};
@@ -94,43 +94,43 @@ std::string OpNodeData::name() const {
 std::string OpNodeData::path() const {
     if (isFadeNode())
         return {};
-    return VKUIPublic::GetPathByFileNode(m_fileNode);
+    return VKUIPublic::GetPathByFileNode(m_ptFileNode);
 }
 
 std::string OpNodeData::createTime() const {
-    if (isFadeNode() || m_fileNode == nullptr)
+    if (isFadeNode() || m_ptFileNode == nullptr)
         return {};
-    return TimeText(m_fileNode->GetCreationTime());
+    return TimeText(m_ptFileNode->GetCreationTime());
 }
 
 std::string OpNodeData::modifyTime() const {
-    if (isFadeNode() || m_fileNode == nullptr)
+    if (isFadeNode() || m_ptFileNode == nullptr)
         return {};
-    return TimeText(m_fileNode->GetModificationTime());
+    return TimeText(m_ptFileNode->GetModificationTime());
 }
 
 std::string OpNodeData::lastAccessTime() const {
-    if (isFadeNode() || m_fileNode == nullptr)
+    if (isFadeNode() || m_ptFileNode == nullptr)
         return {};
-    return TimeText(m_fileNode->GetLastAccessTime());
+    return TimeText(m_ptFileNode->GetLastAccessTime());
 }
 
 uint64_t OpNodeData::createTimeValue() const {
-    if (isFadeNode() || m_fileNode == nullptr)
+    if (isFadeNode() || m_ptFileNode == nullptr)
         return 0;
-    return static_cast<uint64_t>(m_fileNode->GetCreationTime());
+    return static_cast<uint64_t>(m_ptFileNode->GetCreationTime());
 }
 
 uint64_t OpNodeData::modifyTimeValue() const {
-    if (isFadeNode() || m_fileNode == nullptr)
+    if (isFadeNode() || m_ptFileNode == nullptr)
         return 0;
-    return static_cast<uint64_t>(m_fileNode->GetModificationTime());
+    return static_cast<uint64_t>(m_ptFileNode->GetModificationTime());
 }
 
 int OpNodeData::state() const {
-    if (isFadeNode() || m_fileNode == nullptr)
+    if (isFadeNode() || m_ptFileNode == nullptr)
         return m_state;
-    return m_fileNode->GetCheckedStatus();
+    return m_ptFileNode->GetCheckedStatus();
 }
 
 int OpNodeData::ChildState(const OpChild& child) {
@@ -140,11 +140,11 @@ int OpNodeData::ChildState(const OpChild& child) {
 }
 
 void OpNodeData::setNodeState(int state) {
-    if (isFadeNode() || m_fileNode == nullptr)
+    if (isFadeNode() || m_ptFileNode == nullptr)
         m_state = state;
     else
         // The engine carries the mark through its own tree.
-        m_fileNode->SetCheck(static_cast<_tagCheckedStatus>(state));
+        m_ptFileNode->SetCheck(static_cast<_tagCheckedStatus>(state));
     if (m_parent != nullptr && m_parent->isFadeNode())
         setParentNodeState(state);
     SetChildrenNodeState(state);
@@ -175,9 +175,9 @@ void OpNodeData::setParentNodeState(int state) {
 }
 
 void OpNodeData::SetChildrenNodeState(int state) {
-    if (m_fileNode != nullptr && !isFadeNode()) {
+    if (m_ptFileNode != nullptr && !isFadeNode()) {
         if (m_parent != nullptr && m_parent->isFadeNode())
-            m_fileNode->SetCheck(static_cast<_tagCheckedStatus>(state));
+            m_ptFileNode->SetCheck(static_cast<_tagCheckedStatus>(state));
         return;
     }
     m_state = state;
@@ -197,20 +197,20 @@ void OpNodeData::SetChildrenNodeState(int state) {
 int OpNodeData::IsShow() const {
     if (isFadeNode())
         return 1;
-    return m_fileNode != nullptr && m_fileNode->IsNodeShow() != 0 ? 1 : 0;
+    return m_ptFileNode != nullptr && m_ptFileNode->IsNodeShow() != 0 ? 1 : 0;
 }
 
 void OpNodeData::SetShow(int show) {
-    if (!isFadeNode() && m_fileNode != nullptr)
-        m_fileNode->ShowNode(show);
+    if (!isFadeNode() && m_ptFileNode != nullptr)
+        m_ptFileNode->ShowNode(show);
 }
 
 int OpNodeData::isHasFolderChildren() const {
     if (isFadeNode())
         return m_isExpandAble;
-    if (m_fileNode == nullptr)
+    if (m_ptFileNode == nullptr)
         return 0;
-    for (IFileNode* child = m_fileNode->GetFirstChild(); child != nullptr;
+    for (IFileNode* child = m_ptFileNode->GetFirstChild(); child != nullptr;
          child = child->GetNextNode()) {
         if (child->IsDirectory())
             return 1;
@@ -248,9 +248,9 @@ int OpNodeData::nodeType() const {
 }
 
 int OpNodeData::isDeleted() const {
-    if (isFadeNode() || m_fileNode == nullptr)
+    if (isFadeNode() || m_ptFileNode == nullptr)
         return 0;
-    return m_fileNode->IsDeleted();
+    return m_ptFileNode->IsDeleted();
 }
 
 void OpNodeData::free() {

@@ -76,7 +76,7 @@ public:
 
     OpNodeData* parent() const { return m_parent; }
     void setParent(OpNodeData* parent) { m_parent = parent; }
-    IFileNode* fileNode() const { return m_fileNode; }
+    IFileNode* fileNode() const { return m_ptFileNode; }
     int isFileSystem() const { return m_isFileSystem; }
     int type() const { return m_type; }
     void setType(int type) { m_type = type; }
@@ -134,7 +134,7 @@ private:
     int m_type = OP_TREE_PATH;
     int m_isFileSystem = 0;
     std::vector<OpChild> m_children;
-    IFileNode* m_fileNode = nullptr;
+    IFileNode* m_ptFileNode = nullptr;
     int m_state = 0;
     int m_isExpandAble = 0;
     int m_isExpand = 0;

@@ -63,11 +63,11 @@ VKUIScan& VKTimeMgr::Scan() const {
 std::map<int, size_t>* VKTimeMgr::PositionsOf(int kind) {
     switch (kind) {
         case OP_TREE_CREATION_DATE:
-            return &m_createPositions;
+            return &m_createTimeMap;
         case OP_TREE_MODIFICATION_DATE:
-            return &m_modifyPositions;
+            return &m_modifyTimeMap;
         case OP_TREE_ACCESS_DATE:
-            return &m_accessPositions;
+            return &m_accessTimeMap;
         default:
             return nullptr;
     }
@@ -87,19 +87,19 @@ void VKTimeMgr::setIndex(size_t position, int year, int month, int kind) {
 }
 
 void VKTimeMgr::initMap() {
-    m_createPositions.clear();
-    m_modifyPositions.clear();
-    m_accessPositions.clear();
+    m_createTimeMap.clear();
+    m_modifyTimeMap.clear();
+    m_accessTimeMap.clear();
 }
 
 void VKTimeMgr::clear() {
     initMap();
-    m_createYear.clear();
-    m_createMonth.clear();
-    m_modifyYear.clear();
-    m_modifyMonth.clear();
-    m_createNeedRefresh = 1;
-    m_modifyNeedRefresh = 1;
+    m_createYearTimeDic.clear();
+    m_createMonthTimeDic.clear();
+    m_modifyYearTimeDic.clear();
+    m_modifyMonthTimeDic.clear();
+    m_iCreateTimeTreeNeedRefresh = 1;
+    m_iModifyTimeTeeeNeedRefresh = 1;
 }
 
 void VKTimeMgr::setSearch(bool) {
@@ -107,7 +107,7 @@ void VKTimeMgr::setSearch(bool) {
 }
 
 void VKTimeMgr::refreshTimeTree(const OpNodePtr& root, int kind) {
-    m_keyType = kind;
+    m_iKeyType = kind;
     takeNewFiles(kind, [this, &root](IFileNode* node) { AddFileNode(node, root); });
 }
 
@@ -191,17 +191,17 @@ void VKTimeMgr::takeSearchHits(int kind, const VKSearchResult& search,
 }
 
 void VKTimeMgr::AddFileNode(IFileNode* node, const OpNodePtr& root) {
-    if (m_keyType != OP_TREE_CREATION_DATE && m_keyType != OP_TREE_MODIFICATION_DATE)
+    if (m_iKeyType != OP_TREE_CREATION_DATE && m_iKeyType != OP_TREE_MODIFICATION_DATE)
         return;
-    const bool modify = m_keyType == OP_TREE_MODIFICATION_DATE;
+    const bool modify = m_iKeyType == OP_TREE_MODIFICATION_DATE;
     const long long time = modify ? node->GetModificationTime() : node->GetCreationTime();
     int year = 0, month = 0;
     VKCPPPublic::instance().GetYearMonthByFileTime(&year, &month,
                                                    U64ToFileTime(static_cast<uint64_t>(time)));
     if (year < 1 || month < 1)
         return;
-    std::map<int, OpNodePtr>& years = modify ? m_modifyYear : m_createYear;
-    MonthDic& months = modify ? m_modifyMonth : m_createMonth;
+    std::map<int, OpNodePtr>& years = modify ? m_modifyYearTimeDic : m_createYearTimeDic;
+    MonthDic& months = modify ? m_modifyMonthTimeDic : m_createMonthTimeDic;
     OpNodePtr monthNode;
     auto y = years.find(year);
     if (y == years.end()) {
@@ -215,17 +215,17 @@ void VKTimeMgr::AddFileNode(IFileNode* node, const OpNodePtr& root) {
 }
 
 OpNodePtr VKTimeMgr::insertYear(int year, const OpNodePtr& root) {
-    OpNodePtr node = MakeDateGroup(m_keyType, "%04d", year, 1);
+    OpNodePtr node = MakeDateGroup(m_iKeyType, "%04d", year, 1);
     InsertSorted(root, node);
-    if (m_keyType == OP_TREE_MODIFICATION_DATE)
-        m_modifyYear[year] = node;
-    else if (m_keyType == OP_TREE_CREATION_DATE)
-        m_createYear[year] = node;
+    if (m_iKeyType == OP_TREE_MODIFICATION_DATE)
+        m_modifyYearTimeDic[year] = node;
+    else if (m_iKeyType == OP_TREE_CREATION_DATE)
+        m_createYearTimeDic[year] = node;
     return node;
 }
 
 OpNodePtr VKTimeMgr::insertMonth(int month, int year, const OpNodePtr& yearNode) {
-    OpNodePtr node = MakeDateGroup(m_keyType, "%02d", month, 0);
+    OpNodePtr node = MakeDateGroup(m_iKeyType, "%02d", month, 0);
     // Today's day and time in the group's month, normalised: the 31st of a
     // 30-day month becomes the 1st of the next.
     const time_t now = velmora::bridge::CurrentClock()->Now();
@@ -236,14 +236,14 @@ OpNodePtr VKTimeMgr::insertMonth(int month, int year, const OpNodePtr& yearNode)
     local.tm_isdst = -1;
     const int64_t stamp = static_cast<int64_t>(::mktime(&local));
     MonthDic* months = nullptr;
-    if (m_keyType == OP_TREE_MODIFICATION_DATE) {
+    if (m_iKeyType == OP_TREE_MODIFICATION_DATE) {
         yearNode->setModifyTime(stamp);
         node->setModifyTime(stamp);
-        months = &m_modifyMonth;
-    } else if (m_keyType == OP_TREE_CREATION_DATE) {
+        months = &m_modifyMonthTimeDic;
+    } else if (m_iKeyType == OP_TREE_CREATION_DATE) {
         yearNode->setCreateTime(stamp);
         node->setCreateTime(stamp);
-        months = &m_createMonth;
+        months = &m_createMonthTimeDic;
     }
     InsertSorted(yearNode, node);
     if (months != nullptr)
@@ -264,14 +264,14 @@ void VKTimeMgr::VKSetNeedRefreshTree() {
     switch (Scan().GetScanType()) {
         case OP_TREE_PATH:
         case OP_TREE_FILE_TYPE:
-            m_createNeedRefresh = 1;
-            m_modifyNeedRefresh = 1;
+            m_iCreateTimeTreeNeedRefresh = 1;
+            m_iModifyTimeTeeeNeedRefresh = 1;
             break;
         case OP_TREE_CREATION_DATE:
-            m_modifyNeedRefresh = 1;
+            m_iModifyTimeTeeeNeedRefresh = 1;
             break;
         case OP_TREE_MODIFICATION_DATE:
-            m_createNeedRefresh = 1;
+            m_iCreateTimeTreeNeedRefresh = 1;
             break;
         default:
             break;
@@ -281,16 +281,16 @@ void VKTimeMgr::VKSetNeedRefreshTree() {
 void VKTimeMgr::VKResetNeedRefreshTree() {
     const int kind = Scan().GetScanType();
     if (kind == OP_TREE_CREATION_DATE)
-        m_createNeedRefresh = 0;
+        m_iCreateTimeTreeNeedRefresh = 0;
     else if (kind == OP_TREE_MODIFICATION_DATE)
-        m_modifyNeedRefresh = 0;
+        m_iModifyTimeTeeeNeedRefresh = 0;
 }
 
 int VKTimeMgr::VKGetNeedRefreshTree() {
     const int kind = Scan().GetScanType();
     if (kind == OP_TREE_CREATION_DATE)
-        return m_createNeedRefresh;
+        return m_iCreateTimeTreeNeedRefresh;
     if (kind == OP_TREE_MODIFICATION_DATE)
-        return m_modifyNeedRefresh;
+        return m_iModifyTimeTeeeNeedRefresh;
     return 1;
 }

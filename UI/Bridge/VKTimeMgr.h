@@ -58,14 +58,14 @@ private:
     std::map<int, size_t>* PositionsOf(int kind);
 
     VKUIScan* m_scan;
-    std::map<int, OpNodePtr> m_createYear;
-    MonthDic m_createMonth;
-    std::map<int, OpNodePtr> m_modifyYear;
-    MonthDic m_modifyMonth;
-    std::map<int, size_t> m_createPositions;
-    std::map<int, size_t> m_modifyPositions;
-    std::map<int, size_t> m_accessPositions;
-    int m_keyType = OP_TREE_CREATION_DATE;
-    int m_createNeedRefresh = 0;
-    int m_modifyNeedRefresh = 0;
+    std::map<int, OpNodePtr> m_createYearTimeDic;
+    MonthDic m_createMonthTimeDic;
+    std::map<int, OpNodePtr> m_modifyYearTimeDic;
+    MonthDic m_modifyMonthTimeDic;
+    std::map<int, size_t> m_createTimeMap;
+    std::map<int, size_t> m_modifyTimeMap;
+    std::map<int, size_t> m_accessTimeMap;
+    int m_iKeyType = OP_TREE_CREATION_DATE;
+    int m_iCreateTimeTreeNeedRefresh = 0;
+    int m_iModifyTimeTeeeNeedRefresh = 0;
 };

@@ -76,9 +76,18 @@ VKTypeMgr::VKTypeMgr(const std::string& tablePath, VKUIScan* scan) : m_scan(scan
         for (const std::string& ext : it->second)
             m_typeDict[ext] = static_cast<unsigned>(1 << i);
     }
-    for (unsigned bit : kCategories)
-        m_rootNode[bit] = MakeGroup(VKCPPPublic::instance().FilterTypeToString(bit));
+    initRootNode();
     initTypeMap();
+}
+
+void VKTypeMgr::initRootNode() {
+    m_rootNode.clear();
+    for (unsigned bit : kCategories)
+        createRootNode(bit);
+}
+
+void VKTypeMgr::createRootNode(unsigned bit) {
+    m_rootNode[bit] = MakeGroup(VKCPPPublic::instance().FilterTypeToString(bit));
 }
 
 VKUIScan& VKTypeMgr::Scan() const {
@@ -223,9 +232,9 @@ void VKTypeMgr::setNodeState(OpNodeData* node) {
 }
 
 void VKTypeMgr::refreshTypeTreeState() {
-    if (m_needRefreshTree == 0)
+    if (m_iNeedRefreshTree == 0)
         return;
-    m_needRefreshTree = 0;
+    m_iNeedRefreshTree = 0;
     for (const auto& [bit, root] : m_rootNode) {
         if (bit == kOther) {
             if (!root->children().empty())
@@ -255,14 +264,14 @@ void VKTypeMgr::clearData() {
         // Without children the mark stays on the group alone.
         root->setNodeState(CHECK_UNCHECKED);
     }
-    m_needRefreshTree = 1;
+    m_iNeedRefreshTree = 1;
 }
 
 void VKTypeMgr::clear() {
     m_subNodeDict.clear();
     for (const auto& [bit, root] : m_rootNode)
         root->setSubNode({});
-    m_search = false;
+    m_bSearch = false;
     m_insertFileNodeMap.clear();
     initTypeMap();
 }
@@ -271,5 +280,5 @@ void VKTypeMgr::setSearch(bool search) {
     m_insertFileNodeMap.clear();
     clearData();
     initTypeMap();
-    m_search = search;
+    m_bSearch = search;
 }

@@ -49,8 +49,8 @@ public:
     // Empties the leaves and the bookkeeping and leaves search mode.
     void clear();
     void setSearch(bool search);
-    void VKSetNeedRefreshTree() { m_needRefreshTree = 1; }
-    int NeedRefreshTree() const { return m_needRefreshTree; }
+    void VKSetNeedRefreshTree() { m_iNeedRefreshTree = 1; }
+    int NeedRefreshTree() const { return m_iNeedRefreshTree; }
     // The category bit of an extension; 64 when no list names it.
     unsigned CategoryOf(const std::string& ext) const;
 
@@ -71,6 +71,9 @@ private:
     };
 
     void fileNode(IFileNode* node);
+    // The seven category groups, each made by createRootNode.
+    void initRootNode();
+    void createRootNode(unsigned bit);
     void initTypeMap();
     VKUIScan& Scan() const;
 
@@ -80,7 +83,7 @@ private:
     std::map<unsigned, OpNodePtr> m_rootNode;
     std::map<std::string, OpNodePtr> m_subNodeDict;
     FiledSet m_insertFileNodeMap;
-    bool m_search = false;
+    bool m_bSearch = false;
     std::map<unsigned, size_t> m_typeIndexMap;
-    int m_needRefreshTree = 0;
+    int m_iNeedRefreshTree = 0;
 };

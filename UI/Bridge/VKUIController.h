@@ -246,8 +246,8 @@ public:
     // The image the browser shows for a found file: a decoded picture, a
     // movie or raw thumbnail, else the icon of its extension. Empty for no
     // node, no filter, or a movie without extension.
-    static velmora::bridge::ThumbnailImage GetImageByFileNode(IFileNode* node);
-    static velmora::bridge::ThumbnailImage GetImageByNode(const OpNodeData& node);
+    static velmora::bridge::ThumbnailImage GetNSImageByFildNode(IFileNode* node);
+    static velmora::bridge::ThumbnailImage GetNSImageByFildNodeNSNumber(const OpNodeData& node);
     static velmora::bridge::ThumbnailImage getVideoThumbFromPath(const std::string& path);
     static velmora::bridge::ThumbnailImage GetRawPicThumb(IFileNode* node);
     static velmora::bridge::ThumbnailImage GetVideoThumb(IFileNode* node);

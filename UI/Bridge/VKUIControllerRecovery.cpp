@@ -14,6 +14,11 @@ namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
 
+// The recovery worker's body.
+void DoRecoveryFn() {
+    VKUIRecovery::instance().DoRecovery();
+}
+
 // Posts `name` whenever the recovery asks for an update, and once at its
 // end when it never did, so the window always learns that it finished.
 void PollRecovery(const std::string& name) {
@@ -93,7 +98,7 @@ long long VKUIController::DoRecovery(const std::vector<OpNodePtr>* roots, const 
     op.ClearCreateDirIndex();
     op.SetStatus(VK_OP_RUNNING);
     velmora::bridge::StartBackgroundThread([name] { PollRecovery(name); });
-    velmora::bridge::StartBackgroundThread([] { VKUIRecovery::instance().DoRecovery(); });
+    velmora::bridge::StartBackgroundThread([] { DoRecoveryFn(); });
     return 0;
 }
 

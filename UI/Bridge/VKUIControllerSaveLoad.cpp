@@ -88,7 +88,7 @@ bool Over(VKUIOperation* op, bool load) {
 
 // Posts `name` whenever the operation asks for an update, until it has
 // exited; then "QueryProgressFinish", always once.
-void PollSaveOrLoad(VKUIOperation* op, const std::string& name, bool load) {
+void QueryUpdateUI(VKUIOperation* op, const std::string& name, bool load) {
     while (op != nullptr && !Over(op, load)) {
         std::this_thread::sleep_for(kPollInterval);
         // An operation that ended meanwhile is told by the finish alone.
@@ -147,7 +147,7 @@ void VKUIController::RestorPostUIUpdate(const std::string& name, int save) {
     int none = kNoLoad;
     if (!load || g_load.compare_exchange_strong(none, kWatched))
         op->SetStatus(VK_OP_RUNNING);
-    StartBackgroundThread([op, name, load] { PollSaveOrLoad(op, name, load); });
+    StartBackgroundThread([op, name, load] { QueryUpdateUI(op, name, load); });
 }
 
 void VKUIController::beginSaveOrRestoreNode(int save, const std::string& path,

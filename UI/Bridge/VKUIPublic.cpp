@@ -148,7 +148,7 @@ void VKUIPublic::GetYear(int* year, int* month, _FILETIME time) {
     VKCPPPublic::instance().GetYearMonthByFileTime(year, month, time);
 }
 
-int VKUIPublic::IsStringInString(const char* needle, const char* text) {
+int VKUIPublic::IsString(const char* needle, const char* text) {
     if (needle == nullptr || *needle == '\0')
         return 1;
     if (text == nullptr)
@@ -169,16 +169,15 @@ int VKUIPublic::IsStringInString(const char* needle, const char* text) {
 // the needle is not looked at: the files that match are those directly in a
 // folder named "Desktop". Walked without recursion: result trees can be
 // deeper than a thread's stack allows.
-int VKUIPublic::IsStringInFileNode(const char* needle, IFileNode* node) {
+int VKUIPublic::IsString(const char* needle, IFileNode* node) {
     if (needle == nullptr || *needle == '\0')
         return 1;
     if (node == nullptr)
         return 0;
-    return IsStringInFileNode(needle, node,
-                              CurrentSettings()->GetBool("isSelectDesktopDisk", false));
+    return IsString(needle, node, CurrentSettings()->GetBool("isSelectDesktopDisk", false));
 }
 
-int VKUIPublic::IsStringInFileNode(const char* needle, IFileNode* node, bool desktop) {
+int VKUIPublic::IsString(const char* needle, IFileNode* node, bool desktop) {
     if (needle == nullptr || *needle == '\0')
         return 1;
     if (node == nullptr)
@@ -190,7 +189,7 @@ int VKUIPublic::IsStringInFileNode(const char* needle, IFileNode* node, bool des
             IFileNode* parent = node->GetParent();
             return parent != nullptr && IsDesktopFolder(parent) ? 1 : 0;
         }
-        return IsStringInString(needle, node->GetFileName());
+        return IsString(needle, node->GetFileName());
     }
     std::vector<IFileNode*> pending{node};
     while (!pending.empty()) {
@@ -206,18 +205,18 @@ int VKUIPublic::IsStringInFileNode(const char* needle, IFileNode* node, bool des
             IFileNode* parent = current->GetParent();
             if (parent != nullptr && IsDesktopFolder(parent))
                 return 1;
-        } else if (IsStringInString(needle, current->GetFileName())) {
+        } else if (IsString(needle, current->GetFileName())) {
             return 1;
         }
     }
     return 0;
 }
 
-int VKUIPublic::IsStringInFileNodeVector(const char* needle, const std::vector<IFileNode*>& nodes) {
+int VKUIPublic::IsString(const char* needle, const std::vector<IFileNode*>& nodes) {
     if (needle == nullptr || *needle == '\0')
         return 1;
     for (IFileNode* node : nodes) {
-        if (node != nullptr && IsStringInString(needle, node->GetFileName()))
+        if (node != nullptr && IsString(needle, node->GetFileName()))
             return 1;
     }
     return 0;
@@ -360,7 +359,7 @@ int VKCPPPublic::IsTypeString(const char* text, unsigned bit) {
 }
 
 int VKCPPPublic::IsStringInFileNode(const char* needle, IFileNode* node) {
-    return VKUIPublic::IsStringInFileNode(needle, node);
+    return VKUIPublic::IsString(needle, node);
 }
 
 int VKCPPPublic::IsAppRunning() {

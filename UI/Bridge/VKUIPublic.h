@@ -44,13 +44,13 @@ public:
 
     // 1 when the needle is null or empty; 0 when the text is null or either
     // is not UTF-8; else 1 when the text contains the needle ignoring case.
-    static int IsStringInString(const char* needle, const char* text);
+    static int IsString(const char* needle, const char* text);
     // The results search: see the source.
-    static int IsStringInFileNode(const char* needle, IFileNode* node);
+    static int IsString(const char* needle, IFileNode* node);
     // The same with the Desktop setting ("isSelectDesktopDisk") read by the
     // caller, once for a whole search.
-    static int IsStringInFileNode(const char* needle, IFileNode* node, bool desktop);
-    static int IsStringInFileNodeVector(const char* needle, const std::vector<IFileNode*>& nodes);
+    static int IsString(const char* needle, IFileNode* node, bool desktop);
+    static int IsString(const char* needle, const std::vector<IFileNode*>& nodes);
     // "/" + volume name, then "/" + name of each element down to the node;
     // "" for no node.
     static std::string GetPathByFileNode(IFileNode* node);

@@ -576,8 +576,7 @@ void VKUIScan::DoSearch(std::vector<IFileNode*>& out, VKSearchResult* result) {
     for (const auto& [category, nodes] : types) {
         for (size_t i = 0; i < nodes.size(); ++i) {
             IFileNode* node = nodes[i];
-            const int match =
-                key.empty() ? 1 : VKUIPublic::IsStringInFileNode(key.c_str(), node, desktop);
+            const int match = key.empty() ? 1 : VKUIPublic::IsString(key.c_str(), node, desktop);
             node->ShowNode(match);
             if (match != 0 && node->IsDirectory() == 0) {
                 out.push_back(node);

@@ -369,7 +369,7 @@ std::string MakeThumbnailTempFile(const std::string& extension) {
 
 using velmora::bridge::ThumbnailImage;
 
-ThumbnailImage VKUIController::GetImageByFileNode(IFileNode* node) {
+ThumbnailImage VKUIController::GetNSImageByFildNode(IFileNode* node) {
     IRecoveryFilter* filter = VKUIFilter::instance().GetFilter();
     if (node == nullptr || filter == nullptr)
         return {};
@@ -405,8 +405,8 @@ ThumbnailImage VKUIController::GetImageByFileNode(IFileNode* node) {
     return velmora::bridge::Icon(facts.iconExtension);
 }
 
-ThumbnailImage VKUIController::GetImageByNode(const OpNodeData& node) {
-    return GetImageByFileNode(node.fileNode());
+ThumbnailImage VKUIController::GetNSImageByFildNodeNSNumber(const OpNodeData& node) {
+    return GetNSImageByFildNode(node.fileNode());
 }
 
 ThumbnailImage VKUIController::getVideoThumbFromPath(const std::string& path) {

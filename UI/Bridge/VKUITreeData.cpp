@@ -198,7 +198,7 @@ void VKUITreeData::RebuildLocked(int force) {
     AddTypeNodeToArr();
     AddDateNodeToArray((*created_), OP_TREE_CREATION_DATE);
     AddDateNodeToArray((*modified_), OP_TREE_MODIFICATION_DATE);
-    PathUpdateLocked(force, false);
+    VKGetTreeNodeDataPath(force);
 }
 
 void VKUITreeData::AddTypeNodeToArr(bool afterSearch) {
@@ -232,8 +232,9 @@ void VKUITreeData::AddDateNodeToArray(std::vector<OpNodePtr>& array, int kind, b
 
 // One pass over folders and roots: each gets its wrapper when its parent
 // has one; the others wait for a later pass.
-void VKUITreeData::WrapPass(std::vector<OpNodePtr>& scratch, const std::vector<IFileNode*>& nodes,
-                            std::vector<IFileNode*>& waiting) {
+void VKUITreeData::VKGetNewPathOpNodeImp(std::vector<OpNodePtr>& scratch,
+                                         const std::vector<IFileNode*>& nodes,
+                                         std::vector<IFileNode*>& waiting) {
     std::shared_ptr<ITreeIndexSource> source = Source();
     source->SetOpTreeFinished(0);
     for (IFileNode* node : nodes) {
@@ -295,48 +296,72 @@ int VKUITreeData::VKAddSearchFileNodeToOpTree(std::vector<OpNodePtr>& scratch, I
     return 1;
 }
 
-void VKUITreeData::PathUpdateLocked(int flag, bool search) {
+// The folders of the search hits, with their ancestors: the path tree of
+// a search shows nothing else.
+void VKUITreeData::VKGetNewPathOpNodeWithSearchImp(std::vector<OpNodePtr>& scratch,
+                                                   const std::vector<IFileNode*>& hits) {
     std::shared_ptr<ITreeIndexSource> source = Source();
-    std::vector<OpNodePtr> scratch;
-    if (search) {
-        // The folders that hold hits, with their ancestors: the path tree
-        // of a search shows nothing else.
-        const std::vector<IFileNode*> hits = searchHits_;
-        source->SetOpTreeFinished(0);
-        for (IFileNode* hit : hits) {
-            if (hit != nullptr && hit->GetParent() != nullptr)
-                VKAddSearchFileNodeToOpTree(scratch, hit->GetParent());
-        }
-        source->SetOpTreeFinished(1);
-    } else {
-        std::vector<IFileNode*> nodes =
-            flag == 2 ? source->VKGetAllPathNode() : source->VKGetNewPathNode();
-        std::vector<IFileNode*> next;
-        WrapPass(scratch, nodes, next);
-        // Folders of this pass whose parent came in later in the same list
-        // join those still waiting from before: one retry each refresh,
-        // up to 100 when the refresh is forced.
-        // A folder reported again (all folders taken again) waits once.
-        std::unordered_set<IFileNode*> waiting(waiting_.begin(), waiting_.end());
-        for (IFileNode* node : next) {
-            if (waiting.insert(node).second)
-                waiting_.push_back(node);
-        }
-        for (int pass = 0; !waiting_.empty() && pass <= (flag != 0 ? 100 : 0); ++pass) {
-            std::vector<IFileNode*> still;
-            const std::vector<IFileNode*> retry = std::move(waiting_);
-            WrapPass(scratch, retry, still);
-            waiting_ = std::move(still);
-            if (waiting_.size() == retry.size())
-                break;  // nothing changed: further passes change nothing either
-        }
+    source->SetOpTreeFinished(0);
+    for (IFileNode* hit : hits) {
+        if (hit != nullptr && hit->GetParent() != nullptr)
+            VKAddSearchFileNodeToOpTree(scratch, hit->GetParent());
     }
+    source->SetOpTreeFinished(1);
+}
+
+int VKUITreeData::VKGetNewPathOpNodeWithSearch(std::vector<OpNodePtr>& scratch) {
+    const std::vector<IFileNode*> hits = searchHits_;
+    VKGetNewPathOpNodeWithSearchImp(scratch, hits);
+    return 1;
+}
+
+int VKUITreeData::VKGetNewPathOpNode(std::vector<OpNodePtr>& scratch, int flag) {
+    std::shared_ptr<ITreeIndexSource> source = Source();
+    std::vector<IFileNode*> nodes =
+        flag == 2 ? source->VKGetAllPathNode() : source->VKGetNewPathNode();
+    std::vector<IFileNode*> next;
+    VKGetNewPathOpNodeImp(scratch, nodes, next);
+    // Folders of this pass whose parent came in later in the same list
+    // join those still waiting from before: one retry each refresh,
+    // up to 100 when the refresh is forced.
+    // A folder reported again (all folders taken again) waits once.
+    std::unordered_set<IFileNode*> waiting(waiting_.begin(), waiting_.end());
+    for (IFileNode* node : next) {
+        if (waiting.insert(node).second)
+            waiting_.push_back(node);
+    }
+    for (int pass = 0; !waiting_.empty() && pass <= (flag != 0 ? 100 : 0); ++pass) {
+        std::vector<IFileNode*> still;
+        const std::vector<IFileNode*> retry = std::move(waiting_);
+        VKGetNewPathOpNodeImp(scratch, retry, still);
+        waiting_ = std::move(still);
+        if (waiting_.size() == retry.size())
+            break;  // nothing changed: further passes change nothing either
+    }
+    return 1;
+}
+
+void VKUITreeData::HangNewPathNodes(std::vector<OpNodePtr>& scratch) {
     for (OpNodePtr& node : scratch) {
         if (OpNodeData* parent = node->parent())
             parent->addChildObject(node);
         else
             path_->push_back(node);
     }
+}
+
+int VKUITreeData::VKGetTreeNodeDataPath(int flag) {
+    std::vector<OpNodePtr> scratch;
+    VKGetNewPathOpNode(scratch, flag);
+    HangNewPathNodes(scratch);
+    return 1;
+}
+
+int VKUITreeData::VKGetTreeNodeDataPathWithSearch() {
+    std::vector<OpNodePtr> scratch;
+    VKGetNewPathOpNodeWithSearch(scratch);
+    HangNewPathNodes(scratch);
+    return 1;
 }
 
 void VKUITreeData::AddPathNodeToArray(std::vector<OpNodePtr>& array) {
@@ -450,7 +475,7 @@ void VKUITreeData::DoSearchFn(const std::string& postKey) {
         ResetLocked();
         searchHits_.clear();
         source->DoSearch(searchHits_);
-        RebuildWithSearchLocked(postKey);
+        VKGetTreeNodeDataWithSearch(postKey);
         VKUIPublic::NotifyMainThread("DoSearchFinished");
         searchHits_.clear();
     }
@@ -459,9 +484,9 @@ void VKUITreeData::DoSearchFn(const std::string& postKey) {
 
 // The tree the browser shows comes first, so that it can show the hits
 // while the other trees are still being made.
-void VKUITreeData::RebuildWithSearchLocked(const std::string& key) {
+void VKUITreeData::VKGetTreeNodeDataWithSearch(const std::string& key) {
     const int kind = Source()->GetScanType();
-    auto path = [this] { PathUpdateLocked(0, true); };
+    auto path = [this] { VKGetTreeNodeDataPathWithSearch(); };
     // The source's search left what it found: the trees file just that.
     auto type = [this] { AddTypeNodeToArr(true); };
     auto created = [this] { AddDateNodeToArray((*created_), OP_TREE_CREATION_DATE, true); };

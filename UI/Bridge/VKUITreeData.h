@@ -193,13 +193,28 @@ private:
     // afterSearch: right after the source's DoSearch (see the source).
     void AddTypeNodeToArr(bool afterSearch = false);
     void AddDateNodeToArray(std::vector<OpNodePtr>& array, int kind, bool afterSearch = false);
-    void PathUpdateLocked(int flag, bool search);
-    void WrapPass(std::vector<OpNodePtr>& scratch, const std::vector<IFileNode*>& nodes,
-                  std::vector<IFileNode*>& waiting);
+    // The path tree takes the folders that arrived (flag 2: all of them
+    // again); flag != 0 retries waiting folders up to 100 passes.
+    int VKGetTreeNodeDataPath(int flag);
+    // The path tree takes the folders of the search hits.
+    int VKGetTreeNodeDataPathWithSearch();
+    // Wraps the new folders into scratch; those whose parent has no wrapper
+    // yet wait in waiting_.
+    int VKGetNewPathOpNode(std::vector<OpNodePtr>& scratch, int flag);
+    // One pass: each node whose parent has a wrapper gets one, the others
+    // go to `waiting`.
+    void VKGetNewPathOpNodeImp(std::vector<OpNodePtr>& scratch,
+                               const std::vector<IFileNode*>& nodes,
+                               std::vector<IFileNode*>& waiting);
+    int VKGetNewPathOpNodeWithSearch(std::vector<OpNodePtr>& scratch);
+    void VKGetNewPathOpNodeWithSearchImp(std::vector<OpNodePtr>& scratch,
+                                         const std::vector<IFileNode*>& hits);
+    // Hangs the new wrappers below their parents or at the top.
+    void HangNewPathNodes(std::vector<OpNodePtr>& scratch);
     int VKAddSearchFileNodeToOpTree(std::vector<OpNodePtr>& scratch, IFileNode* node);
     void AddPathNodeToArray(std::vector<OpNodePtr>& array);
     void AddNodeToArr(int kind);
-    void RebuildWithSearchLocked(const std::string& key);
+    void VKGetTreeNodeDataWithSearch(const std::string& key);
     void DoSearchFn(const std::string& postKey);
     std::shared_ptr<ITreeIndexSource> Source();
     // The count of GetNodeChildrenCnt, with mutex_ held.

@@ -350,7 +350,7 @@ void VKBridge::UnselectedAllNodes() {
 QImage VKBridge::GetNSImageByNode(const OpNodePtr& node) {
     if (!node || node->fileNode() == nullptr)
         return {};
-    return bridge::QtThumbnailer::ToQImage(VKUIController::GetImageByNode(*node));
+    return bridge::QtThumbnailer::ToQImage(VKUIController::GetNSImageByFildNodeNSNumber(*node));
 }
 
 // A picture's own bytes, read in pieces so that a stop is heard between

@@ -129,7 +129,7 @@ TEST(SharedHelpers, NameSearchIgnoresCaseOverUtf8) {
         {"Ï", "NAÏVE", 1},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(VKUIPublic::IsStringInString(c.needle, c.text), c.match)
+        EXPECT_EQ(VKUIPublic::IsString(c.needle, c.text), c.match)
             << (c.needle ? c.needle : "(null)") << " in " << (c.text ? c.text : "(null)");
 }
 
@@ -152,12 +152,12 @@ TEST(SharedHelpers, NodeSearchLooksBelowFoldersAndHonoursTheDesktopChoice) {
     };
     for (const Case& c : cases) {
         world.settings->SetBool("isSelectDesktopDisk", c.desktopChoice);
-        EXPECT_EQ(VKUIPublic::IsStringInFileNode(c.needle, c.node), c.match)
+        EXPECT_EQ(VKUIPublic::IsString(c.needle, c.node), c.match)
             << c.desktopChoice << " " << c.needle << " "
             << (c.node ? c.node->GetFileName() : "(null)");
     }
-    EXPECT_EQ(VKUIPublic::IsStringInFileNodeVector("PDF", {nullptr, &a, &b}), 1);
-    EXPECT_EQ(VKUIPublic::IsStringInFileNodeVector("gif", {&a, &b}), 0);
+    EXPECT_EQ(VKUIPublic::IsString("PDF", {nullptr, &a, &b}), 1);
+    EXPECT_EQ(VKUIPublic::IsString("gif", {&a, &b}), 0);
     docs.RemoveChild(&b);
     desktop.RemoveChild(&a);
     root.RemoveChild(&docs);

@@ -153,7 +153,8 @@ TEST_F(Thumbnails, RealPicturesAndAMovieAreShown) {
         if (c.throughFile && !VELMORA_HAVE_TOOL(ffmpeg, "ffmpeg"))
             continue;
         recovery.written.clear();
-        const ThumbnailImage image = VKUIController::GetImageByFileNode(Found(c.sample, c.sample));
+        const ThumbnailImage image =
+            VKUIController::GetNSImageByFildNode(Found(c.sample, c.sample));
         ASSERT_FALSE(image.Empty()) << c.sample;
         const QImage q = QtThumbnailer::ToQImage(image);
         EXPECT_FALSE(q.isNull()) << c.sample;
@@ -167,10 +168,10 @@ TEST_F(Thumbnails, RealPicturesAndAMovieAreShown) {
     // its kind (none in a headless run without an icon theme).
     recovery.written.clear();
     const ThumbnailImage icon =
-        VKUIController::GetImageByFileNode(Found("notes.txt", "picture.png"));
+        VKUIController::GetNSImageByFildNode(Found("notes.txt", "picture.png"));
     EXPECT_TRUE(recovery.written.empty());
     EXPECT_LE(icon.width, 64);
-    EXPECT_TRUE(VKUIController::GetImageByFileNode(nullptr).Empty());
+    EXPECT_TRUE(VKUIController::GetNSImageByFildNode(nullptr).Empty());
 }
 
 // The pictures load while the scan's tree builder may hand a copy's runs to
@@ -179,13 +180,13 @@ TEST_F(Thumbnails, RealPicturesAndAMovieAreShown) {
 TEST_F(Thumbnails, NodesAreTakenUnderTheTreeLockAndReadWithoutIt) {
     recovery.probeTreeLock = true;
     EXPECT_FALSE(
-        VKUIController::GetImageByFileNode(Found("photo.jpg", "jfif_baseline.jpg")).Empty());
+        VKUIController::GetNSImageByFildNode(Found("photo.jpg", "jfif_baseline.jpg")).Empty());
     EXPECT_FALSE(
         velmora::bridge::ReadPictureBytes(Found("picture.png", "picture.png"), {}).empty());
     // A picture through a temporary file (ffmpeg reads it).
     const bool ffmpeg = ::access("/usr/bin/ffmpeg", X_OK) == 0;
     if (VELMORA_HAVE_TOOL(ffmpeg, "ffmpeg"))
-        EXPECT_FALSE(VKUIController::GetImageByFileNode(Found("raw.psd", "raw.psd")).Empty());
+        EXPECT_FALSE(VKUIController::GetNSImageByFildNode(Found("raw.psd", "raw.psd")).Empty());
     ASSERT_FALSE(recovery.lockedAtSelect.empty());
     EXPECT_EQ(recovery.lockedAtSelect, std::vector<bool>(recovery.lockedAtSelect.size(), true));
     ASSERT_FALSE(recovery.lockedAtRead.empty());
@@ -195,7 +196,7 @@ TEST_F(Thumbnails, NodesAreTakenUnderTheTreeLockAndReadWithoutIt) {
 TEST_F(Thumbnails, APreviewThatDoesNotDecodeFallsBackToTheWholeFile) {
     recovery.preview = std::string(4096, 'x');
     const ThumbnailImage image =
-        VKUIController::GetImageByFileNode(Found("photo.jpg", "jfif_baseline.jpg"));
+        VKUIController::GetNSImageByFildNode(Found("photo.jpg", "jfif_baseline.jpg"));
     ASSERT_FALSE(image.Empty());
     const QImage whole(QString::fromStdString(velmora::test::SourceDir() +
                                               "/tests/carve/samples/jfif_baseline.jpg"));
