@@ -210,7 +210,7 @@ int LoadChild(const char* path) {
     SingleDeviceCatalogue catalogue(Volume(), {0, 0, "vol", 2, GeneratedResult::kSectors * 512});
     auto runner = std::make_unique<BuilderRunner>();
     auto start = std::chrono::steady_clock::now();
-    const int code = RestoreScanResult(path, nullptr, "", &catalogue, runner.get());
+    const int code = Static_RestoreScanResult(path, nullptr, "", &catalogue, runner.get());
     const double seconds = Seconds(start);
     std::printf("%d %.6f %lld %ld %ld %ld\n", code, seconds, runner->tree.shown, before,
                 CurrentRssKiB(), PeakRssKiB());
@@ -318,7 +318,7 @@ int main(int argc, char** argv) {
     {
         GeneratedResult source(Generate(count));
         auto start = std::chrono::steady_clock::now();
-        const int code = SaveScanResult(result, nullptr, &source);
+        const int code = Static_SaveScanResult(result, nullptr, &source);
         saveSeconds = Seconds(start);
         if (code != kResultOk) {
             std::fprintf(stderr, "save failed with %d\n", code);

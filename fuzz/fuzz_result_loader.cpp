@@ -85,6 +85,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fclose(f);
     AnyPlaceCatalogue catalogue;
     BuilderRunner runner;
-    RestoreScanResult(ResultPath(), nullptr, "", &catalogue, &runner);
+    Static_RestoreScanResult(ResultPath(), nullptr, "", &catalogue, &runner);
     return 0;
 }

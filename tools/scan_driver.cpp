@@ -537,7 +537,7 @@ bool SaveResult(const Options& o, IStorageDevice* device, IRecoveryController* c
         controller, kind, SaveRestoreResult::DeviceRecordOf(device, 0, o.quick ? 0 : -1),
         tree.rootNodes);
     auto start = std::chrono::steady_clock::now();
-    const int code = SaveRestoreResult::SaveScanResult(o.saveTo, nullptr, &source);
+    const int code = SaveRestoreResult::Static_SaveScanResult(o.saveTo, nullptr, &source);
     std::printf("save result %d (%.3f s)\n", code, Seconds(start));
     return code == 0;
 }
@@ -552,7 +552,7 @@ int LoadResult(const Options& o, IStorageDevice* device) {
     SaveRestoreResult::EngineReplayRunner runner(&tree, &progress);
     auto start = std::chrono::steady_clock::now();
     const int code =
-        SaveRestoreResult::RestoreScanResult(o.loadFrom, nullptr, "", &catalogue, &runner);
+        SaveRestoreResult::Static_RestoreScanResult(o.loadFrom, nullptr, "", &catalogue, &runner);
     std::printf("load result %d (%.3f s)\n", code, Seconds(start));
     std::printf("trees %d, lost-folder nodes %lld\n", tree.roots, tree.lostNodes);
     for (const auto& [type, count] : tree.perType)

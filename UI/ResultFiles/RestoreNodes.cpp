@@ -136,7 +136,7 @@ RecordRead ReadText(FrameReader& in, std::string* text) {
 
 }  // namespace
 
-RecordRead ReadFileNodeRecord(FrameReader& in, FileNodeRecord* record) {
+RecordRead ReadFileNode(FrameReader& in, FileNodeRecord* record) {
     // The fixed fields before the runs, and those after the name.
     constexpr size_t kHead = 66, kTail = 18;
     uint8_t head[kHead];
@@ -179,9 +179,9 @@ RecordRead ReadFileNodeRecord(FrameReader& in, FileNodeRecord* record) {
     return RecordRead::kOk;
 }
 
-RecordRead ReadSystemNodeRecord(FrameReader& in, SystemNodeRecord* record) {
+RecordRead ReadSystemNode(FrameReader& in, SystemNodeRecord* record) {
     SystemNodeRecord r;
-    if (RecordRead node = ReadFileNodeRecord(in, &r.node); node != RecordRead::kOk)
+    if (RecordRead node = ReadFileNode(in, &r.node); node != RecordRead::kOk)
         return node;
     if (!in.I32(&r.searcherType))
         return Short(in);

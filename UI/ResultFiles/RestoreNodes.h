@@ -68,8 +68,8 @@ constexpr size_t kMaxVolumeNameLength = 1023;
 
 // Every byte the record declares is consumed, whatever its counts, as long
 // as the frame holds them. On failure the record is left part filled.
-RecordRead ReadFileNodeRecord(FrameReader& in, FileNodeRecord* record);
-RecordRead ReadSystemNodeRecord(FrameReader& in, SystemNodeRecord* record);
+RecordRead ReadFileNode(FrameReader& in, FileNodeRecord* record);
+RecordRead ReadSystemNode(FrameReader& in, SystemNodeRecord* record);
 
 // A node read back from a result file.
 class RestoreFileNode : public CFileNode {

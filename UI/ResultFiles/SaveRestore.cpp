@@ -736,7 +736,7 @@ int RunHeld(ResultFilesGate::Operation op, IProgress* progress, Body& body) {
 
 }  // namespace
 
-int SaveScanResult(const std::string& path, IProgress* progress, IScanResultSource* source) {
+int Static_SaveScanResult(const std::string& path, IProgress* progress, IScanResultSource* source) {
     if (path.empty() || source == nullptr)
         return kResultCannotOpen;
     if (!ResultFilesGate::TryBegin(ResultFilesGate::kSaving))
@@ -745,8 +745,9 @@ int SaveScanResult(const std::string& path, IProgress* progress, IScanResultSour
     return RunHeld(ResultFilesGate::kSaving, progress, body);
 }
 
-int RestoreScanResult(const std::string& path, IProgress* progress, const std::string& ediPath,
-                      IResultDeviceCatalogue* catalogue, IResultScanRunner* runner) {
+int Static_RestoreScanResult(const std::string& path, IProgress* progress,
+                             const std::string& ediPath, IResultDeviceCatalogue* catalogue,
+                             IResultScanRunner* runner) {
     if (!ResultFilesGate::TryBegin(ResultFilesGate::kLoading))
         return kResultBusy;
     auto body = [&](IProgress* sink) { return RunRestore(path, sink, ediPath, catalogue, runner); };
@@ -958,8 +959,7 @@ void CRestoreScanSink::SetDirecotryTreeBuilder(IDirecotryTreeBuilder* builder, I
         int32_t marker = 0;
         SystemNodeRecord system;
         // Fewer roots than announced: a file cut short.
-        if (!in.I32(&marker) || marker != 1 ||
-            ReadSystemNodeRecord(in, &system) != RecordRead::kOk) {
+        if (!in.I32(&marker) || marker != 1 || ReadSystemNode(in, &system) != RecordRead::kOk) {
             outcome_.damaged = true;
             break;
         }
@@ -1043,7 +1043,7 @@ void CRestoreScanSink::SetDirecotryTreeBuilder(IDirecotryTreeBuilder* builder, I
             }
             if (marker == -1)
                 break;
-            if (ReadFileNodeRecord(in, &record) != RecordRead::kOk) {
+            if (ReadFileNode(in, &record) != RecordRead::kOk) {
                 outcome_.damaged = true;
                 break;
             }

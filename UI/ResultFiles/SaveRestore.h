@@ -127,9 +127,10 @@ LoadReport LastLoadReport();
 
 // Synchronous bodies: the result code. Both take the busy flag (kResultBusy
 // when it is held).
-int SaveScanResult(const std::string& path, IProgress* progress, IScanResultSource* source);
-int RestoreScanResult(const std::string& path, IProgress* progress, const std::string& ediPath,
-                      IResultDeviceCatalogue* catalogue, IResultScanRunner* runner);
+int Static_SaveScanResult(const std::string& path, IProgress* progress, IScanResultSource* source);
+int Static_RestoreScanResult(const std::string& path, IProgress* progress,
+                             const std::string& ediPath, IResultDeviceCatalogue* catalogue,
+                             IResultScanRunner* runner);
 
 // The same on a detached thread: 0 when started; -1 for a missing argument,
 // -2 when no thread could be made, -3 while another save, load or scan

@@ -8,7 +8,7 @@
 #include "CRC.h"
 
 FILEHEADER::FILEHEADER() : version(0), crc(0), status(0), descriptionLength(0), description{} {
-    std::memcpy(sign, kArchiveSignature, sizeof sign);
+    std::memcpy(sign, frSignPub, sizeof sign);
 }
 
 void SerializeFileHeader(const FILEHEADER& header, uint8_t out[kArchiveHeaderSize]) {
@@ -54,7 +54,7 @@ int CRSData::CheckFile() {
     uint8_t raw[kArchiveHeaderSize];
     if (file_.Read(raw, sizeof raw) != kArchiveHeaderSize)
         return 0;
-    if (std::memcmp(raw, kArchiveSignature, 16) != 0)
+    if (std::memcmp(raw, frSignPub, 16) != 0)
         return 0;
     int32_t status = vk::LoadLE<int32_t>(raw + 24);
     return status >= 1 && status <= 4;
@@ -175,7 +175,7 @@ int CRSData::GetFileDescription(char* buffer, int size) {
 
 bool CRSData::WriteFrameHead(int64_t position, uint32_t length) {
     uint8_t head[kFrameHeaderSize];
-    std::memcpy(head, kArchiveSignature, 16);
+    std::memcpy(head, frSignPub, 16);
     std::memcpy(head + 16, frameId_, 16);
     vk::StoreLE<uint32_t>(head + 32, length);
     return file_.Seek(position) && file_.Write(head, sizeof head);
@@ -207,8 +207,7 @@ int CRSData::OpenFrame(const tagGUIDSIGN& id) {
             break;
         uint32_t length = vk::LoadLE<uint32_t>(head + 32);
         int64_t dataStart = pos + kFrameHeaderSize;
-        if (std::memcmp(head, kArchiveSignature, 16) == 0 &&
-            std::memcmp(head + 16, id.bytes, 16) == 0) {
+        if (std::memcmp(head, frSignPub, 16) == 0 && std::memcmp(head + 16, id.bytes, 16) == 0) {
             // The data must be in the file before anyone sizes a buffer by it.
             if (static_cast<int64_t>(length) > fileLength - dataStart)
                 Raise(kRSErrShortRead);

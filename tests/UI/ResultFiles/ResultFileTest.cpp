@@ -211,7 +211,7 @@ std::vector<uint8_t> MakeFile(FileSpec f) {
     for (int i = 0; i < 3; ++i) {
         if (!present[i])
             continue;
-        out.Raw(kArchiveSignature, 16).Raw(ids[i]->bytes, 16);
+        out.Raw(frSignPub, 16).Raw(ids[i]->bytes, 16);
         auto it = f.frameLength.find(i);
         out.Put<uint32_t>(it != f.frameLength.end() ? it->second
                                                     : static_cast<uint32_t>(data[i]->b.size()));
@@ -333,7 +333,7 @@ std::unique_ptr<LoadResult> Load(const std::vector<uint8_t>& bytes, const TempDi
     IStorageDevice* d = device ? device : own.get();
     SingleDeviceCatalogue catalogue(d, entry);
     auto result = std::make_unique<LoadResult>();
-    result->code = RestoreScanResult(path, nullptr, "", &catalogue, &result->runner);
+    result->code = Static_RestoreScanResult(path, nullptr, "", &catalogue, &result->runner);
     return result;
 }
 
@@ -846,7 +846,7 @@ TEST(HostileResultFile, GeneratedDamageIsReportedWithItsCount) {
         SingleDeviceCatalogue catalogue(device.get(), VolumeEntry());
         RecordingRunner runner;
         RecordingProgress progress;
-        const int code = RestoreScanResult(dir / name, &progress, "", &catalogue, &runner);
+        const int code = Static_RestoreScanResult(dir / name, &progress, "", &catalogue, &runner);
         EXPECT_EQ(code, f["code"].get<int>());
         EXPECT_EQ(progress.lastResult, code);
         const LoadReport report = LastLoadReport();
@@ -933,7 +933,8 @@ TEST(HostileResultFile, OnlyRegularFilesAreOpened) {
     for (const char* path : {"/dev/zero", "/nonexistent.Velmora", "/tmp"}) {
         SCOPED_TRACE(path);
         RecordingRunner runner;
-        EXPECT_EQ(RestoreScanResult(path, nullptr, "", &catalogue, &runner), kResultCannotOpen);
+        EXPECT_EQ(Static_RestoreScanResult(path, nullptr, "", &catalogue, &runner),
+                  kResultCannotOpen);
     }
 }
 
@@ -952,7 +953,7 @@ protected:
         velmora::test::WriteFile(path, MakeFile({.nodes = std::move(nodes)}));
         SingleDeviceCatalogue catalogue(device_.get(), VolumeEntry());
         runner_ = std::make_unique<EngineReplayRunner>(&tree_);
-        *code = RestoreScanResult(path, nullptr, "", &catalogue, runner_.get());
+        *code = Static_RestoreScanResult(path, nullptr, "", &catalogue, runner_.get());
         return tree_.shown;
     }
 
@@ -1076,7 +1077,7 @@ TEST(ResultOperations, SaveAndLoadGiveBackTheNodesWithProgressBelow99) {
     const std::string path = dir / "r.Velmora";
     GeneratedSource source(2000);
     RecordingProgress saving;
-    ASSERT_EQ(SaveScanResult(path, &saving, &source), kResultOk);
+    ASSERT_EQ(Static_SaveScanResult(path, &saving, &source), kResultOk);
     EXPECT_EQ(saving.finished, 1);
     EXPECT_EQ(saving.lastResult, 0);
     EXPECT_LE(saving.maxRunningDone, 98);
@@ -1085,7 +1086,7 @@ TEST(ResultOperations, SaveAndLoadGiveBackTheNodesWithProgressBelow99) {
     SingleDeviceCatalogue catalogue(device.get(), VolumeEntry());
     RecordingRunner runner;
     RecordingProgress loading;
-    ASSERT_EQ(RestoreScanResult(path, &loading, "", &catalogue, &runner), kResultOk);
+    ASSERT_EQ(Static_RestoreScanResult(path, &loading, "", &catalogue, &runner), kResultOk);
     EXPECT_EQ(runner.cleared, 1);
     EXPECT_EQ(runner.builder.nodes.size(), 2000u);
     EXPECT_EQ(runner.builder.roots.size(), 3u);
@@ -1151,7 +1152,7 @@ TEST(ResultOperations, ASaveReadsNodesUnderTheTreeLockAndWritesWithoutIt) {
     }
     TempDir dir;
     ProbingProgress saving(treeLock);
-    ASSERT_EQ(SaveScanResult(dir / "r.Velmora", &saving, &source), kResultOk);
+    ASSERT_EQ(Static_SaveScanResult(dir / "r.Velmora", &saving, &source), kResultOk);
     for (auto& n : nodes)
         static_cast<CFileNode*>(root)->RemoveChild(n.get());
     ASSERT_EQ(heldAtRead.size(), 3u);
@@ -1167,13 +1168,13 @@ TEST(HostileResultFile, AFlippedByteAnywhereInASavedFileIsFound) {
     TempDir dir;
     const std::string path = dir / "r.Velmora";
     GeneratedSource source(3);
-    ASSERT_EQ(SaveScanResult(path, nullptr, &source), kResultOk);
+    ASSERT_EQ(Static_SaveScanResult(path, nullptr, &source), kResultOk);
     const std::vector<uint8_t> saved = velmora::test::ReadFile(path);
     auto device = MakeVolume();
     SingleDeviceCatalogue catalogue(device.get(), VolumeEntry());
     {
         RecordingRunner runner;
-        ASSERT_EQ(RestoreScanResult(path, nullptr, "", &catalogue, &runner), kResultOk);
+        ASSERT_EQ(Static_RestoreScanResult(path, nullptr, "", &catalogue, &runner), kResultOk);
         EXPECT_EQ(runner.builder.nodes.size(), 3u);
     }
     // Every byte after the header (whose own CRC guards it), frame heads
@@ -1183,7 +1184,7 @@ TEST(HostileResultFile, AFlippedByteAnywhereInASavedFileIsFound) {
         bytes[at] ^= 0x10;
         velmora::test::WriteFile(path, bytes);
         RecordingRunner runner;
-        const int code = RestoreScanResult(path, nullptr, "", &catalogue, &runner);
+        const int code = Static_RestoreScanResult(path, nullptr, "", &catalogue, &runner);
         ASSERT_NE(code, kResultOk) << "byte " << at;
         ASSERT_TRUE(runner.builder.nodes.empty()) << "byte " << at;
     }
@@ -1197,7 +1198,7 @@ TEST(ResultOperations, UnfinishedSavesLeaveNoFile) {
     GeneratedSource source(5000);
     RecordingProgress stopping;
     stopping.stopAfter = 100;
-    EXPECT_EQ(SaveScanResult(path, &stopping, &source), kResultCancelled);
+    EXPECT_EQ(Static_SaveScanResult(path, &stopping, &source), kResultCancelled);
     EXPECT_EQ(stopping.lastResult, kResultCancelled);
     EXPECT_FALSE(std::filesystem::exists(path));
 
@@ -1212,7 +1213,7 @@ TEST(ResultOperations, UnfinishedSavesLeaveNoFile) {
     small.rlim_cur = 4096;
     setrlimit(RLIMIT_FSIZE, &small);
     RecordingProgress full;
-    const int code = SaveScanResult(path, &full, &source);
+    const int code = Static_SaveScanResult(path, &full, &source);
     setrlimit(RLIMIT_FSIZE, &old);
     sigaction(SIGXFSZ, &saved, nullptr);
     EXPECT_EQ(code, kResultCannotOpen);
@@ -1228,9 +1229,9 @@ TEST(ResultOperations, SaveRefusesLinksAndDevices) {
     velmora::test::WriteFile(target, std::string("keep"));
     const std::string link = dir / "link.Velmora";
     ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
-    EXPECT_EQ(SaveScanResult(link, nullptr, &source), kResultCannotOpen);
+    EXPECT_EQ(Static_SaveScanResult(link, nullptr, &source), kResultCannotOpen);
     EXPECT_EQ(velmora::test::ReadText(target), "keep");
-    EXPECT_EQ(SaveScanResult("/dev/null", nullptr, &source), kResultCannotOpen);
+    EXPECT_EQ(Static_SaveScanResult("/dev/null", nullptr, &source), kResultCannotOpen);
     struct stat st {};
     ASSERT_EQ(::stat("/dev/null", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
@@ -1272,7 +1273,7 @@ TEST(ResultOperations, AFailedSaveKeepsTheResultItWouldHaveReplaced) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         const std::string path = dir / "r.Velmora";
-        ASSERT_EQ(SaveScanResult(path, nullptr, &small), kResultOk);
+        ASSERT_EQ(Static_SaveScanResult(path, nullptr, &small), kResultOk);
         const std::string before = velmora::test::ReadText(path);
 
         struct sigaction ignore {
@@ -1291,7 +1292,7 @@ TEST(ResultOperations, AFailedSaveKeepsTheResultItWouldHaveReplaced) {
         RecordingProgress progress;
         if (c.stopAfter != 0)
             progress.stopAfter = c.stopAfter;
-        const int code = SaveScanResult(path, &progress, &big);
+        const int code = Static_SaveScanResult(path, &progress, &big);
         velmora::platform::SetSyncFunctionForTests(nullptr);
         setrlimit(RLIMIT_FSIZE, &old);
         sigaction(SIGXFSZ, &saved, nullptr);
@@ -1314,12 +1315,12 @@ TEST(ResultOperations, ANearlyFullDiskKeepsTheOlderResult) {
     const std::string path = mount / "r.Velmora";
     GeneratedSource small(10);
     GeneratedSource big(20000);
-    ASSERT_EQ(SaveScanResult(path, nullptr, &small), kResultOk);
+    ASSERT_EQ(Static_SaveScanResult(path, nullptr, &small), kResultOk);
     const std::string before = velmora::test::ReadText(path);
     // Filled up to a few blocks: the older result fits, the new one does not.
     velmora::test::WriteFile(mount / "filler", std::string(200 * 1024, 'x'));
     RecordingProgress progress;
-    EXPECT_EQ(SaveScanResult(path, &progress, &big), kResultCannotOpen);
+    EXPECT_EQ(Static_SaveScanResult(path, &progress, &big), kResultCannotOpen);
     EXPECT_EQ(progress.lastResult, kResultCannotOpen);
     EXPECT_EQ(velmora::test::ReadText(path), before);
     auto names = NamesIn(mount.path());
@@ -1340,11 +1341,11 @@ TEST(ResultOperations, ResultsAreWrittenAsTheInvokingUser) {
     ASSERT_EQ(::mkdir((dir / "theirs").c_str(), 0755), 0);
     ASSERT_EQ(::chown((dir / "theirs").c_str(), 65534, 65534), 0);
     GeneratedSource source(3);
-    ASSERT_EQ(SaveScanResult(dir / "theirs/r.Velmora", nullptr, &source), kResultOk);
+    ASSERT_EQ(Static_SaveScanResult(dir / "theirs/r.Velmora", nullptr, &source), kResultOk);
     struct stat st {};
     ASSERT_EQ(::stat((dir / "theirs/r.Velmora").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 65534u);
-    EXPECT_EQ(SaveScanResult(dir / "r.Velmora", nullptr, &source), kResultCannotOpen);
+    EXPECT_EQ(Static_SaveScanResult(dir / "r.Velmora", nullptr, &source), kResultCannotOpen);
     EXPECT_FALSE(std::filesystem::exists(dir / "r.Velmora"));
 }
 
@@ -1461,7 +1462,7 @@ TEST(ResultOperations, AStoppedLoadKeepsWhatItHandedOver) {
     SingleDeviceCatalogue catalogue(device.get(), VolumeEntry());
     RecordingRunner runner;
     runner.progress.stopAfter = 11;
-    EXPECT_EQ(RestoreScanResult(path, nullptr, "", &catalogue, &runner), kResultOk);
+    EXPECT_EQ(Static_RestoreScanResult(path, nullptr, "", &catalogue, &runner), kResultOk);
     EXPECT_TRUE(runner.outcome.stopped);
     // Asked once before the root and after each node: stopped at the 12th.
     EXPECT_EQ(runner.builder.nodes.size(), 11u);

@@ -199,7 +199,7 @@ TEST_P(ResultRoundTrip, LoadedTreesAndRecoveredBytesMatchTheScan) {
     {
         ControllerResultSource source(controller, {c.quick ? 0 : 2, c.quick ? 0 : 1},
                                       DeviceRecordOf(device.get(), 0, volumeIndex), scanned.roots);
-        ASSERT_EQ(SaveScanResult(result, nullptr, &source), kResultOk);
+        ASSERT_EQ(Static_SaveScanResult(result, nullptr, &source), kResultOk);
     }
 
     // Loaded into a fresh controller and tree builder.
@@ -208,7 +208,7 @@ TEST_P(ResultRoundTrip, LoadedTreesAndRecoveredBytesMatchTheScan) {
     SingleDeviceCatalogue catalogue(device.get(),
                                     {0, volumeIndex, record.name, record.fileSystem, record.size});
     EngineReplayRunner runner(&loaded);
-    ASSERT_EQ(RestoreScanResult(result, nullptr, "", &catalogue, &runner), kResultOk);
+    ASSERT_EQ(Static_RestoreScanResult(result, nullptr, "", &catalogue, &runner), kResultOk);
     ASSERT_NE(runner.Controller(), nullptr);
 
     std::vector<std::string> a, b;
@@ -267,7 +267,7 @@ TEST(ResultFilesOfEarlierVersions, LoadWholeOverTheirVolumes) {
         EngineReplayRunner runner(&loaded);
         const std::string seed =
             velmora::test::SourceDir() + "/fuzz/corpus/fuzz_result_loader/" + s.seed;
-        EXPECT_EQ(RestoreScanResult(seed, nullptr, "", &catalogue, &runner), kResultOk);
+        EXPECT_EQ(Static_RestoreScanResult(seed, nullptr, "", &catalogue, &runner), kResultOk);
         EXPECT_EQ(LastLoadReport().recordsDropped, 0);
         EXPECT_FALSE(loaded.shown.empty());
     }
@@ -399,7 +399,7 @@ TEST(HostileResultFiles, RecoveryGivesWhatTheRunsHoldAndZerosPastTheValidLength)
         SCOPED_TRACE(name);
         Tree loaded;
         EngineReplayRunner runner(&loaded);
-        ASSERT_EQ(RestoreScanResult(files + "/" + name, nullptr, "", &catalogue, &runner),
+        ASSERT_EQ(Static_RestoreScanResult(files + "/" + name, nullptr, "", &catalogue, &runner),
                   kResultOk);
         const std::string stored = f["names"].back();
         IFileNode* node = FindShown(loaded, "/dir/" + stored);
@@ -423,9 +423,9 @@ TEST(HostileResultFiles, RecoveryGivesWhatTheRunsHoldAndZerosPastTheValidLength)
         SCOPED_TRACE(name);
         Tree loaded;
         EngineReplayRunner runner(&loaded);
-        ASSERT_EQ(
-            RestoreScanResult(files + "/" + name + ".Velmora", nullptr, "", &catalogue, &runner),
-            kResultOk);
+        ASSERT_EQ(Static_RestoreScanResult(files + "/" + name + ".Velmora", nullptr, "", &catalogue,
+                                           &runner),
+                  kResultOk);
         IFileNode* node = FindShown(loaded, "/dir/a.txt");
         ASSERT_NE(node, nullptr) << ShownPaths(loaded);
         std::string bytes;
@@ -489,14 +489,14 @@ TEST(ResultFilesKeepTheValidDataLength, LoadedFilesReadZerosPastIt) {
         {
             ControllerResultSource source(controller, {0, 0}, DeviceRecordOf(device.get(), 0, 0),
                                           scanned.roots);
-            ASSERT_EQ(SaveScanResult(result, nullptr, &source), kResultOk);
+            ASSERT_EQ(Static_SaveScanResult(result, nullptr, &source), kResultOk);
         }
         Tree loaded;
         DiskVolumeRecord record = DeviceRecordOf(device.get(), 0, 0);
         SingleDeviceCatalogue catalogue(device.get(),
                                         {0, 0, record.name, record.fileSystem, record.size});
         EngineReplayRunner runner(&loaded);
-        ASSERT_EQ(RestoreScanResult(result, nullptr, "", &catalogue, &runner), kResultOk);
+        ASSERT_EQ(Static_RestoreScanResult(result, nullptr, "", &catalogue, &runner), kResultOk);
 
         for (const std::string& path : v.paths) {
             SCOPED_TRACE(path);

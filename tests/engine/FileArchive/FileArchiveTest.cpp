@@ -92,11 +92,11 @@ TEST(FileArchive, GoldenFileIsByteStableAndReadsBack) {
 
     // Layout spot checks: header fields, and the frames one after another.
     vk::ByteReader r(bytes.data(), bytes.size());
-    EXPECT_EQ(0, std::memcmp(bytes.data(), kArchiveSignature, 16));
+    EXPECT_EQ(0, std::memcmp(bytes.data(), frSignPub, 16));
     EXPECT_EQ(r.LE32(16), 5800u);
     EXPECT_EQ(r.LE32(24), 1u);
     EXPECT_EQ(r.LE32(28), 20u);
-    EXPECT_EQ(0, std::memcmp(bytes.data() + 132, kArchiveSignature, 16));
+    EXPECT_EQ(0, std::memcmp(bytes.data() + 132, frSignPub, 16));
     EXPECT_EQ(0, std::memcmp(bytes.data() + 148, kFirst.bytes, 16));
     EXPECT_EQ(r.LE32(164), 300u);
     EXPECT_EQ(r.LE32(132 + 36 + 300 + 32), 28u);
