@@ -96,7 +96,7 @@ QString FileListModel::cellText(int row, int column) const {
             // A folder has no size of its own: "0 byte" would read as empty.
             if (node->IsDirectory())
                 return QStringLiteral("--");
-            return windows::LongLongDiskSize(static_cast<int64_t>(op.size()));
+            return windows::longlongDiskSize(static_cast<int64_t>(op.size()));
         case kPathColumn:
             return QString::fromStdString(op.path());
         case kCreatedColumn:

@@ -733,7 +733,7 @@ void VKDeletailWindowController::setFoundAllFiles() {
     seam::Bridge().GetScanFileSize(&bytes, &count);
     selectFilesLabel_->setText(ui::texts::Format(
         QStringLiteral("PLX_FOUR_ALL_FILES"),
-        {windows::LongLongDiskSize(static_cast<int64_t>(bytes)), static_cast<qlonglong>(count)}));
+        {windows::longlongDiskSize(static_cast<int64_t>(bytes)), static_cast<qlonglong>(count)}));
 }
 
 void VKDeletailWindowController::selectRootItem() {

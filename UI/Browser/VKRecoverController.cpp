@@ -76,7 +76,7 @@ void VKRecoverController::showSelectFilesCountAndSize() {
     host_.setRecoverButtonEnabled(selectedFileCnt_ >= 1);
     host_.setSelectFilesText(
         ui::texts::Format(QStringLiteral("PLX_FOUR_SELECT_FILES"),
-                          {windows::ConvertVolSpace(selectedFileSize_), selectedFileCnt_}));
+                          {windows::convertVolSpace(selectedFileSize_), selectedFileCnt_}));
     selectValue_ = selectedFileSize_;
 }
 
@@ -175,8 +175,8 @@ void VKRecoverController::alertNoLeakOfSpace(int64_t freeBytes) {
     alert.informative +=
         QStringLiteral("\n\n") +
         ui::texts::Format(QStringLiteral("PLX_FOUR_RECOVERY_NO_SPACE_SIZES"),
-                          {windows::LongLongDiskSize(static_cast<int64_t>(selectedFileSize_)),
-                           windows::LongLongDiskSize(std::max<int64_t>(0, freeBytes))});
+                          {windows::longlongDiskSize(static_cast<int64_t>(selectedFileSize_)),
+                           windows::longlongDiskSize(std::max<int64_t>(0, freeBytes))});
     ui::Alerts().BeginSheet(alert, host_.browserWindow(),
                             [self = QPointer<VKRecoverController>(this)](int code) {
                                 if (self && code == 0)

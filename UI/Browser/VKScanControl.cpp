@@ -181,7 +181,7 @@ void VKScanControl::endOfScan(bool* endedProgram) {
     bridge.GetScanFileSize(&bytes, &files);
     view_.setControlText(C::SelectFiles,
                          ui::texts::Format(QStringLiteral("PLX_FOUR_ALL_FILES_SIZE"),
-                                           {windows::LongLongDiskSize(static_cast<int64_t>(bytes)),
+                                           {windows::longlongDiskSize(static_cast<int64_t>(bytes)),
                                             static_cast<qlonglong>(files)}));
     if (selectDesktop_ && search_)
         later(300, [this] { search_->doEndScanSearch(); });

@@ -96,8 +96,8 @@ VolumeInfoRecord CVolumeMgr::MakeVolumeInfo(const platform::BlockDeviceInfo& vol
     }
     record.volumeName = QString::fromStdString(volume.label);
     record.volumePath = QString::fromStdString(volume.name);
-    record.volumeTotalSize = ConvertVolSpace(volume.sizeBytes);
-    record.volumeFreeSize = ConvertVolSpace(volume.freeBytes);
+    record.volumeTotalSize = convertVolSpace(volume.sizeBytes);
+    record.volumeFreeSize = convertVolSpace(volume.freeBytes);
     return record;
 }
 

@@ -13,7 +13,7 @@ QString Step(double value, double unit, const char* suffix) {
 
 }  // namespace
 
-QString LongLongDiskSize(int64_t bytes) {
+QString longlongDiskSize(int64_t bytes) {
     const double v = static_cast<double>(bytes);
     if (v < 1e3)
         return QString::asprintf("%.0f byte", static_cast<double>(static_cast<float>(v)));
@@ -26,7 +26,7 @@ QString LongLongDiskSize(int64_t bytes) {
     return Step(v, 1e12, "TB");
 }
 
-QString ConvertVolSpace(uint64_t bytes) {
+QString convertVolSpace(uint64_t bytes) {
     const double v = static_cast<double>(bytes);
     if (bytes == 0)
         return Step(0, 1, "KB");
@@ -37,7 +37,7 @@ QString ConvertVolSpace(uint64_t bytes) {
     return Step(v, 1e6, "MB");
 }
 
-QString FileSystemTypeForInt(int code, bool isDmg) {
+QString fileSystemTypeForInt(int code, bool isDmg) {
     if (isDmg)
         return QStringLiteral("Disk Image");
     static const char* const kNames[] = {"FAT12", "FAT16", "FAT32", "NTFS", "EXT2",   "EXT3",

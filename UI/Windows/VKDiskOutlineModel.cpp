@@ -120,10 +120,10 @@ QString VKDiskOutlineModel::text(const DiskVolumeNodeData* item, int column) con
         case Name:
             return desktop ? QStringLiteral("Desktop") : QString::fromStdString(item->name());
         case Size:
-            return desktop ? QStringLiteral(" ") : LongLongDiskSize(item->capacity());
+            return desktop ? QStringLiteral(" ") : longlongDiskSize(item->capacity());
         case FileSystem:
             return desktop ? QStringLiteral(" ")
-                           : FileSystemTypeForInt(item->fileSystem(), item->isDmg() != 0);
+                           : fileSystemTypeForInt(item->fileSystem(), item->isDmg() != 0);
         case IsSSD:
             if (desktop || item->numberOfChildren() == 0)
                 return QStringLiteral(" ");

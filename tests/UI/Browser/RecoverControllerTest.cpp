@@ -260,7 +260,7 @@ TEST_F(RecoverControllerTest, TheNoSpaceWarningGivesBothSizes) {
     ASSERT_EQ(alerts.shown.size(), 1u);
     const QString said = alerts.shown[0].informative;
     for (int64_t size : {int64_t{5'000'000}, int64_t{1'200'000}})
-        EXPECT_TRUE(said.contains(windows::LongLongDiskSize(size))) << said.toStdString();
+        EXPECT_TRUE(said.contains(windows::longlongDiskSize(size))) << said.toStdString();
     EXPECT_FALSE(said.contains(QStringLiteral("%@"))) << said.toStdString();
     EXPECT_EQ(bridge.CountOf("DoRecovery"), 0);
 }

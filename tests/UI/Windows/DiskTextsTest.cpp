@@ -24,10 +24,10 @@ TEST(DiskTexts, SizesInDecimalSteps) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);
-        EXPECT_EQ(LongLongDiskSize(c.bytes), c.disk);
-        EXPECT_EQ(ConvertVolSpace(static_cast<uint64_t>(c.bytes)), c.volume);
+        EXPECT_EQ(longlongDiskSize(c.bytes), c.disk);
+        EXPECT_EQ(convertVolSpace(static_cast<uint64_t>(c.bytes)), c.volume);
     }
-    EXPECT_EQ(LongLongDiskSize(-5), "-5 byte");
+    EXPECT_EQ(longlongDiskSize(-5), "-5 byte");
 }
 
 TEST(DiskTexts, FileSystemNames) {
@@ -40,7 +40,7 @@ TEST(DiskTexts, FileSystemNames) {
                  {11, false, "Disk"}, {-1, false, "Disk"}, {3, true, "Disk Image"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
-        EXPECT_EQ(FileSystemTypeForInt(c.code, c.image), c.name);
+        EXPECT_EQ(fileSystemTypeForInt(c.code, c.image), c.name);
     }
 }
 
