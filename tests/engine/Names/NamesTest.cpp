@@ -62,12 +62,12 @@ protected:
 
     // Makes named.img from the committed image of `fixture` with
     // tests/fixtures/names/<script> (its arguments after the source and the
-    // output), scans and recovers it with the scan driver's `scan`
-    // arguments; the checker's report, "" when it passed.
+    // output), then scans and recovers it with each of `scans` (the scan
+    // driver's arguments) in turn; the checker's reports, "" when all passed.
     std::string Check(const std::string& fixture, const std::string& script,
                       const std::vector<std::string>& options, const std::vector<std::string>& args,
-                      const std::vector<std::string>& scan) {
-        return Check(fixture, scan, [&](const TempDir& dir) {
+                      const std::vector<std::vector<std::string>>& scans) {
+        return Check(fixture, scans, [&](const TempDir& dir) {
             std::vector<std::string> make = {"python3",
                                              SourceDir() + "/tests/fixtures/names/" + script};
             make.insert(make.end(), options.begin(), options.end());
@@ -78,8 +78,11 @@ protected:
     }
 
     // The same with the command that makes named.img given by `command`;
-    // `fixture` may be "" (nothing unpacked).
-    std::string Check(const std::string& fixture, const std::vector<std::string>& scan,
+    // `fixture` may be "" (nothing unpacked). The image is made once for
+    // all the scans: each scan reads it afresh and recovers into an empty
+    // destination.
+    std::string Check(const std::string& fixture,
+                      const std::vector<std::vector<std::string>>& scans,
                       const std::function<std::vector<std::string>(const TempDir&)>& command) {
         TempDir dir;
         if (!fixture.empty() && !Unpack(fixture, dir.path()))
@@ -88,10 +91,22 @@ protected:
         std::string out;
         if (!RunProgram(make, &out))
             return make[1] + " failed: " + out;
+        std::string reports;
+        for (const auto& scan : scans) {
+            const std::string report = ScanAndCheck(dir, scan);
+            if (!report.empty())
+                reports += scan.front() + ": " + report + "\n";
+        }
+        return reports;
+    }
 
+    // Scans and recovers dir/named.img with the scan driver's `scan`
+    // arguments into dir/out, then checks what came back.
+    std::string ScanAndCheck(const TempDir& dir, const std::vector<std::string>& scan) {
         // The destination is a folder of its own inside `dir`: whatever
         // recovery writes must stay inside it.
         const std::string destination = dir / "out";
+        fs::remove_all(destination);
         fs::create_directories(destination);
         std::vector<std::string> driver = {VELMORA_SCAN_DRIVER};
         driver.insert(driver.end(), scan.begin(), scan.end());
@@ -125,7 +140,7 @@ protected:
         if (c.namespaceByte)
             options = {"--namespace", c.namespaceByte};
         return Check(c.fixture, "rename.py", options, c.renames,
-                     {"--quick", "--fs-type", std::to_string(c.fsType), "--sector-size", "512"});
+                     {{"--quick", "--fs-type", std::to_string(c.fsType), "--sector-size", "512"}});
     }
 };
 
@@ -179,15 +194,14 @@ TEST_F(NamesTest, ZeroedEntriesCostOnlyTheirOwnSets) {
         // lists it.
         {"a set's second name entry", {"/Docs", "288", "32"}},
     };
-    const std::vector<std::string> scans[] = {
+    const std::vector<std::vector<std::string>> scans = {
         {"--quick", "--fs-type", "7", "--sector-size", "512"},
         {"--deep", "--only", "33"},
     };
+    // One damaged image per case serves both scans.
     for (const auto& c : cases) {
-        for (const auto& scan : scans) {
-            SCOPED_TRACE(std::string(c.what) + " " + scan[0]);
-            EXPECT_EQ(Check("exfat", "zero_entries.py", {}, c.damage, scan), "");
-        }
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Check("exfat", "zero_entries.py", {}, c.damage, scans), "");
     }
 }
 
@@ -213,7 +227,7 @@ TEST_F(NamesTest, HostileNamesCountInEqualsCountOut) {
             !VELMORA_HAVE_TOOL(HaveTool("mkfs.fat") && HaveTool("mcopy"), "mkfs.fat or mtools"))
             continue;
         const std::string report = Check(
-            c.fixture, {"--quick", "--fs-type", std::to_string(c.fsType), "--sector-size", "512"},
+            c.fixture, {{"--quick", "--fs-type", std::to_string(c.fsType), "--sector-size", "512"}},
             [&](const TempDir& dir) {
                 std::vector<std::string> make = {
                     "python3", SourceDir() + "/tests/fixtures/names/make_hostile.py", c.kind,
@@ -233,20 +247,18 @@ TEST_F(NamesTest, HostileNamesCountInEqualsCountOut) {
 TEST_F(NamesTest, FatShortNamesWithForbiddenCharactersKeepTheirFiles) {
     if (!VELMORA_HAVE_TOOL(HaveTool("mkfs.fat") && HaveTool("mcopy"), "mkfs.fat or mtools"))
         return;
-    const std::vector<std::string> scans[] = {
+    // One volume serves both scans.
+    const std::vector<std::vector<std::string>> scans = {
         {"--quick", "--fs-type", "1", "--sector-size", "512"},
         {"--deep", "--only", "32"},
     };
-    for (const auto& scan : scans) {
-        SCOPED_TRACE(scan[0]);
-        EXPECT_EQ(Check("", scan,
-                        [](const TempDir& dir) {
-                            return std::vector<std::string>{
-                                "python3", SourceDir() + "/tests/fixtures/names/make_hostile.py",
-                                "fat-short", dir / "named.img"};
-                        }),
-                  "");
-    }
+    EXPECT_EQ(Check("", scans,
+                    [](const TempDir& dir) {
+                        return std::vector<std::string>{
+                            "python3", SourceDir() + "/tests/fixtures/names/make_hostile.py",
+                            "fat-short", dir / "named.img"};
+                    }),
+              "");
 }
 
 }  // namespace
