@@ -437,7 +437,7 @@ TEST(HostileResultFiles, RecoveryGivesWhatTheRunsHoldAndZerosPastTheValidLength)
 // Files whose data ends before their size (NTFS initialized size below the
 // data size, exFAT valid data length) come back from a loaded result as
 // from the scan: the written bytes, then zeros where their clusters still
-// hold older data. NTFS is compared with Sleuth Kit's icat, exFAT with its
+// hold older data (or, compressed, decode to bytes never written). NTFS is compared with Sleuth Kit's icat, exFAT with its
 // manifest (Sleuth Kit ignores exFAT's valid data length).
 TEST(ResultFilesKeepTheValidDataLength, LoadedFilesReadZerosPastIt) {
     TempDir dir;
@@ -451,6 +451,22 @@ TEST(ResultFilesKeepTheValidDataLength, LoadedFilesReadZerosPastIt) {
          exfatCommitted, exfatImage, "fragA.bin", "5000"}));
     const auto exfatManifest =
         nlohmann::json::parse(velmora::test::ReadText(dir / "exfat_valid.json"));
+    // A compressed file (MFT entry 66) written up to 100,000 of its 350,000
+    // bytes: the units past that still decode to its text.
+    const std::string compressedImage = dir / "ntfs-compressed-init.img";
+    {
+        std::string bytes;
+        ASSERT_TRUE(velmora::test::RunProgram(
+            {"gzip", "-dc",
+             velmora::test::SourceDir() +
+                 "/tests/fixtures/ntfs_compressed/committed/ntfs-compressed.img.gz"},
+            &bytes));
+        velmora::test::WriteFile(dir / "ntfs-compressed.img", bytes);
+        ASSERT_TRUE(velmora::test::RunProgram(
+            {"python3",
+             velmora::test::SourceDir() + "/tests/fixtures/ntfs_compressed/make_initialized.py",
+             dir / "ntfs-compressed.img", compressedImage, "66", "100000"}));
+    }
 
     // What the reference says each file holds.
     struct Expect {
@@ -469,32 +485,38 @@ TEST(ResultFilesKeepTheValidDataLength, LoadedFilesReadZerosPastIt) {
         std::string image;
         int fsType;
         std::vector<std::string> paths;
+        bool quick = true;
     };
     const Volume volumes[] = {{ntfsImage, FS_NTFS, {"/init.bin", "/part/mid.bin"}},
+                              {compressedImage, FS_NTFS, {"/c/f.txt"}},
+                              {compressedImage, FS_NTFS, {"/c/f.txt"}, false},
                               {exfatImage, FS_EXFAT, {"/fragA.bin"}}};
     for (const Volume& v : volumes) {
-        SCOPED_TRACE(v.image);
+        SCOPED_TRACE(v.image + (v.quick ? " quick" : " deep"));
         velmora::test::ScopedEngineRows rows;
         IRecoveryFilter* filter = CreateFilter();
         filter->SetScanType(SCAN_COMPLETE);
         filter->SetFilterTypes(CATEGORY_ALL);
-        std::unique_ptr<IStorageDevice> device = OpenImage(v.image, true, v.fsType, 512);
+        std::unique_ptr<IStorageDevice> device = OpenImage(v.image, v.quick, v.fsType, 512);
         ASSERT_TRUE(device);
         Tree scanned;
         Progress progress;
-        IRecoveryController* controller = CreateRecoveryController(RECOVERY_CONTROLLER_DELETED);
+        IRecoveryController* controller = CreateRecoveryController(
+            v.quick ? RECOVERY_CONTROLLER_DELETED : RECOVERY_CONTROLLER_PARTITION);
         controller->Initialize(filter);
         ASSERT_EQ(controller->StartDataRecovery(device.get(), &progress, &scanned), VK_OK);
         const std::string result = dir / "scan.Velmora";
+        const int volumeIndex = v.quick ? 0 : -1;
         {
-            ControllerResultSource source(controller, {0, 0}, DeviceRecordOf(device.get(), 0, 0),
+            ControllerResultSource source(controller, {v.quick ? 0 : 2, v.quick ? 0 : 1},
+                                          DeviceRecordOf(device.get(), 0, volumeIndex),
                                           scanned.roots);
             ASSERT_EQ(SaveScanResult(result, nullptr, &source), kResultOk);
         }
         Tree loaded;
-        DiskVolumeRecord record = DeviceRecordOf(device.get(), 0, 0);
-        SingleDeviceCatalogue catalogue(device.get(),
-                                        {0, 0, record.name, record.fileSystem, record.size});
+        DiskVolumeRecord record = DeviceRecordOf(device.get(), 0, volumeIndex);
+        SingleDeviceCatalogue catalogue(
+            device.get(), {0, volumeIndex, record.name, record.fileSystem, record.size});
         EngineReplayRunner runner(&loaded);
         ASSERT_EQ(RestoreScanResult(result, nullptr, "", &catalogue, &runner), kResultOk);
 
@@ -524,8 +546,10 @@ TEST(ResultFilesKeepTheValidDataLength, LoadedFilesReadZerosPastIt) {
             ASSERT_GE(scannedFile->GetValidDataLength(), 0);
             ASSERT_LT(scannedFile->GetValidDataLength(), fromScan->GetFileSize());
             EXPECT_EQ(loadedFile->GetValidDataLength(), scannedFile->GetValidDataLength());
-            std::string bytes;
+            std::string bytes, live;
+            EXPECT_EQ(RecoverOne(controller, fromScan, dir / "scanned-out", &live), VK_OK);
             EXPECT_EQ(RecoverOne(runner.Controller(), fromLoad, dir / "loaded-out", &bytes), VK_OK);
+            EXPECT_TRUE(bytes == live) << "the loaded result gives other bytes than the scan";
             ASSERT_EQ(static_cast<long long>(bytes.size()), fromScan->GetFileSize());
             const auto valid = static_cast<size_t>(scannedFile->GetValidDataLength());
             EXPECT_EQ(bytes.find_first_not_of('\0', valid), std::string::npos);
@@ -544,6 +568,7 @@ TEST(ResultFilesKeepTheValidDataLength, LoadedFilesReadZerosPastIt) {
                 EXPECT_TRUE(listed);
             }
             std::filesystem::remove(dir / "loaded-out");
+            std::filesystem::remove(dir / "scanned-out");
         }
         controller->Release();
     }
