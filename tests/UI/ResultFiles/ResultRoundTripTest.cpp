@@ -437,8 +437,8 @@ TEST(HostileResultFiles, RecoveryGivesWhatTheRunsHoldAndZerosPastTheValidLength)
 // Files whose data ends before their size (NTFS initialized size below the
 // data size, exFAT valid data length) come back from a loaded result as
 // from the scan: the written bytes, then zeros where their clusters still
-// hold older data (or, compressed, decode to bytes never written). NTFS is compared with Sleuth Kit's icat, exFAT with its
-// manifest (Sleuth Kit ignores exFAT's valid data length).
+// hold older data (or, compressed, decode to bytes never written). NTFS is compared with Sleuth
+// Kit's icat, exFAT with its manifest (Sleuth Kit ignores exFAT's valid data length).
 TEST(ResultFilesKeepTheValidDataLength, LoadedFilesReadZerosPastIt) {
     TempDir dir;
     const std::string ntfsImage = velmora::test::BinaryDir() + "/fixtures/ntfs/ntfs_init.img";
