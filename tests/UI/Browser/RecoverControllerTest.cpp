@@ -100,6 +100,15 @@ protected:
     void Choose(VKRecoverController& controller) {
         sheet.answers.push_back(QStringLiteral("/dst"));
         controller.recoveryButtonClick();
+        Settle(controller);
+    }
+    // Runs the events until the folder's checks (on a thread of their own)
+    // have answered, and what their answers queued.
+    static void Settle(VKRecoverController& controller) {
+        Pump();
+        for (int i = 0; i < 4000 && controller.isCheckingFolder(); ++i)
+            QTest::qWait(5);
+        EXPECT_FALSE(controller.isCheckingFolder()) << "the folder's checks never answered";
         Pump();
     }
     void PostProgress(uint64_t current, uint64_t total, int64_t error = 0) {
@@ -190,7 +199,7 @@ TEST_F(RecoverControllerTest, TheFolderChecksRunInOrder) {
         sheet.answers = {c.folder};
         controller->recoveryButtonClick();
         EXPECT_FALSE(host.buttonEnabled);  // while the sheet is up
-        Pump();
+        Settle(*controller);
         EXPECT_TRUE(host.buttonEnabled);
         EXPECT_EQ(AlertTitles(), c.shown);
         EXPECT_EQ(bridge.CountOf("CheckOutputFolder"), c.folder ? 1 : 0);
