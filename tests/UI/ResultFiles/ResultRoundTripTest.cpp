@@ -10,11 +10,14 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DataRun.h"
@@ -572,6 +575,128 @@ TEST(ResultFilesKeepTheValidDataLength, LoadedFilesReadZerosPastIt) {
         }
         controller->Release();
     }
+}
+
+// A few hundred files of the fixture volumes, recovered from a loaded
+// result through the same data-recovery objects that picture threads keep
+// selecting other files on and reading: every recovered file has its
+// manifest's bytes, and every picture read has the bytes of its own file.
+TEST(RecoveryWhilePicturesLoad, EveryFileHasItsOwnBytes) {
+    const struct {
+        const char* image;
+        int fsType;
+    } volumes[] = {{"exfat/exfat.img", FS_EXFAT}, {"ntfs/ntfs.img", FS_NTFS}};
+    int compared = 0;
+    for (const auto& v : volumes) {
+        SCOPED_TRACE(v.image);
+        const std::string image = velmora::test::BinaryDir() + "/fixtures/" + v.image;
+        if (!std::filesystem::exists(image))
+            GTEST_SKIP() << image << " was not made (the \"fixtures\" test)";
+        const auto manifest = nlohmann::json::parse(velmora::test::ReadText(
+            std::filesystem::path(image).replace_extension(".json").string()));
+        std::map<std::string, std::string> expected;  // path -> sha256
+        for (const auto& vol : manifest["volumes"]) {
+            for (const auto& f : vol["files"]) {
+                if (f["type"] == "file" && f["state"] == "live")
+                    expected[f["path"].get<std::string>()] = f["sha256"].get<std::string>();
+            }
+        }
+        TempDir dir;
+        velmora::test::ScopedEngineRows rows;
+        IRecoveryFilter* filter = CreateFilter();
+        filter->SetScanType(SCAN_COMPLETE);
+        filter->SetFilterTypes(CATEGORY_ALL);
+        std::unique_ptr<IStorageDevice> device = OpenImage(image, true, v.fsType, 512);
+        ASSERT_TRUE(device);
+        Tree scanned;
+        Progress progress;
+        IRecoveryController* controller = CreateRecoveryController(RECOVERY_CONTROLLER_DELETED);
+        controller->Initialize(filter);
+        ASSERT_EQ(controller->StartDataRecovery(device.get(), &progress, &scanned), VK_OK);
+        const std::string result = dir / "scan.Velmora";
+        {
+            ControllerResultSource source(controller, {0, 0}, DeviceRecordOf(device.get(), 0, 0),
+                                          scanned.roots);
+            ASSERT_EQ(SaveScanResult(result, nullptr, &source), kResultOk);
+        }
+        controller->Release();
+        Tree loaded;
+        DiskVolumeRecord record = DeviceRecordOf(device.get(), 0, 0);
+        SingleDeviceCatalogue catalogue(device.get(),
+                                        {0, 0, record.name, record.fileSystem, record.size});
+        EngineReplayRunner runner(&loaded);
+        ASSERT_EQ(RestoreScanResult(result, nullptr, "", &catalogue, &runner), kResultOk);
+
+        std::vector<std::pair<IFileNode*, std::string>> files;  // node, manifest path
+        for (const auto& [path, sha] : expected) {
+            if (IFileNode* node = FindShown(loaded, path))
+                files.emplace_back(node, path);
+        }
+        ASSERT_GT(files.size(), expected.size() / 2) << ShownPaths(loaded);
+        IDataRecovery* recovery = runner.Controller()->GetDataRecovery(
+            static_cast<_tagSearcherType>(TopOf(files[0].first)->GetSearcheType()));
+        ASSERT_NE(recovery, nullptr);
+
+        // Each file's first bytes, read alone: what a picture read must give.
+        constexpr unsigned kHead = 64 * 1024;
+        auto head = [&](IFileNode* node) {
+            std::string bytes;
+            IFileReader* reader = recovery->SetRecoverNode(node);
+            if (reader == nullptr)
+                return std::string("not readable");
+            const auto want = static_cast<unsigned>(
+                std::min<long long>(kHead, std::max<long long>(0, reader->GetDataSize())));
+            bytes.resize(want);
+            bytes.resize(reader->ReadData(0, bytes.data(), want, nullptr));
+            reader->Release();
+            return bytes;
+        };
+        std::map<IFileNode*, std::string> heads;
+        for (const auto& [node, path] : files)
+            heads[node] = head(node);
+
+        std::atomic<bool> done{false};
+        std::atomic<int> reads{0}, wrong{0};
+        std::vector<std::thread> pictures;
+        for (int t = 0; t < 3; ++t) {
+            pictures.emplace_back([&, t] {
+                for (size_t i = static_cast<size_t>(t); !done; i = (i + 7) % files.size()) {
+                    IFileNode* node = files[i].first;
+                    if (head(node) != heads[node])
+                        ++wrong;
+                    ++reads;
+                }
+            });
+        }
+        std::vector<std::string> written;
+        for (size_t i = 0; i < files.size(); ++i) {
+            const std::string out = dir / ("out-" + std::to_string(i));
+            IFileReader* reader = recovery->SetRecoverNode(files[i].first);
+            ASSERT_NE(reader, nullptr) << files[i].second;
+            reader->Release();
+            EXPECT_EQ(recovery->RecoverTo(out.c_str(), nullptr, 0), VK_OK) << files[i].second;
+            written.push_back(out);
+        }
+        done = true;
+        for (std::thread& t : pictures)
+            t.join();
+        recovery->Release();
+        EXPECT_GT(reads.load(), 0);
+        EXPECT_EQ(wrong.load(), 0) << "picture reads gave another file's bytes";
+
+        std::vector<std::string> command{"sha256sum"};
+        command.insert(command.end(), written.begin(), written.end());
+        std::string sums;
+        ASSERT_TRUE(velmora::test::RunProgram(command, &sums));
+        std::istringstream lines(sums);
+        std::string sum, name;
+        for (size_t i = 0; i < files.size() && lines >> sum >> name; ++i) {
+            EXPECT_EQ(name, written[i]);
+            EXPECT_EQ(sum, expected[files[i].second]) << files[i].second;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 150);
 }
 
 INSTANTIATE_TEST_SUITE_P(
