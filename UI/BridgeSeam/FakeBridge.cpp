@@ -308,7 +308,36 @@ void FakeBridge::GetSelectedFilesAmout(int* count, uint64_t* size) {
     *size = selectedSize;
 }
 
+void FakeBridge::WaitForFolderRelease() {
+    std::unique_lock hold(folderGate_);
+    folderThread_ = std::this_thread::get_id();
+    if (!holdFolderChecks)
+        return;
+    ++foldersWaiting_;
+    folderReleased_.wait_for(hold, std::chrono::seconds(10), [this] { return !holdFolderChecks; });
+    --foldersWaiting_;
+}
+
+bool FakeBridge::FolderCheckWaiting() {
+    std::lock_guard hold(folderGate_);
+    return foldersWaiting_ > 0;
+}
+
+std::thread::id FakeBridge::LastFolderCheckThread() {
+    std::lock_guard hold(folderGate_);
+    return folderThread_;
+}
+
+void FakeBridge::ReleaseFolderChecks() {
+    {
+        std::lock_guard hold(folderGate_);
+        holdFolderChecks = false;
+    }
+    folderReleased_.notify_all();
+}
+
 bridge::OutputProblem FakeBridge::CheckOutputFolder(const std::string& path) {
+    WaitForFolderRelease();
     calls.push_back("CheckOutputFolder:" + path);
     if (auto it = folderProblems.find(path); it != folderProblems.end())
         return it->second;
@@ -318,6 +347,7 @@ bridge::OutputProblem FakeBridge::CheckOutputFolder(const std::string& path) {
 }
 
 int FakeBridge::IsRecoveryToSameDevice(const std::string& path) {
+    WaitForFolderRelease();
     calls.push_back("IsRecoveryToSameDevice:" + path);
     return sameDevice != 0 || std::find(sameDevicePaths.begin(), sameDevicePaths.end(), path) !=
                                   sameDevicePaths.end()

@@ -6,8 +6,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include <QImage>
 
@@ -52,6 +55,15 @@ public:
     // What CheckOutputFolder answers for a folder; one not named here is
     // kOnScannedDevice when IsRecoveryToSameDevice says so, else kNone.
     std::map<std::string, bridge::OutputProblem> folderProblems;
+    // While set, CheckOutputFolder and IsRecoveryToSameDevice wait, before
+    // they record or answer anything, until ReleaseFolderChecks (at most
+    // ten seconds, so that a check made on the waiting thread itself fails
+    // its test rather than hanging it).
+    std::atomic<bool> holdFolderChecks{false};
+    // Whether a check waits now; the thread that made the last check.
+    bool FolderCheckWaiting();
+    std::thread::id LastFolderCheckThread();
+    void ReleaseFolderChecks();
     int64_t doRecoveryResult = 0;
     int recoveryStatus = 0;
     uint64_t recoveryTotal = 0, recoveryCurrent = 0;
@@ -185,6 +197,12 @@ public:
     std::vector<uint8_t> GetNSImageByNode(const OpNodePtr& node, std::stop_token stop) override;
 
 private:
+    void WaitForFolderRelease();
+
+    std::mutex folderGate_;
+    std::condition_variable folderReleased_;
+    int foldersWaiting_ = 0;
+    std::thread::id folderThread_;
     std::vector<std::string> heldNames_;
     int scanStatus_ = 0;
     std::mutex treeLock_;

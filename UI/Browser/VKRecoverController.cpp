@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include "BridgeSeam/IBridge.h"
+#include "Browser/OffInterfaceThread.h"
 #include "Browser/VKRecoverFolderSheet.h"
 #include "Browser/VKRecoverHost.h"
 #include "UIPlatform/Modal.h"
@@ -81,6 +82,9 @@ void VKRecoverController::showSelectFilesCountAndSize() {
 }
 
 void VKRecoverController::recoveryButtonClick() {
+    // A folder still being checked is on its way to a recovery: no second.
+    if (checkingFolder_)
+        return;
     host_.setRecoverButtonEnabled(false);
     isRecoveryEndSHowWindow_ = true;
     QWidget* window = host_.browserWindow();
@@ -97,35 +101,71 @@ void VKRecoverController::recoveryButtonClick() {
         });
 }
 
+// The window shows it is busy and its Recover button stays off until the
+// answer comes; the checks themselves run off the interface thread.
+void VKRecoverController::beginFolderCheck() {
+    checkingFolder_ = true;
+    host_.setRecoverButtonEnabled(false);
+    if (QWidget* window = host_.browserWindow())
+        window->setCursor(Qt::BusyCursor);
+}
+
+void VKRecoverController::endFolderCheck() {
+    checkingFolder_ = false;
+    if (QWidget* window = host_.browserWindow())
+        window->unsetCursor();
+    host_.setRecoverButtonEnabled(true);
+}
+
 // The checks run in order and the first that fails ends the choice; only
 // the last (too little free space) lets the user go on anyway.
 void VKRecoverController::folderChosen(std::optional<QString> folder, QRect frame) {
     rectNew_ = frame;
-    host_.setRecoverButtonEnabled(true);
-    if (!folder)
+    if (!folder) {
+        host_.setRecoverButtonEnabled(true);
         return;
+    }
     recoverySavePathStr_ = *folder;
+    beginFolderCheck();
+    struct Found {
+        bridge::OutputProblem problem;
+        int64_t free;
+    };
     // One check, the bridge's, as the invoking user (root may write
     // anywhere), a folder not made yet judged by its nearest existing
-    // parent; the user reads its own reason.
-    const bridge::OutputProblem problem =
-        seam::Bridge().CheckOutputFolder(recoverySavePathStr_.toStdString());
-    if (bridge::IsOnScannedDevice(problem)) {
-        alertSameDevice(problem);
-        return;
-    }
-    if (problem != bridge::OutputProblem::kNone) {
-        alertNoCompetence(problem);
-        return;
-    }
-    // A free space the file system cannot tell, or a negative one, counts as
-    // none; compared unsigned it would pass every check.
-    const int64_t free = checks_.freeSpace(recoverySavePathStr_).value_or(0);
-    if (free < 0 || static_cast<uint64_t>(free) <= RecoveryRoomNeeded(selectedFileSize_)) {
-        alertNoLeakOfSpace(free);
-        return;
-    }
-    startRecovery();
+    // parent; the user reads its own reason. Both may wait on the disk.
+    seam::IBridge* bridge = &seam::Bridge();
+    const std::string path = recoverySavePathStr_.toStdString();
+    const QString qpath = recoverySavePathStr_;
+    std::function<std::optional<int64_t>(const QString&)> freeSpace = checks_.freeSpace;
+    CheckOffInterfaceThread<Found>(
+        this,
+        [bridge, path, qpath, freeSpace] {
+            Found found{bridge->CheckOutputFolder(path), 0};
+            // A free space the file system cannot tell counts as none.
+            if (found.problem == bridge::OutputProblem::kNone && freeSpace)
+                found.free = freeSpace(qpath).value_or(0);
+            return found;
+        },
+        [this](Found found) {
+            endFolderCheck();
+            if (bridge::IsOnScannedDevice(found.problem)) {
+                alertSameDevice(found.problem);
+                return;
+            }
+            if (found.problem != bridge::OutputProblem::kNone) {
+                alertNoCompetence(found.problem);
+                return;
+            }
+            // A negative free space counts as none too; compared unsigned it
+            // would pass every check.
+            if (found.free < 0 ||
+                static_cast<uint64_t>(found.free) <= RecoveryRoomNeeded(selectedFileSize_)) {
+                alertNoLeakOfSpace(found.free);
+                return;
+            }
+            startRecovery();
+        });
 }
 
 QString RecoveryTimeLeft(double percent, qint64 elapsedSeconds) {
@@ -204,13 +244,19 @@ void VKRecoverController::startRecovery() {
     isFinishRecovery_ = true;
     // The folder may have changed since it was checked (a mount in
     // between, its permissions): the bridge's reason has its own sheet.
-    const velmora::bridge::OutputProblem problem = bridge.CheckOutputFolder(folder);
-    if (velmora::bridge::IsOnScannedDevice(problem))
-        alertSameDevice(problem);
-    else if (problem != velmora::bridge::OutputProblem::kNone)
-        alertNoCompetence(problem);
-    else
-        alertRecoveryNotStarted();
+    beginFolderCheck();
+    seam::IBridge* checker = &bridge;
+    CheckOffInterfaceThread<bridge::OutputProblem>(
+        this, [checker, folder] { return checker->CheckOutputFolder(folder); },
+        [this](bridge::OutputProblem problem) {
+            endFolderCheck();
+            if (velmora::bridge::IsOnScannedDevice(problem))
+                alertSameDevice(problem);
+            else if (problem != velmora::bridge::OutputProblem::kNone)
+                alertNoCompetence(problem);
+            else
+                alertRecoveryNotStarted();
+        });
 }
 
 void VKRecoverController::recoveryAction() {

@@ -2,8 +2,9 @@
 // count and size, the Recover button, the folder sheet, the checks on the
 // folder (writable, not on the scanned device, room for the files), the
 // bridge's recovery, its progress window and the window that closes it.
-// Everything runs on the main thread; the bridge reports through the
-// notification "DoRecovery".
+// Everything runs on the main thread but the folder's checks, which may
+// wait on a slow disk and answer back there; the bridge reports through
+// the notification "DoRecovery".
 #pragma once
 
 #include <QDateTime>
@@ -68,6 +69,10 @@ public:
     // From the progress window: 1 pauses or resumes, anything else stops.
     void stopButtonAction(int code) override;
 
+    // A chosen folder's checks are running (off the interface thread): the
+    // Recover button stays off and the window shows it is busy.
+    bool isCheckingFolder() const { return checkingFolder_; }
+
     int selectedFileCnt() const { return selectedFileCnt_; }
     uint64_t selectedFileSize() const { return selectedFileSize_; }
     const QString& recoverySavePathStr() const { return recoverySavePathStr_; }
@@ -88,6 +93,8 @@ private:
     void alertNoLeakOfSpace(int64_t freeBytes);
     void alertRecoveryNotStarted();
     void startRecovery();
+    void beginFolderCheck();
+    void endFolderCheck();
     void releaseProgressWindow();
     void showRecoveryEndWindow();
     void showRecoveryNotEndWindow();
@@ -111,6 +118,7 @@ private:
     // Nothing to finish until a recovery starts.
     bool isFinishRecovery_ = true;
     bool isRecoveryEndSHowWindow_ = false;
+    bool checkingFolder_ = false;
     std::unique_ptr<windows::VKShowScanProgressWindowController> recoveryProgressWindow_;
     // A progress window taken away from inside one of its own buttons: it
     // lives on until the next recovery (or this controller) ends it.

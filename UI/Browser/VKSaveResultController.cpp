@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "BridgeSeam/IBridge.h"
+#include "Browser/OffInterfaceThread.h"
 #include "UIPlatform/Modal.h"
 #include "UIPlatform/Texts.h"
 #include "Windows/OutputProblemText.h"
@@ -67,7 +68,50 @@ bool VKSaveResultController::FolderIsWritable(const QString& folder) {
     return faccessat(AT_FDCWD, folder.toLocal8Bit().constData(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
+// What the checks of a chosen folder found: it may wait on the disk, so it
+// is asked for off the interface thread.
+struct VKSaveResultController::FolderFound {
+    bool writable = false;
+    velmora::bridge::OutputProblem problem = velmora::bridge::OutputProblem::kNone;
+    bool sameDevice = false;
+};
+
+std::optional<VKSaveResultController::FolderFound> VKSaveResultController::checkFolder(
+    const QString& folder) {
+    seam::IBridge* bridge = &seam::Bridge();
+    IsWritable writable = writable_;
+    const std::string path = folder.toStdString();
+    // The window shows it is busy and takes no clicks until the answer
+    // comes; the interface thread keeps running its events meanwhile.
+    checkingFolder_ = true;
+    if (window_ != nullptr) {
+        window_->setCursor(Qt::BusyCursor);
+        window_->setEnabled(false);
+    }
+    std::optional<FolderFound> found =
+        AwaitOffInterfaceThread<FolderFound>([bridge, writable, folder, path] {
+            FolderFound f;
+            f.writable = writable(folder);
+            // The bridge's own reason when it has one (no permission, a
+            // link of someone else's, no folder).
+            if (!f.writable)
+                f.problem = bridge->CheckOutputFolder(path);
+            else
+                f.sameDevice = bridge->IsRecoveryToSameDevice(path) != 0;
+            return f;
+        });
+    if (window_ != nullptr) {
+        window_->setEnabled(true);
+        window_->unsetCursor();
+    }
+    checkingFolder_ = false;
+    return found;
+}
+
 bool VKSaveResultController::exportButtonAction() {
+    // A save whose folder is still being checked is under way already.
+    if (checkingFolder_)
+        return false;
     seam::IBridge& bridge = seam::Bridge();
     QString path;
     QString folder;
@@ -78,15 +122,17 @@ bool VKSaveResultController::exportButtonAction() {
             return false;
         path = *chosen;
         folder = QFileInfo(path).absolutePath();
-        if (!writable_(folder)) {
+        const std::optional<FolderFound> found = checkFolder(folder);
+        // The program is ending: nothing is saved.
+        if (!found)
+            return false;
+        if (!found->writable) {
             ui::AlertContent alert;
             alert.message = QStringLiteral("Warning!");
             alert.defaultButton = T("CHANG_DESTINATION");
             alert.alternateButton = T("PLX_FOUR_SCAN_STOP_NO_BUTTON");
-            // The bridge's own reason when it has one (no permission, a
-            // link of someone else's, no folder); the general words else.
-            const velmora::bridge::OutputProblem problem =
-                bridge.CheckOutputFolder(folder.toStdString());
+            // The general words when the bridge has no reason of its own.
+            const velmora::bridge::OutputProblem problem = found->problem;
             alert.informative = problem == velmora::bridge::OutputProblem::kNone ||
                                         velmora::bridge::IsOnScannedDevice(problem)
                                     ? T("SAVE_CANNOT_WRITE")
@@ -95,7 +141,7 @@ bool VKSaveResultController::exportButtonAction() {
                 continue;
             return false;
         }
-        if (bridge.IsRecoveryToSameDevice(folder.toStdString())) {
+        if (found->sameDevice) {
             ui::AlertContent alert;
             alert.message = T("SAVE_SAME_DISK_WARNING");
             alert.defaultButton = T("CHANG_DESTINATION");

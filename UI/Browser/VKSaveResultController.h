@@ -35,8 +35,11 @@ public:
     // A new scan's results are not saved yet.
     void setBSave(bool saved) { bSave_ = saved; }
 
-    // The save flow; true when the results were saved.
+    // The save flow; true when the results were saved. The chosen folder's
+    // checks run off the interface thread (they may wait on a slow disk),
+    // which keeps running its events meanwhile with the window busy.
     bool exportButtonAction();
+    bool isCheckingFolder() const { return checkingFolder_; }
 
     // The file type of result files.
     static QString ResultExtension() { return QStringLiteral("Velmora"); }
@@ -44,12 +47,17 @@ public:
     static bool FolderIsWritable(const QString& folder);
 
 private:
+    struct FolderFound;
+    // None when the program's event loops were told to end first.
+    std::optional<FolderFound> checkFolder(const QString& folder);
+
     QWidget* window_;
     ChooseFile choose_;
     RunProgress progress_;
     IsWritable writable_;
     bool isImport_ = false;
     bool bSave_ = false;
+    bool checkingFolder_ = false;
 };
 
 }  // namespace velmora::browser

@@ -12,6 +12,7 @@
 
 #include <deque>
 #include <map>
+#include <thread>
 
 #include "Browser/VKRecoverController.h"
 #include "Browser/VKRecoverFolderSheet.h"
@@ -100,6 +101,15 @@ protected:
     void Choose(VKRecoverController& controller) {
         sheet.answers.push_back(QStringLiteral("/dst"));
         controller.recoveryButtonClick();
+        Settle(controller);
+    }
+    // Runs the events until the folder's checks (on a thread of their own)
+    // have answered, and what their answers queued.
+    static void Settle(VKRecoverController& controller) {
+        Pump();
+        for (int i = 0; i < 4000 && controller.isCheckingFolder(); ++i)
+            QTest::qWait(5);
+        EXPECT_FALSE(controller.isCheckingFolder()) << "the folder's checks never answered";
         Pump();
     }
     void PostProgress(uint64_t current, uint64_t total, int64_t error = 0) {
@@ -190,7 +200,7 @@ TEST_F(RecoverControllerTest, TheFolderChecksRunInOrder) {
         sheet.answers = {c.folder};
         controller->recoveryButtonClick();
         EXPECT_FALSE(host.buttonEnabled);  // while the sheet is up
-        Pump();
+        Settle(*controller);
         EXPECT_TRUE(host.buttonEnabled);
         EXPECT_EQ(AlertTitles(), c.shown);
         EXPECT_EQ(bridge.CountOf("CheckOutputFolder"), c.folder ? 1 : 0);
@@ -205,6 +215,57 @@ TEST_F(RecoverControllerTest, TheFolderChecksRunInOrder) {
             if (alert.message == same)
                 EXPECT_TRUE(alert.alternateButton.isEmpty()) << alert.alternateButton.toStdString();
         }
+    }
+}
+
+// The folder's checks may wait on a slow disk: they wait on a thread of
+// their own while the interface thread goes on running its events, the
+// window busy and its Recover button off; the recovery starts only with
+// their answer, and a refused folder shows the same sheet as ever.
+TEST_F(RecoverControllerTest, TheFolderChecksWaitOffTheInterfaceThread) {
+    const QString unwritable = ui::texts::Text("PLX_FOUR_RECOVERY_NO_COMPETENCE_TITLE");
+    const struct {
+        const char* name;
+        bool writable;
+        std::deque<int> answers;
+        std::vector<QString> shown;
+        bool starts;
+    } cases[] = {
+        {"a folder that may be used", true, {}, {}, true},
+        {"a folder refused", false, {1}, {unwritable}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bridge.calls.clear();
+        alerts.shown.clear();
+        alerts.answers = c.answers;
+        sheet.begun = 0;
+        auto controller = Make(c.writable);
+        bridge.holdFolderChecks = true;
+        sheet.answers = {QStringLiteral("/dst")};
+        controller->recoveryButtonClick();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bridge.FolderCheckWaiting(); }, 10000));
+        EXPECT_NE(bridge.LastFolderCheckThread(), std::this_thread::get_id());
+        bool fired = false;
+        QTimer::singleShot(0, &host.window, [&] { fired = true; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return fired; }, 10000));
+        EXPECT_TRUE(controller->isCheckingFolder());
+        EXPECT_FALSE(host.buttonEnabled);
+        EXPECT_EQ(host.window.cursor().shape(), Qt::BusyCursor);
+        // A second press while the check waits asks for no folder.
+        controller->recoveryButtonClick();
+        Pump();
+        EXPECT_EQ(sheet.begun, 1);
+        EXPECT_EQ(bridge.CountOf("DoRecovery"), 0);
+        EXPECT_TRUE(alerts.shown.empty());
+
+        bridge.ReleaseFolderChecks();
+        Settle(*controller);
+        EXPECT_EQ(bridge.CountOf("DoRecovery"), c.starts ? 1 : 0);
+        EXPECT_EQ(AlertTitles(), c.shown);
+        EXPECT_TRUE(host.buttonEnabled);
+        EXPECT_NE(host.window.cursor().shape(), Qt::BusyCursor);
+        EXPECT_EQ(alerts.unscripted, 0);
     }
 }
 

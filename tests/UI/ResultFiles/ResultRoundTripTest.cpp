@@ -10,11 +10,14 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DataRun.h"
@@ -437,8 +440,8 @@ TEST(HostileResultFiles, RecoveryGivesWhatTheRunsHoldAndZerosPastTheValidLength)
 // Files whose data ends before their size (NTFS initialized size below the
 // data size, exFAT valid data length) come back from a loaded result as
 // from the scan: the written bytes, then zeros where their clusters still
-// hold older data. NTFS is compared with Sleuth Kit's icat, exFAT with its
-// manifest (Sleuth Kit ignores exFAT's valid data length).
+// hold older data (or, compressed, decode to bytes never written). NTFS is compared with Sleuth
+// Kit's icat, exFAT with its manifest (Sleuth Kit ignores exFAT's valid data length).
 TEST(ResultFilesKeepTheValidDataLength, LoadedFilesReadZerosPastIt) {
     TempDir dir;
     const std::string ntfsImage = velmora::test::BinaryDir() + "/fixtures/ntfs/ntfs_init.img";
@@ -451,6 +454,22 @@ TEST(ResultFilesKeepTheValidDataLength, LoadedFilesReadZerosPastIt) {
          exfatCommitted, exfatImage, "fragA.bin", "5000"}));
     const auto exfatManifest =
         nlohmann::json::parse(velmora::test::ReadText(dir / "exfat_valid.json"));
+    // A compressed file (MFT entry 66) written up to 100,000 of its 350,000
+    // bytes: the units past that still decode to its text.
+    const std::string compressedImage = dir / "ntfs-compressed-init.img";
+    {
+        std::string bytes;
+        ASSERT_TRUE(velmora::test::RunProgram(
+            {"gzip", "-dc",
+             velmora::test::SourceDir() +
+                 "/tests/fixtures/ntfs_compressed/committed/ntfs-compressed.img.gz"},
+            &bytes));
+        velmora::test::WriteFile(dir / "ntfs-compressed.img", bytes);
+        ASSERT_TRUE(velmora::test::RunProgram(
+            {"python3",
+             velmora::test::SourceDir() + "/tests/fixtures/ntfs_compressed/make_initialized.py",
+             dir / "ntfs-compressed.img", compressedImage, "66", "100000"}));
+    }
 
     // What the reference says each file holds.
     struct Expect {
@@ -469,32 +488,38 @@ TEST(ResultFilesKeepTheValidDataLength, LoadedFilesReadZerosPastIt) {
         std::string image;
         int fsType;
         std::vector<std::string> paths;
+        bool quick = true;
     };
     const Volume volumes[] = {{ntfsImage, FS_NTFS, {"/init.bin", "/part/mid.bin"}},
+                              {compressedImage, FS_NTFS, {"/c/f.txt"}},
+                              {compressedImage, FS_NTFS, {"/c/f.txt"}, false},
                               {exfatImage, FS_EXFAT, {"/fragA.bin"}}};
     for (const Volume& v : volumes) {
-        SCOPED_TRACE(v.image);
+        SCOPED_TRACE(v.image + (v.quick ? " quick" : " deep"));
         velmora::test::ScopedEngineRows rows;
         IRecoveryFilter* filter = CreateFilter();
         filter->SetScanType(SCAN_COMPLETE);
         filter->SetFilterTypes(CATEGORY_ALL);
-        std::unique_ptr<IStorageDevice> device = OpenImage(v.image, true, v.fsType, 512);
+        std::unique_ptr<IStorageDevice> device = OpenImage(v.image, v.quick, v.fsType, 512);
         ASSERT_TRUE(device);
         Tree scanned;
         Progress progress;
-        IRecoveryController* controller = CreateRecoveryController(RECOVERY_CONTROLLER_DELETED);
+        IRecoveryController* controller = CreateRecoveryController(
+            v.quick ? RECOVERY_CONTROLLER_DELETED : RECOVERY_CONTROLLER_PARTITION);
         controller->Initialize(filter);
         ASSERT_EQ(controller->StartDataRecovery(device.get(), &progress, &scanned), VK_OK);
         const std::string result = dir / "scan.Velmora";
+        const int volumeIndex = v.quick ? 0 : -1;
         {
-            ControllerResultSource source(controller, {0, 0}, DeviceRecordOf(device.get(), 0, 0),
+            ControllerResultSource source(controller, {v.quick ? 0 : 2, v.quick ? 0 : 1},
+                                          DeviceRecordOf(device.get(), 0, volumeIndex),
                                           scanned.roots);
             ASSERT_EQ(Static_SaveScanResult(result, nullptr, &source), kResultOk);
         }
         Tree loaded;
-        DiskVolumeRecord record = DeviceRecordOf(device.get(), 0, 0);
-        SingleDeviceCatalogue catalogue(device.get(),
-                                        {0, 0, record.name, record.fileSystem, record.size});
+        DiskVolumeRecord record = DeviceRecordOf(device.get(), 0, volumeIndex);
+        SingleDeviceCatalogue catalogue(
+            device.get(), {0, volumeIndex, record.name, record.fileSystem, record.size});
         EngineReplayRunner runner(&loaded);
         ASSERT_EQ(Static_RestoreScanResult(result, nullptr, "", &catalogue, &runner), kResultOk);
 
@@ -524,8 +549,10 @@ TEST(ResultFilesKeepTheValidDataLength, LoadedFilesReadZerosPastIt) {
             ASSERT_GE(scannedFile->GetValidDataLength(), 0);
             ASSERT_LT(scannedFile->GetValidDataLength(), fromScan->GetFileSize());
             EXPECT_EQ(loadedFile->GetValidDataLength(), scannedFile->GetValidDataLength());
-            std::string bytes;
+            std::string bytes, live;
+            EXPECT_EQ(RecoverOne(controller, fromScan, dir / "scanned-out", &live), VK_OK);
             EXPECT_EQ(RecoverOne(runner.Controller(), fromLoad, dir / "loaded-out", &bytes), VK_OK);
+            EXPECT_TRUE(bytes == live) << "the loaded result gives other bytes than the scan";
             ASSERT_EQ(static_cast<long long>(bytes.size()), fromScan->GetFileSize());
             const auto valid = static_cast<size_t>(scannedFile->GetValidDataLength());
             EXPECT_EQ(bytes.find_first_not_of('\0', valid), std::string::npos);
@@ -544,9 +571,132 @@ TEST(ResultFilesKeepTheValidDataLength, LoadedFilesReadZerosPastIt) {
                 EXPECT_TRUE(listed);
             }
             std::filesystem::remove(dir / "loaded-out");
+            std::filesystem::remove(dir / "scanned-out");
         }
         controller->Release();
     }
+}
+
+// A few hundred files of the fixture volumes, recovered from a loaded
+// result through the same data-recovery objects that picture threads keep
+// selecting other files on and reading: every recovered file has its
+// manifest's bytes, and every picture read has the bytes of its own file.
+TEST(RecoveryWhilePicturesLoad, EveryFileHasItsOwnBytes) {
+    const struct {
+        const char* image;
+        int fsType;
+    } volumes[] = {{"exfat/exfat.img", FS_EXFAT}, {"ntfs/ntfs.img", FS_NTFS}};
+    int compared = 0;
+    for (const auto& v : volumes) {
+        SCOPED_TRACE(v.image);
+        const std::string image = velmora::test::BinaryDir() + "/fixtures/" + v.image;
+        if (!std::filesystem::exists(image))
+            GTEST_SKIP() << image << " was not made (the \"fixtures\" test)";
+        const auto manifest = nlohmann::json::parse(velmora::test::ReadText(
+            std::filesystem::path(image).replace_extension(".json").string()));
+        std::map<std::string, std::string> expected;  // path -> sha256
+        for (const auto& vol : manifest["volumes"]) {
+            for (const auto& f : vol["files"]) {
+                if (f["type"] == "file" && f["state"] == "live")
+                    expected[f["path"].get<std::string>()] = f["sha256"].get<std::string>();
+            }
+        }
+        TempDir dir;
+        velmora::test::ScopedEngineRows rows;
+        IRecoveryFilter* filter = CreateFilter();
+        filter->SetScanType(SCAN_COMPLETE);
+        filter->SetFilterTypes(CATEGORY_ALL);
+        std::unique_ptr<IStorageDevice> device = OpenImage(image, true, v.fsType, 512);
+        ASSERT_TRUE(device);
+        Tree scanned;
+        Progress progress;
+        IRecoveryController* controller = CreateRecoveryController(RECOVERY_CONTROLLER_DELETED);
+        controller->Initialize(filter);
+        ASSERT_EQ(controller->StartDataRecovery(device.get(), &progress, &scanned), VK_OK);
+        const std::string result = dir / "scan.Velmora";
+        {
+            ControllerResultSource source(controller, {0, 0}, DeviceRecordOf(device.get(), 0, 0),
+                                          scanned.roots);
+            ASSERT_EQ(SaveScanResult(result, nullptr, &source), kResultOk);
+        }
+        controller->Release();
+        Tree loaded;
+        DiskVolumeRecord record = DeviceRecordOf(device.get(), 0, 0);
+        SingleDeviceCatalogue catalogue(device.get(),
+                                        {0, 0, record.name, record.fileSystem, record.size});
+        EngineReplayRunner runner(&loaded);
+        ASSERT_EQ(RestoreScanResult(result, nullptr, "", &catalogue, &runner), kResultOk);
+
+        std::vector<std::pair<IFileNode*, std::string>> files;  // node, manifest path
+        for (const auto& [path, sha] : expected) {
+            if (IFileNode* node = FindShown(loaded, path))
+                files.emplace_back(node, path);
+        }
+        ASSERT_GT(files.size(), expected.size() / 2) << ShownPaths(loaded);
+        IDataRecovery* recovery = runner.Controller()->GetDataRecovery(
+            static_cast<_tagSearcherType>(TopOf(files[0].first)->GetSearcheType()));
+        ASSERT_NE(recovery, nullptr);
+
+        // Each file's first bytes, read alone: what a picture read must give.
+        constexpr unsigned kHead = 64 * 1024;
+        auto head = [&](IFileNode* node) {
+            std::string bytes;
+            IFileReader* reader = recovery->SetRecoverNode(node);
+            if (reader == nullptr)
+                return std::string("not readable");
+            const auto want = static_cast<unsigned>(
+                std::min<long long>(kHead, std::max<long long>(0, reader->GetDataSize())));
+            bytes.resize(want);
+            bytes.resize(reader->ReadData(0, bytes.data(), want, nullptr));
+            reader->Release();
+            return bytes;
+        };
+        std::map<IFileNode*, std::string> heads;
+        for (const auto& [node, path] : files)
+            heads[node] = head(node);
+
+        std::atomic<bool> done{false};
+        std::atomic<int> reads{0}, wrong{0};
+        std::vector<std::thread> pictures;
+        for (int t = 0; t < 3; ++t) {
+            pictures.emplace_back([&, t] {
+                for (size_t i = static_cast<size_t>(t); !done; i = (i + 7) % files.size()) {
+                    IFileNode* node = files[i].first;
+                    if (head(node) != heads[node])
+                        ++wrong;
+                    ++reads;
+                }
+            });
+        }
+        std::vector<std::string> written;
+        for (size_t i = 0; i < files.size(); ++i) {
+            const std::string out = dir / ("out-" + std::to_string(i));
+            IFileReader* reader = recovery->SetRecoverNode(files[i].first);
+            ASSERT_NE(reader, nullptr) << files[i].second;
+            reader->Release();
+            EXPECT_EQ(recovery->RecoverTo(out.c_str(), nullptr, 0), VK_OK) << files[i].second;
+            written.push_back(out);
+        }
+        done = true;
+        for (std::thread& t : pictures)
+            t.join();
+        recovery->Release();
+        EXPECT_GT(reads.load(), 0);
+        EXPECT_EQ(wrong.load(), 0) << "picture reads gave another file's bytes";
+
+        std::vector<std::string> command{"sha256sum"};
+        command.insert(command.end(), written.begin(), written.end());
+        std::string sums;
+        ASSERT_TRUE(velmora::test::RunProgram(command, &sums));
+        std::istringstream lines(sums);
+        std::string sum, name;
+        for (size_t i = 0; i < files.size() && lines >> sum >> name; ++i) {
+            EXPECT_EQ(name, written[i]);
+            EXPECT_EQ(sum, expected[files[i].second]) << files[i].second;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 150);
 }
 
 INSTANTIATE_TEST_SUITE_P(

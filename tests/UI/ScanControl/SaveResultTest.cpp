@@ -3,9 +3,12 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 
 #include <deque>
 #include <set>
+#include <thread>
 
 #include <unistd.h>
 
@@ -108,6 +111,61 @@ TEST_F(SaveResultTest, FolderChecksAndWhatIsStored) {
             EXPECT_EQ(bridge.storedSavePath, std::optional<std::string>(c.storedFolder));
         else
             EXPECT_FALSE(bridge.storedSavePath);
+    }
+}
+
+// The chosen folder's checks may wait on a slow disk: they wait on a thread
+// of their own while the interface thread runs its events, the window busy
+// and taking no clicks, and no second save begins; the save starts with
+// their answer, and a refused folder gets the same warning as ever.
+TEST_F(SaveResultTest, TheFolderChecksWaitOffTheInterfaceThread) {
+    const struct {
+        const char* name;
+        std::set<QString> writable;
+        std::deque<int> answers;
+        bool saved;
+    } cases[] = {
+        {"a folder that may be used", {"/r/a"}, {}, true},
+        {"a folder refused", {}, {0}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bridge.calls.clear();
+        bridge.sameDevice = 0;
+        alerts.answers = c.answers;
+        alerts.shown.clear();
+        int panels = 0;
+        VKSaveResultController save(
+            browser.window(),
+            [&](const QString&) {
+                return ++panels == 1 ? std::optional<QString>("/r/a/x.Velmora") : std::nullopt;
+            },
+            [](const QString&) { return 1; },
+            [&](const QString& folder) { return c.writable.count(folder) != 0; });
+        bridge.holdFolderChecks = true;
+        bool looked = false;
+        QTimer::singleShot(0, browser.window(), [&] {
+            looked = true;
+            EXPECT_TRUE(QTest::qWaitFor([&] { return bridge.FolderCheckWaiting(); }, 10000));
+            EXPECT_NE(bridge.LastFolderCheckThread(), std::this_thread::get_id());
+            EXPECT_TRUE(save.isCheckingFolder());
+            EXPECT_FALSE(browser.window()->isEnabled());
+            EXPECT_EQ(browser.window()->cursor().shape(), Qt::BusyCursor);
+            EXPECT_FALSE(save.exportButtonAction());
+            EXPECT_EQ(panels, 1);
+            EXPECT_EQ(bridge.CountOf("beginSaveOrRestoreNode"), 0);
+            EXPECT_TRUE(alerts.shown.empty());
+            bridge.ReleaseFolderChecks();
+        });
+        EXPECT_EQ(save.exportButtonAction(), c.saved);
+        bridge.ReleaseFolderChecks();
+        EXPECT_TRUE(looked) << "the interface thread ran no event during the check";
+        EXPECT_EQ(bridge.CountOf("beginSaveOrRestoreNode"), c.saved ? 1 : 0);
+        ASSERT_EQ(alerts.shown.size(), c.answers.size());
+        if (!c.saved)
+            EXPECT_EQ(alerts.shown[0].message, QStringLiteral("Warning!"));
+        EXPECT_TRUE(browser.window()->isEnabled());
+        EXPECT_NE(browser.window()->cursor().shape(), Qt::BusyCursor);
     }
 }
 

@@ -1,0 +1,40 @@
+#include "Browser/OffInterfaceThread.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+#include <memory>
+#include <system_error>
+#include <thread>
+
+namespace velmora::browser::detail {
+
+void RunOffInterfaceThread(QObject* context, std::function<void()> work,
+                           std::function<void()> done) {
+    QPointer<QObject> guard(context);
+    auto run = [guard, work = std::move(work), done = std::move(done)]() mutable {
+        work();
+        // The application object outlives every window: the context is
+        // looked at only on its own thread.
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                app,
+                [guard, done = std::move(done)] {
+                    if (guard != nullptr)
+                        done();
+                },
+                Qt::QueuedConnection);
+    };
+    auto shared = std::make_shared<decltype(run)>(std::move(run));
+    try {
+        // Not joined: a check stuck on a dead network disk must not hold
+        // the window that asked for it, nor the program's end.
+        std::thread([shared] { (*shared)(); }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the answer still comes, late rather than
+        // never.
+        (*shared)();
+    }
+}
+
+}  // namespace velmora::browser::detail
