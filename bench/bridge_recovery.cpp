@@ -161,10 +161,11 @@ bool MakeImage(const std::string& image, long long bytes, const std::string& fro
 void Report(const char* what, const std::vector<double>& ours, const std::vector<double>& serial,
             const std::vector<double>& peer, const char* peerName) {
     const double o = Median(ours), q = Median(serial), p = Median(peer);
-    std::printf("%s: recovery %.3f s (one file at a time %.3f s), %s %.3f s, recovery speed / %s "
-                "speed %.0f%% (one at a time %.0f%%)\n",
-                what, o, q, peerName, p, peerName, o > 0 ? 100.0 * p / o : 0.0,
-                q > 0 ? 100.0 * p / q : 0.0);
+    std::printf(
+        "%s: recovery %.3f s (one file at a time %.3f s), %s %.3f s, recovery speed / %s "
+        "speed %.0f%% (one at a time %.0f%%)\n",
+        what, o, q, peerName, p, peerName, o > 0 ? 100.0 * p / o : 0.0,
+        q > 0 ? 100.0 * p / q : 0.0);
 }
 
 }  // namespace

@@ -380,6 +380,13 @@ struct VKUIRecovery::Copy : public IProgress {
     }
     int Continued() override { return op.Continued(); }
     int shouldBuild() override { return op.shouldBuild(); }
+    // Settled without waiting: ended, never begun, or never placed.
+    bool Ended() {
+        if (path.empty())
+            return true;
+        std::lock_guard<std::mutex> hold(mutex);
+        return state == State::Ended || state == State::Skipped;
+    }
 
     VKUIRecovery& op;
     // Set by the pass before any copier sees the copy.
@@ -562,9 +569,13 @@ uint64_t VKUIRecovery::DoRecovery() {
         const int inFlight = FilesInFlight();
         // Made at the first file that may go in flight.
         std::unique_ptr<Copiers> copiers;
-        // Placed and not settled yet, in the pass's order; at most twice
-        // as many as copiers, so that one is always ready for each.
+        // Placed and not settled yet, in the pass's order. A copy waiting
+        // for a copier holds only its path: many are placed ahead, so that
+        // neither the copiers nor the pass wait for each other file by
+        // file (each wait costs a thread switch, which is more than a
+        // small file's copy). The buffers are the copiers' own.
         std::deque<std::shared_ptr<Copy>> flying;
+        const size_t placedAhead = 16 * static_cast<size_t>(inFlight);
         const auto settleFirst = [&] {
             const std::shared_ptr<Copy> copy = std::move(flying.front());
             flying.pop_front();
@@ -587,8 +598,12 @@ uint64_t VKUIRecovery::DoRecovery() {
                     continue;
                 IDataRecovery* recovery = RecoveryFor(scan, node);
                 if (inFlight > 1 && (recovery == nullptr || recovery->CopiesConcurrently() != 0)) {
-                    while (flying.size() >= 2 * static_cast<size_t>(inFlight))
+                    if (flying.size() >= placedAhead) {
+                        // The first one, then whatever has ended behind it.
                         settleFirst();
+                        while (!flying.empty() && flying.front()->Ended())
+                            settleFirst();
+                    }
                     if (!copiers)
                         copiers = std::make_unique<Copiers>(inFlight);
                     flying.push_back(PlaceCopy(recovery, node));

@@ -2,7 +2,8 @@
 // each file written before the next is read: quick scans of the fixture
 // images of several file systems, every file ticked, recovered both ways
 // into fresh folders (each file twice in a row, so that names clash); the trees
-// must be the same byte for byte, with the same names, dates and counts. And a destination that fails part way.
+// must be the same byte for byte, with the same names, dates and counts. And a destination that
+// fails part way.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -191,20 +192,20 @@ TEST_P(OverlappedRecovery, RecoversTheSameTreeAsOneFileAtATime) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fixtures, OverlappedRecovery,
-    ::testing::Values(OverlapCase{"fat/fat16.img", FS_FAT16, SEARCHER_FAT},
-                      OverlapCase{"fat/fat32.img", FS_FAT32, SEARCHER_FAT},
-                      OverlapCase{"exfat/exfat.img", FS_EXFAT, SEARCHER_EXFAT},
-                      OverlapCase{"ntfs/ntfs.img", FS_NTFS, SEARCHER_NTFS},
-                      OverlapCase{"hfsplus/hfsplus.img", FS_HFSPLUS, SEARCHER_HFSPLUS}),
-    [](const ::testing::TestParamInfo<OverlapCase>& info) {
-        std::string name = std::filesystem::path(info.param.image).stem();
-        for (char& c : name)
-            if (!std::isalnum(static_cast<unsigned char>(c)))
-                c = '_';
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Fixtures, OverlappedRecovery,
+                         ::testing::Values(OverlapCase{"fat/fat16.img", FS_FAT16, SEARCHER_FAT},
+                                           OverlapCase{"fat/fat32.img", FS_FAT32, SEARCHER_FAT},
+                                           OverlapCase{"exfat/exfat.img", FS_EXFAT, SEARCHER_EXFAT},
+                                           OverlapCase{"ntfs/ntfs.img", FS_NTFS, SEARCHER_NTFS},
+                                           OverlapCase{"hfsplus/hfsplus.img", FS_HFSPLUS,
+                                                       SEARCHER_HFSPLUS}),
+                         [](const ::testing::TestParamInfo<OverlapCase>& info) {
+                             std::string name = std::filesystem::path(info.param.image).stem();
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
 
 // The destination refuses every write past a few KiB (a file-size limit
 // stands in for a full disk, in a child so that nothing else of the run is
