@@ -1,6 +1,8 @@
 // Small pieces every device kind shares.
 #pragma once
 
+#include <atomic>
+
 #include "IStorageDevice.h"
 #include "StorageDeviceData.h"
 #include "platform/RawIo.h"
@@ -10,7 +12,8 @@ namespace storage_detail {
 // The record of `data` when it is a holder of kind Holder; otherwise null
 // with `lastError` set to "no information".
 template <class Holder, class Record>
-Record* FindRecord(IStorageDeviceData* data, Record* (Holder::*get)(), VKRESULT& lastError) {
+Record* FindRecord(IStorageDeviceData* data, Record* (Holder::*get)(),
+                   std::atomic<VKRESULT>& lastError) {
     lastError = 0;
     auto* holder = dynamic_cast<Holder*>(data);
     Record* record = holder ? (holder->*get)() : nullptr;
@@ -27,7 +30,7 @@ inline void ReplaceOwned(IStorageDeviceData*& slot, IStorageDeviceData* data) {
 }
 
 // No device passes control requests through.
-inline int RefuseIOCtl(VKRESULT& lastError) {
+inline int RefuseIOCtl(std::atomic<VKRESULT>& lastError) {
     lastError = VK_ERROR(kModuleStorageDevice, kErrNotSupported);
     return 0;
 }
@@ -72,7 +75,9 @@ protected:
     explicit DeviceBase(int sectorSize) : m_sectorSize(sectorSize) {}
     void ReplacePrivateData(IStorageDeviceData* data) { ReplaceOwned(m_privateData, data); }
 
-    VKRESULT m_lastError = 0;
+    // Threads read one device at once (a recovery's copiers, the picture
+    // loaders): each read sets it.
+    std::atomic<VKRESULT> m_lastError{0};
     int m_sectorSize = 512;
     IStorageDeviceData* m_privateData = nullptr;
 };
