@@ -1,6 +1,7 @@
 // Times the program's recovery (the facade's DoRecovery over a quick scan's
 // ticked files, into a fresh folder) against plain copies of the same
-// files, in the same run:
+// files, in the same run, with several files in flight and with each file
+// written before the next is read (VKUIRecovery::SetFilesInFlight(1)):
 //
 //   bridge_recovery [--files N] [--big-mib M] [--rounds R]
 //
@@ -125,8 +126,10 @@ private:
     std::vector<IFileNode*> files_;
 };
 
-// One recovery of everything ticked into `to`; seconds.
-double Recover(const std::string& to) {
+// One recovery of everything ticked into `to` with `inFlight` files in
+// flight; seconds.
+double Recover(const std::string& to, int inFlight) {
+    VKUIRecovery::SetFilesInFlight(inFlight);
     std::vector<OpNodePtr> roots;
     std::filesystem::create_directories(to);
     const auto start = std::chrono::steady_clock::now();
@@ -155,11 +158,14 @@ bool MakeImage(const std::string& image, long long bytes, const std::string& fro
     return bench::RunProgram(args) == 0;
 }
 
-void Report(const char* what, const std::vector<double>& ours, const std::vector<double>& peer,
-            const char* peerName) {
-    const double o = Median(ours), p = Median(peer);
-    std::printf("%s: recovery %.3f s, %s %.3f s, recovery speed / %s speed %.0f%%\n", what, o,
-                peerName, p, peerName, o > 0 ? 100.0 * p / o : 0.0);
+void Report(const char* what, const std::vector<double>& ours, const std::vector<double>& serial,
+            const std::vector<double>& peer, const char* peerName) {
+    const double o = Median(ours), q = Median(serial), p = Median(peer);
+    std::printf(
+        "%s: recovery %.3f s (one file at a time %.3f s), %s %.3f s, recovery speed / %s "
+        "speed %.0f%% (one at a time %.0f%%)\n",
+        what, o, q, peerName, p, peerName, o > 0 ? 100.0 * p / o : 0.0,
+        q > 0 ? 100.0 * p / q : 0.0);
 }
 
 }  // namespace
@@ -177,6 +183,7 @@ int main(int argc, char** argv) {
             rounds = std::atoi(argv[i + 1]);
     }
     InstallEngineFactories();
+    const int inFlight = VKUIRecovery::FilesInFlight();
     std::string work = (std::filesystem::temp_directory_path() / "bridge-recovery-XXXXXX").string();
     if (::mkdtemp(work.data()) == nullptr) {
         std::perror("mkdtemp");
@@ -201,18 +208,21 @@ int main(int argc, char** argv) {
             ImageScan scan(image, bytes);
             VKUIRecovery::SetScanSource(&scan);
             std::printf("small files: %zu found of %lld\n", scan.Files(), files);
-            std::vector<double> ours, peer;
+            std::vector<double> ours, serial, peer;
             for (int r = 0; r < rounds; ++r) {
                 const std::string a = work + "/ours" + std::to_string(r);
+                const std::string s = work + "/serial" + std::to_string(r);
                 const std::string b = work + "/cp" + std::to_string(r);
-                ours.push_back(Recover(a));
+                ours.push_back(Recover(a, inFlight));
+                serial.push_back(Recover(s, 1));
                 const auto start = std::chrono::steady_clock::now();
                 bench::RunProgram({"cp", "-r", source, b});
                 peer.push_back(Seconds(start));
                 std::filesystem::remove_all(a);
+                std::filesystem::remove_all(s);
                 std::filesystem::remove_all(b);
             }
-            Report((std::to_string(files) + " small files").c_str(), ours, peer, "cp -r");
+            Report((std::to_string(files) + " small files").c_str(), ours, serial, peer, "cp -r");
             VKUIRecovery::instance().ReleaseDataRecovery();
             VKUIRecovery::SetScanSource(nullptr);
         }
@@ -231,10 +241,12 @@ int main(int argc, char** argv) {
         } else {
             ImageScan scan(image, bytes);
             VKUIRecovery::SetScanSource(&scan);
-            std::vector<double> ours, peer;
+            std::vector<double> ours, serial, peer;
             for (int r = 0; r < rounds; ++r) {
                 const std::string a = work + "/ours" + std::to_string(r);
-                ours.push_back(Recover(a));
+                ours.push_back(Recover(a, inFlight));
+                std::filesystem::remove_all(a);
+                serial.push_back(Recover(a, 1));
                 std::filesystem::remove_all(a);
                 const std::string b = work + "/cat.bin";
                 const auto start = std::chrono::steady_clock::now();
@@ -242,7 +254,7 @@ int main(int argc, char** argv) {
                 peer.push_back(Seconds(start));
                 std::filesystem::remove(b);
             }
-            Report("one large file", ours, peer, "cat");
+            Report("one large file", ours, serial, peer, "cat");
             VKUIRecovery::instance().ReleaseDataRecovery();
             VKUIRecovery::SetScanSource(nullptr);
         }

@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FileNode.h"
@@ -23,6 +26,9 @@
 namespace {
 
 std::atomic<IRecoveryScanSource*> g_scanSource{nullptr};
+// Files in flight: enough to keep the source and the destination busy at
+// once without many buffers (each copier holds its own).
+std::atomic<int> g_filesInFlight{4};
 
 // The error number of an engine result (its low 32 bits).
 constexpr uint32_t ErrorNumber(uint64_t result) {
@@ -305,6 +311,7 @@ VKRESULT VKUIRecovery::RecoverNode(IDataRecovery* recovery, IFileNode* node) {
         ++m_recoveredFiles;
         m_pausedForRoom = false;
         const VKRESULT result = recovery->RecoverTo(path, this, 0);
+        velmora::bridge::SettleRecoveryPath(made);
         std::free(path);
         if (reader != nullptr)
             reader->Release();
@@ -322,20 +329,225 @@ VKRESULT VKUIRecovery::RecoverNode(IDataRecovery* recovery, IFileNode* node) {
                 return result;
             continue;
         }
-        // A file written with lost parts or without its dates is still a
-        // file the user has; any other failure left no file behind, and
-        // what its copy reported is not among the bytes recovered. A file
-        // the user stopped inside is listed with the files not written,
-        // but it is no refusal.
-        if (error != 0 && error != kErrRecoveryIncomplete && error != kErrRecoveryTimes) {
-            if (m_recoveredFiles > 0)
-                --m_recoveredFiles;
-            m_recoveredSize -= std::min<uint64_t>(m_recoveredSize, m_lastDone);
-            m_lastDone = 0;
-            NoteRefused(node, error != kErrRecoveryStopped);
-        }
+        CountCopyEnd(node, result);
         return result;
     }
+}
+
+void VKUIRecovery::CountCopyEnd(IFileNode* node, VKRESULT result) {
+    const uint32_t error = ResultFailed(result) ? ErrorNumber(result) : 0;
+    // A file written with lost parts or without its dates is still a file
+    // the user has; any other failure left no file behind, and what its
+    // copy reported is not among the bytes recovered. A file the user
+    // stopped inside is listed with the files not written, but it is no
+    // refusal.
+    if (error != 0 && error != kErrRecoveryIncomplete && error != kErrRecoveryTimes) {
+        if (m_recoveredFiles > 0)
+            --m_recoveredFiles;
+        m_recoveredSize -= std::min<uint64_t>(m_recoveredSize, m_lastDone);
+        m_lastDone = 0;
+        NoteRefused(node, error != kErrRecoveryStopped);
+    }
+}
+
+void VKUIRecovery::SetFilesInFlight(int files) {
+    g_filesInFlight = std::max(1, files);
+}
+
+int VKUIRecovery::FilesInFlight() {
+    return g_filesInFlight;
+}
+
+// One file of an overlapped pass. Its progress is held back until the pass
+// settles the files before it, then goes to the operation as it comes.
+struct VKUIRecovery::Copy : public IProgress {
+    enum class State { Waiting, Copying, Skipped, Ended };
+
+    explicit Copy(VKUIRecovery& op) : op(op) {}
+    void UpdateProgress(_PROGRESS_INFO* info) override {
+        if (info == nullptr)
+            return;
+        // A full destination is met by the pass itself, which writes the
+        // file again on its own thread and pauses there as for a single
+        // copy; this attempt's end is not shown.
+        if (ErrorNumber(static_cast<uint64_t>(info->result)) == kErrRecoveryWrite)
+            return;
+        std::lock_guard<std::mutex> hold(mutex);
+        if (shown)
+            op.UpdateProgress(info);
+        else
+            posts.push_back(*info);
+    }
+    int Continued() override { return op.Continued(); }
+    int shouldBuild() override { return op.shouldBuild(); }
+    // Settled without waiting: ended, never begun, or never placed.
+    bool Ended() {
+        if (path.empty())
+            return true;
+        std::lock_guard<std::mutex> hold(mutex);
+        return state == State::Ended || state == State::Skipped;
+    }
+
+    VKUIRecovery& op;
+    // Set by the pass before any copier sees the copy.
+    IDataRecovery* recovery = nullptr;
+    IFileNode* node = nullptr;
+    std::string name;
+    // "": the node could not be placed, or nothing can read it.
+    std::string path;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    // Under `mutex`.
+    State state = State::Waiting;
+    bool shown = false;
+    VKRESULT result = 0;
+    std::vector<_PROGRESS_INFO> posts;
+};
+
+// The threads that copy the files in flight, each file whole on one
+// thread, taken in the pass's order.
+class VKUIRecovery::Copiers {
+public:
+    explicit Copiers(int threads) {
+        for (int i = 0; i < threads; ++i)
+            threads_.emplace_back([this] { Run(); });
+    }
+    ~Copiers() {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            ending_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& t : threads_)
+            t.join();
+    }
+    Copiers(const Copiers&) = delete;
+    Copiers& operator=(const Copiers&) = delete;
+
+    void Start(std::shared_ptr<Copy> copy) {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            queue_.push_back(std::move(copy));
+        }
+        changed_.notify_one();
+    }
+
+private:
+    void Run() {
+        // The objects this thread copied through, told at its end to let go
+        // of what they keep for it (they outlive the pass's copiers).
+        std::vector<IDataRecovery*> used;
+        for (;;) {
+            std::shared_ptr<Copy> copy;
+            {
+                std::unique_lock<std::mutex> hold(mutex_);
+                changed_.wait(hold, [this] { return ending_ || !queue_.empty(); });
+                if (queue_.empty())
+                    break;
+                copy = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            // A file not begun when the user stopped is not begun at all,
+            // as when each file waits for the one before it.
+            const bool go = copy->op.Continued() != 0;
+            {
+                std::lock_guard<std::mutex> hold(copy->mutex);
+                copy->state = go ? Copy::State::Copying : Copy::State::Skipped;
+            }
+            copy->changed.notify_all();
+            if (!go)
+                continue;
+            IFileReader* reader = nullptr;
+            if (std::find(used.begin(), used.end(), copy->recovery) == used.end())
+                used.push_back(copy->recovery);
+            {
+                const std::unique_lock<std::mutex> tree = LockScanTree();
+                reader = copy->recovery->SetRecoverNode(copy->node);
+            }
+            const VKRESULT result = copy->recovery->RecoverTo(copy->path.c_str(), copy.get(), 0);
+            if (reader != nullptr)
+                reader->Release();
+            {
+                std::lock_guard<std::mutex> hold(copy->mutex);
+                copy->result = result;
+                copy->state = Copy::State::Ended;
+            }
+            copy->changed.notify_all();
+        }
+        for (IDataRecovery* recovery : used)
+            recovery->SetRecoverNode(nullptr);
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::shared_ptr<Copy>> queue_;
+    bool ending_ = false;
+    std::vector<std::thread> threads_;
+};
+
+std::shared_ptr<VKUIRecovery::Copy> VKUIRecovery::PlaceCopy(IDataRecovery* recovery,
+                                                            IFileNode* node) {
+    auto copy = std::make_shared<Copy>(*this);
+    copy->recovery = recovery;
+    copy->node = node;
+    if (recovery == nullptr)
+        return copy;
+    velmora::recovery::RecoveryPathBuilder::Place place;
+    {
+        const std::unique_lock<std::mutex> tree = LockScanTree();
+        place = velmora::recovery::RecoveryPathBuilder::PlaceOf(node);
+    }
+    copy->name = place.name;
+    copy->path = velmora::bridge::RecoveryFilePathByPlace(place, GetRecoveryPath(), *this);
+    return copy;
+}
+
+VKRESULT VKUIRecovery::SettleCopy(Copy& copy) {
+    // Nothing could read it, or it had no place below the destination: not
+    // written anywhere, and not among the files written.
+    if (copy.path.empty()) {
+        NoteRefused(copy.node);
+        return VK_ERROR(kModuleDataRecovery, kErrRecoveryNullArgument);
+    }
+    std::unique_lock<std::mutex> hold(copy.mutex);
+    copy.changed.wait(hold, [&] { return copy.state != Copy::State::Waiting; });
+    if (copy.state == Copy::State::Skipped) {
+        hold.unlock();
+        velmora::bridge::SettleRecoveryPath(copy.path);
+        return 0;
+    }
+    m_currentNode = copy.node;
+    {
+        VKOperationLock named(m_lock);
+        m_currentName = copy.name;
+    }
+    m_lastDone = 0;
+    // Counted before its progress shows, as a single copy is.
+    ++m_recoveredFiles;
+    m_pausedForRoom = false;
+    for (_PROGRESS_INFO& info : copy.posts)
+        UpdateProgress(&info);
+    copy.posts.clear();
+    copy.shown = true;
+    copy.changed.wait(hold, [&] { return copy.state == Copy::State::Ended; });
+    const VKRESULT result = copy.result;
+    hold.unlock();
+    velmora::bridge::SettleRecoveryPath(copy.path);
+    if (ResultFailed(result) && ErrorNumber(result) == kErrRecoveryWrite) {
+        // The destination filled up (the engine removed the cut file):
+        // this file and the ones after it are written again one at a time,
+        // pausing for room as a single copy does, unless the user stopped.
+        if (m_recoveredFiles > 0)
+            --m_recoveredFiles;
+        m_recoveredSize -= std::min<uint64_t>(m_recoveredSize, m_lastDone);
+        m_lastDone = 0;
+        if (Continued() == 0)
+            return result;
+        return RecoverNode(copy.recovery, copy.node);
+    }
+    CountCopyEnd(copy.node, result);
+    return result;
 }
 
 uint64_t VKUIRecovery::DoRecovery() {
@@ -354,6 +566,21 @@ uint64_t VKUIRecovery::DoRecovery() {
         const std::shared_ptr<void> device = scan->HoldScannedDevice();
         scan->SetCurrentScanRecoveryCnt(scan->GetCurrentScanRecoveryCnt() + 1);
         const std::map<int, std::vector<IFileNode*>> types = scan->GetTypeMap();
+        const int inFlight = FilesInFlight();
+        // Made at the first file that may go in flight.
+        std::unique_ptr<Copiers> copiers;
+        // Placed and not settled yet, in the pass's order. A copy waiting
+        // for a copier holds only its path: many are placed ahead, so that
+        // neither the copiers nor the pass wait for each other file by
+        // file (each wait costs a thread switch, which is more than a
+        // small file's copy). The buffers are the copiers' own.
+        std::deque<std::shared_ptr<Copy>> flying;
+        const size_t placedAhead = 16 * static_cast<size_t>(inFlight);
+        const auto settleFirst = [&] {
+            const std::shared_ptr<Copy> copy = std::move(flying.front());
+            flying.pop_front();
+            last = SettleCopy(*copy);
+        };
         bool go = true;
         for (auto category = types.begin(); go && category != types.end(); ++category) {
             go = Continued() != 0;
@@ -370,6 +597,22 @@ uint64_t VKUIRecovery::DoRecovery() {
                 if (!ticked)
                     continue;
                 IDataRecovery* recovery = RecoveryFor(scan, node);
+                if (inFlight > 1 && (recovery == nullptr || recovery->CopiesConcurrently() != 0)) {
+                    if (flying.size() >= placedAhead) {
+                        // The first one, then whatever has ended behind it.
+                        settleFirst();
+                        while (!flying.empty() && flying.front()->Ended())
+                            settleFirst();
+                    }
+                    if (!copiers)
+                        copiers = std::make_unique<Copiers>(inFlight);
+                    flying.push_back(PlaceCopy(recovery, node));
+                    if (!flying.back()->path.empty())
+                        copiers->Start(flying.back());
+                    continue;
+                }
+                while (!flying.empty())
+                    settleFirst();
                 // A ticked file nothing can read is counted, never dropped
                 // without a word.
                 if (recovery != nullptr)
@@ -378,6 +621,8 @@ uint64_t VKUIRecovery::DoRecovery() {
                     NoteRefused(node);
             }
         }
+        while (!flying.empty())
+            settleFirst();
     }
     WriteRefusedList();
     SetNeedUIUpdate(1);

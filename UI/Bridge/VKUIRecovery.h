@@ -64,7 +64,16 @@ public:
     static std::unique_lock<std::mutex> LockScanTree();
 
     // The pass over the shown and ticked files; the last engine result.
+    // Through objects that copy concurrently (IDataRecovery::
+    // CopiesConcurrently) several files are in flight at once, each copied
+    // on a thread of a small pool, while the pass places the next ones: the
+    // names are chosen, the progress posted and the counts kept in the
+    // order of the list, as when each file is written before the next.
     uint64_t DoRecovery();
+    // How many files a pass keeps in flight (1: one after another); for
+    // comparisons.
+    static void SetFilesInFlight(int files);
+    static int FilesInFlight();
     void UpdateProgress(_PROGRESS_INFO* info) override;
     void ResetParam();
     void InitDataRecoveryController();
@@ -115,6 +124,17 @@ private:
     VKUIRecovery();
     // Writes one node; the engine's result.
     VKRESULT RecoverNode(IDataRecovery* recovery, IFileNode* node);
+    // The counts after a copy's end that leaves no need to write it again.
+    void CountCopyEnd(IFileNode* node, VKRESULT result);
+    // A file in flight and the threads that copy them.
+    struct Copy;
+    class Copiers;
+    // Places the node (its path chosen now, in the pass's order) for a
+    // copier.
+    std::shared_ptr<Copy> PlaceCopy(IDataRecovery* recovery, IFileNode* node);
+    // Waits for the copy, in the pass's order, posting its progress and
+    // keeping its counts as RecoverNode would; the engine's result.
+    VKRESULT SettleCopy(Copy& copy);
     // Keeps the tree path of a ticked file that was not written (for the
     // list of them), and counts it as refused unless the user stopped it.
     void NoteRefused(IFileNode* node, bool refused = true);

@@ -73,6 +73,12 @@ std::string RecoveryFilePathByPlace(const velmora::recovery::RecoveryPathBuilder
     return path;
 }
 
+void SettleRecoveryPath(const std::string& path) {
+    std::lock_guard<std::mutex> hold(gPathLock);
+    if (gPaths && !path.empty())
+        gPaths->Settle(path);
+}
+
 }  // namespace velmora::bridge
 
 char* CreateRecoveryFilePathByNode(IFileNode* node, const char* destination) {

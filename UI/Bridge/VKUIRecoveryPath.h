@@ -27,6 +27,10 @@ std::string RecoveryFilePathByNode(IFileNode* node, const std::string& destinati
 std::string RecoveryFilePathByPlace(const velmora::recovery::RecoveryPathBuilder::Place& place,
                                     const std::string& destination, VKUIRecovery& numbers);
 
+// The file at `path` (from the calls above) was written or given up: a
+// later file of the same name is numbered only when this one stands there.
+void SettleRecoveryPath(const std::string& path);
+
 // The engine's numbered name (velmora::recovery::NumberedName).
 std::string NumberedName(const std::string& name, int number);
 

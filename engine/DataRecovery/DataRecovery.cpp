@@ -243,6 +243,21 @@ CSearchedPartitionInfo* CDataRecovery::GetNodePartition(CFileNode* node) const {
 }
 
 IFileReader* CDataRecovery::SetRecoverNode(IFileNode* inode) {
+    // No node lets go of the thread's selection and its buffers: a thread
+    // that copied its last file ends without them piling up.
+    if (inode == nullptr) {
+        const uint64_t self = ThreadNumber();
+        std::shared_ptr<Selection> gone;
+        {
+            autolocker<mutex_locker> hold(mutex_);
+            auto found = selections_.find(self);
+            if (found != selections_.end()) {
+                gone = std::move(found->second);
+                selections_.erase(found);
+            }
+        }
+        return nullptr;
+    }
     std::shared_ptr<Selection> own = OwnSelection(true);
     // A selection that fails must leave nothing selected: otherwise the next
     // RecoverTo would write the previous file's bytes under the new name.

@@ -30,7 +30,8 @@ public:
     // Each thread selects and copies on its own: a node selected on one
     // thread is never the one another thread's RecoverTo writes (picture
     // loaders select nodes on the object a recovery is copying through),
-    // and a copy holds no lock another thread waits on.
+    // and a copy holds no lock another thread waits on. No node lets go of
+    // the calling thread's selection and its buffers.
     IFileReader* SetRecoverNode(IFileNode* node) override;
     // Writes the calling thread's selected node to `path`. 0 when the whole
     // file was written. A stop through the progress sink before the end
@@ -46,6 +47,8 @@ public:
     VKRESULT RecoverTo(const char* path, IProgress* progress, int limit) override;
     int ReadSmallJPG(char* buffer, unsigned size) override;
     void Release() override { delete this; }
+    // Every thread has its own selection, reader and writer.
+    int CopiesConcurrently() const override { return 1; }
     // What the calling thread's last RecoverTo could not give back.
     const CLostRanges& GetLostRanges() const override;
 

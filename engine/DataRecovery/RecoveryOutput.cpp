@@ -548,13 +548,16 @@ std::string RecoveryPathBuilder::PathFor(const Place& place) {
     for (int n = 0; n <= kMaxNumber && chosen.empty(); ++n) {
         const std::string candidate = n == 0 ? name : NumberedName(name, n);
         struct stat st {};
-        if (::fstatat(fd, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+        if (handedOut_.count(folder + "/" + candidate) == 0 &&
+            ::fstatat(fd, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
             chosen = candidate;
     }
     ::close(fd);
     if (chosen.empty())
         return {};
-    return folder + "/" + chosen;
+    std::string path = folder + "/" + chosen;
+    handedOut_.insert(path);
+    return path;
 }
 
 }  // namespace velmora::recovery

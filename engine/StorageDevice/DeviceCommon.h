@@ -75,8 +75,8 @@ protected:
     explicit DeviceBase(int sectorSize) : m_sectorSize(sectorSize) {}
     void ReplacePrivateData(IStorageDeviceData* data) { ReplaceOwned(m_privateData, data); }
 
-    // A device is read by several threads at once (a recovery and the
-    // picture loaders): each sets the last error as it reads.
+    // Threads read one device at once (a recovery's copiers, the picture
+    // loaders): each read sets it.
     std::atomic<VKRESULT> m_lastError{0};
     int m_sectorSize = 512;
     IStorageDeviceData* m_privateData = nullptr;

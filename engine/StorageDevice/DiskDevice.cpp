@@ -86,28 +86,27 @@ int CNodeDeviceBase::ReOpen() {
     return 0;
 }
 
-int CNodeDeviceBase::ReadChecked(void* buffer, long long first, long long count,
-                                 bool refusePastEnd) {
-    m_lastError = 0;
+VKRESULT CNodeDeviceBase::ReadChecked(void* buffer, long long first, long long count,
+                                      bool refusePastEnd) {
     const long long ssz = m_sectorSize;
+    VKRESULT error = 0;
     if (buffer == nullptr || first < 0 || count <= 0 ||
         (refusePastEnd && first >= m_totalSectors) || first > LLONG_MAX / ssz ||
-        count > LLONG_MAX / ssz) {
-        m_lastError = VK_ERROR(kModuleStorageDevice, kErrBadArgument);
-        return 0;
-    }
-    if (VKReadAsyncData(buffer, m_fd, first * ssz, count * ssz) > 0)
-        return 1;
-    m_lastError = VK_ERROR(kModuleStorageDevice, kErrFailed);
-    return 0;
+        count > LLONG_MAX / ssz)
+        error = VK_ERROR(kModuleStorageDevice, kErrBadArgument);
+    else if (VKReadAsyncData(buffer, m_fd, first * ssz, count * ssz) <= 0)
+        error = VK_ERROR(kModuleStorageDevice, kErrFailed);
+    m_lastError = error;
+    return error;
 }
 
 int CDiskDevice::ReadSector(void* buffer, long long firstSector, long long count) {
-    if (ReadChecked(buffer, firstSector, count, false))
+    const VKRESULT error = ReadChecked(buffer, firstSector, count, false);
+    if (error == 0)
         return 1;
     // A whole-disk scan reads through the disk itself: its bad sectors must
     // reach the user as a volume's do, not pass unnoticed as zeros.
-    if (ResultIs(m_lastError, kModuleStorageDevice, kErrFailed))
+    if (ResultIs(error, kModuleStorageDevice, kErrFailed))
         CMessageCenter::Instance()->PushEvent(kEventSectorReadFailed, 0, nullptr);
     return 0;
 }
@@ -144,9 +143,10 @@ CVolumeDevice::~CVolumeDevice() {
 }
 
 int CVolumeDevice::ReadSector(void* buffer, long long firstSector, long long count) {
-    if (ReadChecked(buffer, firstSector, count, true))
+    const VKRESULT error = ReadChecked(buffer, firstSector, count, true);
+    if (error == 0)
         return 1;
-    if (ResultIs(m_lastError, kModuleStorageDevice, kErrFailed)) {
+    if (ResultIs(error, kModuleStorageDevice, kErrFailed)) {
         CMessageCenter::Instance()->PushEvent(kEventSectorReadFailed, 0, nullptr);
     }
     return 0;

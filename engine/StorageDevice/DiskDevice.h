@@ -29,7 +29,8 @@ public:
 
 protected:
     // Checks the arguments, reads, and sets the last error; 1 on success.
-    int ReadChecked(void* buffer, long long first, long long count, bool refusePastEnd);
+    // 0 when read; otherwise the error, also kept as the last one.
+    VKRESULT ReadChecked(void* buffer, long long first, long long count, bool refusePastEnd);
 
     int m_fd = -1;
     char m_path[128] = {};

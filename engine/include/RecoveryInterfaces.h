@@ -117,6 +117,10 @@ public:
     // thread selected; its length, or 0.
     virtual int ReadSmallJPG(char* buffer, unsigned size) = 0;
     virtual void Release() = 0;
+    // 1 when several threads may each select and copy a file through this
+    // object at the same time (each its own), so that a recovery may keep
+    // several files in flight; 0 when copies must come one after another.
+    virtual int CopiesConcurrently() const { return 0; }
     // What the calling thread's last RecoverTo could not give back
     // (LostRanges.h); empty when the file came back whole.
     virtual const CLostRanges& GetLostRanges() const {

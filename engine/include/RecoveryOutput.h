@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,8 +110,14 @@ public:
     // The path to write the node's data to, with its folders made; "" for
     // a folder node (its folder is made), an unusable node, or a folder
     // that cannot be made or would not lie below the destination.
+    // A name handed out stays taken until it is settled, even while no file
+    // stands there yet: the copy of a file chosen earlier may still be on
+    // its way when the next one is placed beside it.
     std::string PathFor(IFileNode* node);
     std::string PathFor(const Place& place);
+    // The file at `path` was written or given up: its name is what stands
+    // on the disk from now on.
+    void Settle(const std::string& path) { handedOut_.erase(path); }
     // The numbered folder made for a searcher type; "" when none yet.
     std::string RootFor(_tagSearcherType type) const;
     // Its number; 0 when none yet.
@@ -136,6 +143,7 @@ private:
     int destFd_ = -1;
     bool tried_ = false;
     std::map<int, Root> roots_;
+    std::set<std::string> handedOut_;
 };
 
 }  // namespace velmora::recovery

@@ -172,12 +172,32 @@ size_t lzvn_decode(void* destination, size_t destinationSize, const void* source
 
 CHFSPlusCompressFileReader::CHFSPlusCompressFileReader(CHFSPlusVolume* volume,
                                                        CHFSPlusFileNode* node)
-    : volume_(volume), node_(node) {}
+    : volume_(volume) {
+    if (node == nullptr)
+        return;
+    hasNode_ = true;
+    fileSize_ = node->GetFileSize();
+    dataFileId_ = node->DataFileID();
+    forkLength_ = node->ForkLength();
+    nodeId_ = node->GetCurrentNodeID();
+    if (IDataRunList* list = node->GetDataRunList()) {
+        // Bounded against a damaged list.
+        constexpr size_t kMaxRuns = 1u << 20;
+        for (const DataRun* run = list->GetFirst(); run && runs_.size() < kMaxRuns;
+             run = list->GetNext())
+            runs_.push_back(*run);
+    }
+}
 
 CHFSPlusCompressFileReader::CHFSPlusCompressFileReader(const CHFSPlusCompressFileReader& other)
     : IFileReader(),
       volume_(other.volume_),
-      node_(other.node_),
+      hasNode_(other.hasNode_),
+      fileSize_(other.fileSize_),
+      dataFileId_(other.dataFileId_),
+      forkLength_(other.forkLength_),
+      nodeId_(other.nodeId_),
+      runs_(other.runs_),
       inMemory_(other.inMemory_),
       memoryAttribute_(other.memoryAttribute_),
       memoryFork_(other.memoryFork_) {}
@@ -194,7 +214,7 @@ CHFSPlusCompressFileReader* CHFSPlusCompressFileReader::FromMemory(std::vector<u
 long long CHFSPlusCompressFileReader::GetDataSize() const {
     if (inMemory_)
         return static_cast<long long>(size_);
-    return node_ ? node_->GetFileSize() : 0;
+    return hasNode_ ? fileSize_ : 0;
 }
 
 namespace {
@@ -218,9 +238,8 @@ bool CHFSPlusCompressFileReader::Prepare() {
     std::vector<uint8_t> attr;
     if (inMemory_) {
         attr = memoryAttribute_;
-    } else if (!volume_ || !volume_->Header() || !node_ ||
-               volume_->getAttribute(node_->DataFileID(), L::kDecmpfsName, &attr) <
-                   L::kDecmpfsHeaderSize) {
+    } else if (!volume_ || !volume_->Header() || !hasNode_ ||
+               volume_->getAttribute(dataFileId_, L::kDecmpfsName, &attr) < L::kDecmpfsHeaderSize) {
         return false;
     }
     HFSPlusDecmpfs head;
@@ -273,8 +292,7 @@ bool CHFSPlusCompressFileReader::Prepare() {
 
     uint64_t F = memoryFork_.size();
     if (!inMemory_) {
-        IDataRunList* list = node_->GetDataRunList();
-        if (!list || !list->GetFirst()) {
+        if (runs_.empty()) {
             if (ErrorLinesOn())
                 CatchExeception::WriteLog("%s decompress flag %d,got empty IDataRunList\n",
                                           "ReadData", type_);
@@ -282,11 +300,11 @@ bool CHFSPlusCompressFileReader::Prepare() {
         }
         uint64_t at = 0;
         const uint64_t B = volume_->BlockSize();
-        for (const DataRun* run = list->GetFirst(); run; run = list->GetNext()) {
+        for (const DataRun& run : runs_) {
             runStarts_.push_back(at);
-            at += static_cast<uint64_t>(run->length) * B;
+            at += static_cast<uint64_t>(run.length) * B;
         }
-        F = std::min<uint64_t>(node_->ForkLength(), at);
+        F = std::min<uint64_t>(forkLength_, at);
     }
     const uint64_t blockCount = (size_ + L::kCompressionBlock - 1) / L::kCompressionBlock;
     if (type_ == 4) {
@@ -340,11 +358,10 @@ bool CHFSPlusCompressFileReader::ReadFork(uint64_t offset, uint8_t* out, uint64_
         std::memcpy(out, memoryFork_.data() + offset, static_cast<size_t>(length));
         return true;
     }
-    IDataRunList* list = node_->GetDataRunList();
     const uint64_t B = volume_->BlockSize();
     uint64_t done = 0;
-    size_t i = 0;
-    for (const DataRun* run = list->GetFirst(); run && done < length; run = list->GetNext(), ++i) {
+    for (size_t i = 0; i < runs_.size() && i < runStarts_.size() && done < length; ++i) {
+        const DataRun* run = &runs_[i];
         const uint64_t start = runStarts_[i];
         const uint64_t bytes = static_cast<uint64_t>(run->length) * B;
         const uint64_t want = offset + done;
@@ -387,9 +404,8 @@ bool CHFSPlusCompressFileReader::DecodeBlock(size_t k) {
     if (produced != static_cast<long long>(expected)) {
         if (ErrorLinesOn())
             CatchExeception::WriteLog(
-                "HFS+ compressed file %lld: block %zu gives %lld of %llu bytes",
-                node_ ? node_->GetCurrentNodeID() : -1LL, k, produced,
-                static_cast<unsigned long long>(expected));
+                "HFS+ compressed file %lld: block %zu gives %lld of %llu bytes", nodeId_, k,
+                produced, static_cast<unsigned long long>(expected));
         return false;
     }
     currentIndex_ = k;

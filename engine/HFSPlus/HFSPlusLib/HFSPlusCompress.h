@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "DataRun.h"
+
 #include "RecoveryInterfaces.h"
 
 namespace hfsplus {
@@ -53,7 +55,15 @@ private:
     bool DecodeBlock(size_t k);
 
     CHFSPlusVolume* volume_;
-    CHFSPlusFileNode* node_;
+    // What the reader needs of its node, taken when it is made (under the
+    // tree's lock): the reads never touch the node, whose run list another
+    // reader of it may be walking, or the tree builder replacing.
+    bool hasNode_ = false;
+    long long fileSize_ = 0;
+    uint32_t dataFileId_ = 0;
+    uint64_t forkLength_ = 0;
+    long long nodeId_ = -1;
+    std::vector<DataRun> runs_;
     bool prepared_ = false;
     bool usable_ = false;
     uint32_t type_ = 0;

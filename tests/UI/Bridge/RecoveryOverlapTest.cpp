@@ -1,0 +1,265 @@
+// The recovery with several files in flight against the same recovery with
+// each file written before the next is read: quick scans of the fixture
+// images of several file systems, every file ticked, recovered both ways
+// into fresh folders (each file twice in a row, so that names clash); the trees
+// must be the same byte for byte, with the same names, dates and counts. And a destination that
+// fails part way.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EngineFactories.h"
+#include "FileNode.h"
+#include "IRecoveryFilter.h"
+#include "RecoveryControllers.h"
+#include "RecoveryDoubles.h"
+#include "StorageDeviceData.h"
+#include "StorageDevices.h"
+#include "VKUIRecovery.h"
+#include "support/TestSupport.h"
+
+using velmora::bridgetest::ScanSourceDouble;
+using velmora::test::TempDir;
+
+namespace {
+
+std::string FixturePath(const std::string& name) {
+    return velmora::test::BinaryDir() + "/fixtures/" + name;
+}
+
+class RunToEnd : public IProgress {
+public:
+    void UpdateProgress(_PROGRESS_INFO*) override {}
+    int Continued() override { return 1; }
+    int shouldBuild() override { return 1; }
+};
+
+// A quick scan of one volume image, every file it shows ticked, served to
+// the recovery as the scan operation would.
+class VolumeScan : public IDrirectoryTree, public ScanSourceDouble {
+public:
+    VolumeScan(const std::string& image, int32_t type, _tagSearcherType searcher) {
+        InstallEngineFactories();
+        device_.reset(CreateVolumeDevice(image.c_str()));
+        struct stat st {};
+        if (!device_ || ::stat(image.c_str(), &st) != 0 || device_->Open(nullptr) == 0)
+            return;
+        auto* record = new CCollectedVolumeDeviceInfoStruct{};
+        record->fileSystemType = type;
+        record->sectorSize = 512;
+        record->totalSectors = st.st_size / 512;
+        record->partitionNumber = -1;
+        std::snprintf(record->volumeName, sizeof record->volumeName, "VOL");
+        device_->SetPrivateData(CreateVolumeDeviceData(record));
+        controller = CreateRecoveryController(RECOVERY_CONTROLLER_DELETED);
+        IRecoveryFilter* filter = CreateFilter();
+        filter->SetScanType(SCAN_COMPLETE);
+        filter->SetFilterTypes(CATEGORY_ALL);
+        controller->Initialize(filter);
+        RunToEnd progress;
+        scanned_ = controller->StartDataRecovery(device_.get(), &progress, this) == VK_OK;
+        for (IFileNode* node : files_)
+            node->SetCheck(CHECK_CHECKED);
+        // Every file listed twice in a row: the second copy lands beside
+        // the first under a numbered name, which the pass must choose
+        // while the first is still in flight.
+        for (IFileNode* node : files_)
+            types[0].insert(types[0].end(), {node, node});
+        perRoot = [this, searcher](IFileNode*) -> IDataRecovery* {
+            if (object_ == nullptr)
+                object_ = controller->GetDataRecovery(searcher);
+            return object_;
+        };
+    }
+    ~VolumeScan() override {
+        VKUIRecovery::instance().ReleaseDataRecovery();
+        if (object_ != nullptr)
+            object_->Release();
+        if (controller != nullptr)
+            controller->Release();
+    }
+    bool Scanned() const { return scanned_ && !files_.empty(); }
+
+    void ShowNodes(IFileNode** nodes, unsigned count, int) override {
+        for (unsigned i = 0; i < count; ++i)
+            if (nodes[i] != nullptr && !nodes[i]->IsDirectory())
+                files_.push_back(nodes[i]);
+    }
+    void ShowFilesystemNode(IFilesystemNode*) override {}
+
+private:
+    std::unique_ptr<IStorageDevice> device_;
+    IDataRecovery* object_ = nullptr;
+    std::vector<IFileNode*> files_;
+    bool scanned_ = false;
+};
+
+struct PassCounts {
+    uint64_t files = 0;
+    uint64_t refused = 0;
+    uint64_t bytes = 0;
+    bool operator==(const PassCounts&) const = default;
+};
+
+void PrintTo(const PassCounts& c, std::ostream* os) {
+    *os << c.files << " files, " << c.refused << " refused, " << c.bytes << " bytes";
+}
+
+// One pass of the recovery operation over the scan into `to`.
+PassCounts RecoverAll(const std::string& to, int inFlight) {
+    VKUIRecovery& op = VKUIRecovery::instance();
+    VKUIRecovery::SetFilesInFlight(inFlight);
+    op.SetRecoveryPath((to + "/").c_str());
+    op.ClearCreateDirIndex();
+    op.SetStatus(VK_OP_RUNNING);
+    op.DoRecovery();
+    return {op.GetRecoveriedFilesCnt(), op.GetRefusedFilesCnt(), op.GetRecoveriedFileSize()};
+}
+
+// Every entry below `root`: its kind, its bytes for a file, and a file's
+// modification time when it was set from the scan (older than `since`).
+std::map<std::string, std::string> TreeOf(const std::string& root, time_t since) {
+    std::map<std::string, std::string> tree;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+        const std::string rel = std::filesystem::relative(e.path(), root);
+        struct stat st {};
+        EXPECT_EQ(::lstat(e.path().c_str(), &st), 0) << e.path();
+        if (S_ISDIR(st.st_mode)) {
+            tree[rel] = "folder";
+            continue;
+        }
+        const std::vector<uint8_t> bytes = velmora::test::ReadFile(e.path());
+        std::string entry(bytes.begin(), bytes.end());
+        entry += st.st_mtime < since ? " dated " + std::to_string(st.st_mtime) : " undated";
+        tree[rel] = entry;
+    }
+    return tree;
+}
+
+struct OverlapCase {
+    const char* image;
+    int32_t type;
+    _tagSearcherType searcher;
+};
+
+void PrintTo(const OverlapCase& c, std::ostream* os) {
+    *os << c.image;
+}
+
+class OverlappedRecovery : public ::testing::TestWithParam<OverlapCase> {
+protected:
+    void SetUp() override { VKUIRecovery::instance().SetStatus(VK_OP_IDLE); }
+    void TearDown() override {
+        VKUIRecovery::SetFilesInFlight(4);
+        VKUIRecovery::instance().SetStatus(VK_OP_IDLE);
+    }
+};
+
+TEST_P(OverlappedRecovery, RecoversTheSameTreeAsOneFileAtATime) {
+    const std::string image = FixturePath(GetParam().image);
+    if (!std::filesystem::exists(image))
+        GTEST_SKIP() << image << " was not made (the \"fixtures\" test)";
+    const time_t start = ::time(nullptr) - 5;
+    VolumeScan scan(image, GetParam().type, GetParam().searcher);
+    ASSERT_TRUE(scan.Scanned());
+    TempDir overlapped, serial;
+    const PassCounts many = RecoverAll(overlapped.path(), 4);
+    const PassCounts one = RecoverAll(serial.path(), 1);
+    EXPECT_EQ(many, one);
+    EXPECT_GT(many.files, 0u);
+    const auto a = TreeOf(overlapped.path(), start);
+    const auto b = TreeOf(serial.path(), start);
+    EXPECT_EQ(a.size(), b.size());
+    for (const auto& [path, entry] : b) {
+        const auto found = a.find(path);
+        ASSERT_NE(found, a.end()) << path << " only where files came one at a time";
+        EXPECT_TRUE(found->second == entry) << path << " differs";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, OverlappedRecovery,
+                         ::testing::Values(OverlapCase{"fat/fat16.img", FS_FAT16, SEARCHER_FAT},
+                                           OverlapCase{"fat/fat32.img", FS_FAT32, SEARCHER_FAT},
+                                           OverlapCase{"exfat/exfat.img", FS_EXFAT, SEARCHER_EXFAT},
+                                           OverlapCase{"ntfs/ntfs.img", FS_NTFS, SEARCHER_NTFS},
+                                           OverlapCase{"hfsplus/hfsplus.img", FS_HFSPLUS,
+                                                       SEARCHER_HFSPLUS}),
+                         [](const ::testing::TestParamInfo<OverlapCase>& info) {
+                             std::string name = std::filesystem::path(info.param.image).stem();
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
+
+// The destination refuses every write past a few KiB (a file-size limit
+// stands in for a full disk, in a child so that nothing else of the run is
+// limited), and the user stops at the pause: no file cut short is left or
+// counted, and every file counted is there whole.
+TEST(OverlappedRecoveryFailing, AWriteFailurePartWayLeavesOnlyWholeFilesCounted) {
+    const std::string image = FixturePath("ntfs/ntfs.img");
+    if (!std::filesystem::exists(image))
+        GTEST_SKIP() << image << " was not made (the \"fixtures\" test)";
+    VolumeScan scan(image, FS_NTFS, SEARCHER_NTFS);
+    ASSERT_TRUE(scan.Scanned());
+    TempDir reference, out;
+    const PassCounts whole = RecoverAll(reference.path(), 1);
+    const auto wanted = TreeOf(reference.path(), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 3000;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        VKUIRecovery& op = VKUIRecovery::instance();
+        VKUIRecovery::SetFilesInFlight(4);
+        op.SetRecoveryPath((out.path() + "/").c_str());
+        op.ClearCreateDirIndex();
+        op.SetStatus(VK_OP_RUNNING);
+        // The pass pauses at the first file that did not fit; the user
+        // stops there.
+        std::thread stopper([&] {
+            while (op.GetStatus() == VK_OP_RUNNING)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (op.GetStatus() == VK_OP_PAUSED)
+                op.StopOperation(1);
+        });
+        op.DoRecovery();
+        stopper.join();
+        // Every file left and counted is whole.
+        uint64_t left = 0;
+        for (const auto& [path, entry] : TreeOf(out.path(), 0)) {
+            if (entry == "folder" || path.find("files not recovered") != std::string::npos)
+                continue;
+            ++left;
+            const auto found = wanted.find(path);
+            if (found == wanted.end() || found->second != entry)
+                ::_exit(2);
+        }
+        const uint64_t counted = op.GetRecoveriedFilesCnt();
+        ::_exit(counted == left && counted < whole.files ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: a file cut short or changed; 3: the count is wrong";
+}
+
+}  // namespace
