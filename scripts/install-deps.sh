@@ -19,6 +19,8 @@ PACKAGES=(
   qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-svg-dev
   qt6-image-formats-plugins libudev-dev nlohmann-json3-dev adwaita-icon-theme fonts-urw-base35
   xvfb xauth
+  # walking through the program by hand (scripts/hand-walk.sh)
+  xdotool
   # installing: the package, the desktop entry, the MIME type, the polkit action
   pkexec polkitd dbus desktop-file-utils shared-mime-info x11-xserver-utils dpkg-dev
   # the package's checks: lintian, and the scratch Debian root it is installed into

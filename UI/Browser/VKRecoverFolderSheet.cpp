@@ -1,6 +1,10 @@
 #include "Browser/VKRecoverFolderSheet.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QUrl>
+
+#include "platform/AppPaths.h"
 
 namespace velmora::browser {
 
@@ -15,6 +19,14 @@ void FileDialogFolderSheet::Begin(QWidget* window, const QString& message, const
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setOption(QFileDialog::ReadOnly);
     dialog->setLabelText(QFileDialog::Accept, prompt);
+    // The program runs as root from wherever it was started: the panel opens
+    // in the home of the user who started it, and its side bar offers that
+    // home, not root's (where the user could not open what is recovered).
+    const QString home = QString::fromStdString(platform::InvokingUserHome());
+    if (!home.isEmpty() && QDir(home).exists()) {
+        dialog->setDirectory(home);
+        dialog->setSidebarUrls({QUrl::fromLocalFile(QDir::rootPath()), QUrl::fromLocalFile(home)});
+    }
     dialog->setWindowModality(Qt::WindowModal);
     if (frame.isValid())
         dialog->setGeometry(frame);

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 #include <utility>
 
 #include "CNGridViewPalette.h"
@@ -167,9 +168,14 @@ void CNGridViewItem::refImageWithImage(const QImage& image) {
 }
 
 QSizeF CNGridViewItem::LimitedImageSize(const QSizeF& imageSize) {
-    // Each side on its own, as the tiles have always been drawn.
-    return {std::min(imageSize.width(), kThumbnailSide),
-            std::min(imageSize.height(), kThumbnailSide)};
+    // A photograph is shrunk whole to fit the square, never squeezed: each
+    // side limited on its own would draw a 4:3 picture square, its people
+    // and circles drawn tall. Small pictures keep their size.
+    const double longest = std::max(imageSize.width(), imageSize.height());
+    if (longest <= kThumbnailSide)
+        return imageSize;
+    const double scale = kThumbnailSide / longest;
+    return {imageSize.width() * scale, imageSize.height() * scale};
 }
 
 QRectF CNGridViewItem::imageRect() const {

@@ -34,6 +34,28 @@ std::string KernelName(const DiskVolumeNodeData& disk) {
     return path.substr(path.rfind('/') + 1);
 }
 
+// What names a row across two listings: a rebuild makes every row anew.
+// A volume of a disk without partitions has its disk's node, so the volume
+// index and the name tell the two apart.
+bool SameDevice(const DiskVolumeNodeData& a, const DiskVolumeNodeData& b) {
+    return a.diskPath() == b.diskPath() && a.volumeIndex() == b.volumeIndex() &&
+           a.name() == b.name() && a.parentName() == b.parentName() && a.isEdi() == b.isEdi() &&
+           a.isAppleDmg() == b.isAppleDmg();
+}
+
+DiskVolumeNodePtr FindDevice(const std::vector<DiskVolumeNodePtr>& disks,
+                             const DiskVolumeNodeData& wanted) {
+    for (const DiskVolumeNodePtr& disk : disks) {
+        if (SameDevice(*disk, wanted))
+            return disk;
+        for (size_t i = 0; i < disk->numberOfChildren(); ++i) {
+            if (SameDevice(*disk->childAtIndex(i), wanted))
+                return disk->childAtIndex(i);
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 VKSelectDiskViewController::VKSelectDiskViewController(QWidget* parent, TCImageButton* backButton,
@@ -230,13 +252,25 @@ void VKSelectDiskViewController::showLoadingLabel() {
     loadingLabel_->raise();
 }
 
-// A rebuild's rows: the outline is made again, which chooses the desktop
-// volume again.
+// A rebuild's rows: the outline is made again. Another device coming or
+// going must not change what the user chose (a scan of the wrong volume
+// would follow the next click): the chosen row is chosen again when its
+// device is still listed; otherwise the desktop volume is, as on opening.
 void VKSelectDiskViewController::takeRows(const std::vector<DiskVolumeNodePtr>& rows) {
+    const DiskVolumeNodePtr before = selectDiskVolume_;
+    const bool desktopBefore = before && before == desktopEntry_;
     loading_ = false;
     loadingLabel_->hide();
     allDiskArr_ = rows;
     InitFinished();
+    if (!before)
+        return;
+    const DiskVolumeNodePtr again = desktopBefore ? (desktopVolume_ ? desktopEntry_ : nullptr)
+                                                  : FindDevice(allDiskArr_, *before);
+    if (!again || again == selectDiskVolume_)
+        return;
+    shouldSelectItem(again);
+    reportSelection();
 }
 
 void VKSelectDiskViewController::RefreshDevice() {

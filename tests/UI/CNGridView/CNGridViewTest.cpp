@@ -491,13 +491,17 @@ TEST(CNGridView, ADeselectAllFromAnyGridClearsTheItemsOfEveryGrid) {
     EXPECT_FALSE(b.itemAt(2)->selected());
 }
 
+// A picture is shrunk whole into 90 points a side, its shape kept.
 TEST(CNGridViewItem, ThumbnailIsLimitedTo90PointsASideAndPlacedInTheTile) {
     const struct {
         QSize image;
         QRectF drawn;
     } cases[] = {
-        {{120, 60}, {32.5, 37.5, 90, 60}},  // each side on its own
-        {{40, 40}, {57.5, 47.5, 40, 40}},   // small pictures keep their size
+        {{120, 60}, {32.5, 45, 90, 45}},
+        {{1600, 1200}, {32.5, 33.75, 90, 67.5}},  // a landscape photograph
+        {{1200, 1600}, {43.75, 22.5, 67.5, 90}},  // a portrait one
+        {{40, 40}, {57.5, 47.5, 40, 40}},         // small pictures keep their size
+        {{60, 20}, {47.5, 57.5, 60, 20}},
         {{300, 300}, {32.5, 22.5, 90, 90}},
     };
     for (const auto& c : cases) {

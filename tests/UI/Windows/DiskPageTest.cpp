@@ -237,6 +237,54 @@ TEST_F(DiskPageTest, ADeviceNotificationRebuildsTheListFromTheCatalogue) {
     EXPECT_TRUE(bridge.calls.empty());
 }
 
+// Another device coming or going rebuilds the list with rows made anew: the
+// row the user chose stays chosen (on its new place), so the next click on
+// Scan scans it; when its device has gone, the desktop volume is chosen.
+TEST_F(DiskPageTest, ARebuildKeepsTheUsersChoice) {
+    // The catalogue as the bridge makes it: new rows every time.
+    auto catalogue = [](bool stick, bool photosDisk) {
+        std::vector<DiskVolumeNodePtr> disks;
+        if (stick)
+            disks.push_back(FakeBridge::Disk("sdc", 8000, {FakeBridge::Volume("Stick", 8000, 7)}));
+        disks.push_back(FakeBridge::Disk("sda", 3000, {FakeBridge::Volume("System", 3000, 3)}));
+        if (photosDisk)
+            disks.push_back(FakeBridge::Disk(
+                "sdb", 2000,
+                {FakeBridge::Volume("Photos", 1000, 2), FakeBridge::Volume("Music", 1000, 2)}));
+        return disks;
+    };
+    // Rows before: Desktop 0, sda 1, System 2, sdb 3, Photos 4, Music 5.
+    const struct {
+        int clicked;
+        bool photosDiskStays;
+        const char* chosenAfter;  // none: the Desktop entry
+        int rowAfter;             // a stick is listed first now
+    } cases[] = {
+        {4, true, "Photos", 6}, {5, true, "Music", 7},  {3, true, "sdb", 5},
+        {0, true, nullptr, 0},  {4, false, "Stick", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clicked);
+        bridge.devices = catalogue(false, true);
+        Fill(bridge.devices);
+        page.clickRow(c.clicked);
+        bridge.onRefresh = [&] { bridge.devices = catalogue(true, c.photosDiskStays); };
+        ui::NotificationCenter::defaultCenter().post(QStringLiteral("RefreshAttachDevice"));
+        Pump();
+        DeviceListRefresher::shared().waitIdle();
+        Pump();
+        ASSERT_TRUE(page.selectDiskVolume());
+        EXPECT_EQ(page.selectDiskVolume()->name(),
+                  c.chosenAfter ? std::string(c.chosenAfter) : page.itemAtRow(0)->name());
+        EXPECT_EQ(page.selectedRow(), c.rowAfter);
+        EXPECT_EQ(page.outlineView()->isSelectRow(), c.rowAfter);
+        EXPECT_EQ(page.isSelectDesktop(), c.rowAfter == 0 ? 1 : 0);
+        EXPECT_EQ(delegate.reported.back(), page.selectDiskVolume());
+        EXPECT_TRUE(page.scanButton()->isButtonUsable());
+    }
+    bridge.onRefresh = nullptr;
+}
+
 // The rebuild waits for a scan to stop and lists every device again: it
 // runs on a thread of its own while the page says the list is being made
 // and lets nothing be scanned until the new rows are in.

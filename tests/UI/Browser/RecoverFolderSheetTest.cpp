@@ -1,0 +1,50 @@
+// The folder panel of a recovery as the program shows it: it opens where the
+// user who started the program keeps files, not in the folder the program
+// was started from nor in root's home.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include "Browser/VKRecoverFolderSheet.h"
+#include "Windows/WindowTestSupport.h"
+#include "support/TestSupport.h"
+
+namespace velmora::browser {
+namespace {
+
+TEST(RecoverFolderSheet, OpensInTheInvokingUsersHomeAndOffersItBesideTheRoot) {
+    const passwd* user = getpwuid(getuid());
+    if (!user || !QDir(QString::fromLocal8Bit(user->pw_dir)).exists())
+        GTEST_SKIP() << "the account running the test has no home folder";
+    const QString userHome = QDir(QString::fromLocal8Bit(user->pw_dir)).absolutePath();
+    // The process's own home and its working folder are elsewhere, as they
+    // are for a program that pkexec starts as root.
+    QTemporaryDir processHome, startFolder;
+    ASSERT_TRUE(processHome.isValid() && startFolder.isValid());
+    test::ScopedEnv home("HOME", processHome.path().toLocal8Bit().constData());
+    test::ScopedEnv invoker("PKEXEC_UID", std::to_string(getuid()).c_str());
+    const QString cwd = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(startFolder.path()));
+
+    QWidget window;
+    FileDialogFolderSheet sheet;
+    sheet.Begin(&window, QStringLiteral("Choose"), QStringLiteral("Recover"), QRect(),
+                [](std::optional<QString>, QRect) {});
+    auto* dialog = window.findChild<QFileDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(QDir(dialog->directory()).absolutePath(), userHome);
+    const QList<QUrl> sidebar = dialog->sidebarUrls();
+    EXPECT_TRUE(sidebar.contains(QUrl::fromLocalFile(userHome)));
+    EXPECT_FALSE(sidebar.contains(QUrl::fromLocalFile(processHome.path())));
+    dialog->reject();
+    windows::testing::Pump();
+    QDir::setCurrent(cwd);
+}
+
+}  // namespace
+}  // namespace velmora::browser
