@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QUrl>
 
+#include "Windows/VKRootWindowController.h"
 #include "platform/AppPaths.h"
 
 namespace velmora::browser {
@@ -25,7 +26,7 @@ void FileDialogFolderSheet::Begin(QWidget* window, const QString& message, const
     const QString home = QString::fromStdString(platform::InvokingUserHome());
     if (!home.isEmpty() && QDir(home).exists()) {
         dialog->setDirectory(home);
-        dialog->setSidebarUrls({QUrl::fromLocalFile(QDir::rootPath()), QUrl::fromLocalFile(home)});
+        dialog->setSidebarUrls(windows::UserPanelPlaces());
     }
     dialog->setWindowModality(Qt::WindowModal);
     if (frame.isValid())

@@ -30,10 +30,14 @@ std::optional<QString> SavePanel(QWidget* window, const QString& proposed) {
         windows::ResultFilesStartFolder(saved ? QString::fromStdString(*saved) : QString());
     // The program runs as root: the panel only chooses (no renaming,
     // deleting or new folders there); the save writes as the user.
-    QString path = QFileDialog::getSaveFileName(
-        window, QString(), folder + QLatin1Char('/') + proposed + QLatin1Char('.') + ext,
-        QStringLiteral("*.") + ext, nullptr,
-        QFileDialog::DontUseNativeDialog | QFileDialog::ReadOnly);
+    QFileDialog panel(window, QString(), folder, QStringLiteral("*.") + ext);
+    panel.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::ReadOnly);
+    panel.setAcceptMode(QFileDialog::AcceptSave);
+    panel.setSidebarUrls(windows::UserPanelPlaces());
+    panel.selectFile(proposed + QLatin1Char('.') + ext);
+    if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
+        return std::nullopt;
+    QString path = panel.selectedFiles().constFirst();
     if (path.isEmpty())
         return std::nullopt;
     if (QFileInfo(path).suffix() != ext)

@@ -49,9 +49,13 @@ QRect BarRect(double x, double y, double w, double h) {
 std::optional<QString> AskForFile(const QString& folder, const QString& filter) {
     // The program runs as root: the panel only chooses, it never renames,
     // deletes or makes anything.
-    const QString path =
-        QFileDialog::getOpenFileName(nullptr, QString(), folder, filter, nullptr,
-                                     QFileDialog::DontUseNativeDialog | QFileDialog::ReadOnly);
+    QFileDialog panel(nullptr, QString(), folder, filter);
+    panel.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::ReadOnly);
+    panel.setFileMode(QFileDialog::ExistingFile);
+    panel.setSidebarUrls(UserPanelPlaces());
+    if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
+        return std::nullopt;
+    const QString path = panel.selectedFiles().constFirst();
     if (path.isEmpty())
         return std::nullopt;
     return path;
@@ -95,6 +99,14 @@ QString ResultFilesStartFolder(const QString& savePath) {
     if (!savePath.isEmpty())
         return savePath;
     return QString::fromStdString(platform::InvokingUserHome());
+}
+
+QList<QUrl> UserPanelPlaces() {
+    QList<QUrl> places{QUrl::fromLocalFile(QDir::rootPath())};
+    const QString home = QString::fromStdString(platform::InvokingUserHome());
+    if (!home.isEmpty())
+        places.append(QUrl::fromLocalFile(home));
+    return places;
 }
 
 VKRootWindowController::VKRootWindowController(RootWindowSeams seams, QObject* parent)

@@ -5,9 +5,11 @@
 // The two pages lie side by side in the content view and slide.
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QUrl>
 #include <memory>
 
 #include "Windows/DetailWindowSeam.h"
@@ -25,6 +27,11 @@ namespace velmora::windows {
 // is set, else the home of the user who started the program (the program's
 // own working folder is root's, or wherever the launcher stood).
 QString ResultFilesStartFolder(const QString& savePath);
+
+// The places a file panel's side bar offers: the file system's root and the
+// home of the user who started the program (Qt's own default is the running
+// user's home: root's, where that user cannot open what is written).
+QList<QUrl> UserPanelPlaces();
 
 class VKRootWindowController : public QObject,
                                public VKSelectTypeViewControllerDelegate,
