@@ -11,6 +11,7 @@
 #include "UIPlatform/NotificationCenter.h"
 #include "VKAppDelegate.h"
 #include "VKUIController.h"
+#include "Windows/DeviceListRefresher.h"
 #include "Windows/VKRootWindowController.h"
 #include "Windows/VKSelectDiskViewController.h"
 #include "Windows/VKSelectTypeViewController.h"
@@ -119,6 +120,13 @@ ScanSession::ScanSession(bool watchDevices) {
             windows_->root()->showWindow();
         return;
     }
+    // As the program's main does: a disk that comes while no disk page is
+    // open (attached before the page opens) is in the list the page shows.
+    static const bool following = [] {
+        windows::DeviceListRefresher::shared().followDeviceEvents();
+        return true;
+    }();
+    (void)following;
     VKAppDelegateWiring wiring;
     wiring.scan = &TheScan();
     wiring.closeApp = [] {};
