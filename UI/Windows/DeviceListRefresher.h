@@ -35,6 +35,9 @@ public:
     // A rebuild is asked for or running: the rows shown may be old.
     bool busy() const { return queued_ || running_; }
     bool suspended() const { return suspended_; }
+    // A rebuild is running now (one only asked for never begins while
+    // suspended).
+    bool running() const { return running_; }
     // Rebuilds finished since this object was made.
     int rebuilds() const { return rebuilds_; }
     // Until nothing is asked for or running, delivering what finishes (tests;

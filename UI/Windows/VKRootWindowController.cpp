@@ -628,6 +628,26 @@ void VKRootWindowController::importButtonClick() {
 }
 
 void VKRootWindowController::importResultFile(const QString& path) {
+    // The loaded result reads the devices of the list as it is now: a
+    // rebuild frees them, so none may begin under the load or the browser
+    // (going home has the list made again), and one under way is let finish
+    // before the load takes its devices.
+    DeviceListRefresher& refresher = DeviceListRefresher::shared();
+    const bool listFollowed = !refresher.suspended();
+    refresher.suspend();
+    if (refresher.running()) {
+        connect(
+            &refresher, &DeviceListRefresher::finished, this,
+            [this, path, listFollowed](const std::vector<DiskVolumeNodePtr>&) {
+                loadResultFile(path, listFollowed);
+            },
+            Qt::SingleShotConnection);
+        return;
+    }
+    loadResultFile(path, listFollowed);
+}
+
+void VKRootWindowController::loadResultFile(const QString& path, bool listFollowed) {
     // Said once per load, also for the file given at start, so that a log
     // shows which file the windows were asked to open.
     qInfo().noquote() << "loading the result file" << path;
@@ -677,6 +697,9 @@ void VKRootWindowController::importResultFile(const QString& path) {
             browser->close();
         deletailWC_.reset();
     }
+    // Nothing was loaded: the list follows the disks again.
+    if (listFollowed)
+        DeviceListRefresher::shared().resume();
 }
 
 void VKRootWindowController::showDetailWindow() {

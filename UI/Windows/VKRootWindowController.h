@@ -115,6 +115,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The load itself, once no rebuild of the disk list runs; `listFollowed`:
+    // the list followed the disks before (it does again when nothing loads).
+    void loadResultFile(const QString& path, bool listFollowed);
     void awakeFromNib();
     void buildTileBarView();
     void createImportButton();

@@ -80,10 +80,10 @@ TEST(DeviceWalk, DisksComeAndGoWhileTheDiskPageAndTheBrowserAreOpen) {
     ASSERT_TRUE(walk.WaitVisible("ListDiskXib", Millis(60000))) << walk.Ask("windows") << "\n"
                                                                 << program.Output();
     std::string rows;
-    ASSERT_TRUE(WaitForDisk(walk, "walk-first.img", true, &rows))
-        << "the loop disk is not named by its file:\n"
+    ASSERT_TRUE(WaitForDisk(walk, loop.fileName(), true, &rows))
+        << "the loop disk is not named by its file " << loop.fileName() << ":\n"
         << rows;
-    const std::string disk = RowNamed(rows, "walk-first.img");
+    const std::string disk = RowNamed(rows, loop.fileName());
     // The volume fills the disk: it is the disk's first row, by its label.
     const std::string volume = disk + "/0";
     EXPECT_NE(rows.find(volume + "=" + kLabel + "|"), std::string::npos) << rows;
@@ -92,15 +92,16 @@ TEST(DeviceWalk, DisksComeAndGoWhileTheDiskPageAndTheBrowserAreOpen) {
     ASSERT_EQ(walk.Ask("stall start"), "ok");
     auto plugged = std::make_unique<LoopDevice>(second);
     ASSERT_FALSE(plugged->node().empty()) << "losetup could not attach " << second;
-    EXPECT_TRUE(WaitForDisk(walk, "walk-second.img", true, &rows)) << rows;
-    const std::string other = RowNamed(rows, "walk-second.img");
+    EXPECT_TRUE(WaitForDisk(walk, plugged->fileName(), true, &rows)) << rows;
+    const std::string other = RowNamed(rows, plugged->fileName());
     EXPECT_NE(rows.find(other + "/0=" + kLabel + "|"), std::string::npos) << rows;
     EXPECT_EQ(walk.Ask("shot MainXib " + ShotPath("disk_page_after_attach")).rfind("ok ", 0), 0u);
 
     // Pulled: gone from the list, the first disk still there.
+    const std::string pluggedName = plugged->fileName();
     plugged.reset();
-    EXPECT_TRUE(WaitForDisk(walk, "walk-second.img", false, &rows)) << rows;
-    EXPECT_FALSE(RowNamed(rows, "walk-first.img").empty()) << rows;
+    EXPECT_TRUE(WaitForDisk(walk, pluggedName, false, &rows)) << rows;
+    EXPECT_FALSE(RowNamed(rows, loop.fileName()).empty()) << rows;
     EXPECT_EQ(walk.Ask("shot MainXib " + ShotPath("disk_page_after_removal")).rfind("ok ", 0), 0u);
     // The list is made on a thread of its own; a hold of seconds would be
     // the interface waiting for it (a generous bound on a loaded machine).
@@ -110,12 +111,8 @@ TEST(DeviceWalk, DisksComeAndGoWhileTheDiskPageAndTheBrowserAreOpen) {
 
     // The browser on the first volume; a disk coming and going meanwhile is
     // none of its scan's business.
-    const std::string chosen = RowNamed(rows, "walk-first.img") + "/0";
-    ASSERT_EQ(walk.Ask("clickrow outlineView " + chosen), "ok");
-    ASSERT_TRUE(walk.WaitVisible("continueButton", Millis(20000)));
-    ASSERT_EQ(walk.Ask("click continueButton"), "ok");
-    ASSERT_TRUE(walk.WaitVisible("ExhibitionXib", Millis(60000))) << walk.Ask("windows") << "\n"
-                                                                  << program.Output();
+    ASSERT_NO_FATAL_FAILURE(ScanChosenRow(
+        walk, program, [&](const std::string& shown) { return VolumeRowOf(shown, loop, kLabel); }));
     ASSERT_EQ(walk.Ask("stall start"), "ok");
     plugged = std::make_unique<LoopDevice>(second);
     ASSERT_FALSE(plugged->node().empty());

@@ -79,21 +79,10 @@ void ScanFromTheWizard(Walk& walk, Process& program, const LoopDevice& loop, boo
         ASSERT_EQ(walk.Ask("click completeButton"), "ok");
     ASSERT_EQ(walk.Ask("click backHomeButton"), "ok");
     ASSERT_TRUE(walk.WaitVisible("ListDiskXib", Millis(60000))) << program.Output();
-    std::string rows, row;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            rows = walk.Ask("rows outlineView");
-            row = RowNamed(rows, loop.name());
-            if (row.empty())
-                row = RowNamed(rows, kMediaLabel);
-            return !row.empty();
-        },
-        Millis(60000)))
-        << rows;
-    ASSERT_EQ(walk.Ask("clickrow outlineView " + row), "ok");
-    ASSERT_TRUE(walk.WaitVisible("continueButton", Millis(20000)));
-    ASSERT_EQ(walk.Ask("click continueButton"), "ok");
-    ASSERT_TRUE(walk.WaitVisible("ExhibitionXib", Millis(60000))) << program.Output();
+    ASSERT_NO_FATAL_FAILURE(ScanChosenRow(walk, program, [&](const std::string& rows) {
+        const std::string row = VolumeRowOf(rows, loop, kMediaLabel);
+        return row.empty() ? RowNamed(rows, loop.name()) : row;
+    }));
 }
 
 // Chooses the path tree's `folder` once the scan has ended; the list's rows.

@@ -13,10 +13,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -306,7 +308,22 @@ const Fixture& Fat16Fixture() {
 }
 
 LoopDevice::LoopDevice(const std::string& image) {
-    test::RunProgram({"losetup", "--find", "--show", "--read-only", image}, &node_);
+    static std::atomic<int> made{0};
+    const size_t slash = image.rfind('/');
+    const std::string base = slash == std::string::npos ? image : image.substr(slash + 1);
+    const size_t dot = base.rfind('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
+    const std::string extension = stem.size() == base.size() ? std::string() : base.substr(dot);
+    fileName_ = stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(++made) + extension;
+    folder_ = std::make_unique<test::TempDir>();
+    const std::string linked = *folder_ / fileName_;
+    // The same file under another name (a copy where no link can be made):
+    // what the program reads is the fixture itself.
+    std::error_code error;
+    std::filesystem::create_hard_link(image, linked, error);
+    if (error && !std::filesystem::copy_file(image, linked, error))
+        return;
+    test::RunProgram({"losetup", "--find", "--show", "--read-only", linked}, &node_);
     while (!node_.empty() && (node_.back() == '\n' || node_.back() == ' '))
         node_.pop_back();
 }
@@ -363,6 +380,67 @@ std::string RowNamed(const std::string& rows, const std::string& text) {
         }
     }
     return {};
+}
+
+std::string DiskRowOf(const std::string& rows, const LoopDevice& loop) {
+    return loop.fileName().empty() ? std::string() : RowNamed(rows, loop.fileName());
+}
+
+std::string VolumeRowOf(const std::string& rows, const LoopDevice& loop, const std::string& label) {
+    const std::string disk = DiskRowOf(rows, loop);
+    if (disk.empty())
+        return {};
+    for (const auto& [path, columns] : SplitRows(rows)) {
+        const bool underDisk = path.size() > disk.size() + 1 && path.rfind(disk + "/", 0) == 0 &&
+                               path.find('/', disk.size() + 1) == std::string::npos;
+        if (underDisk && !columns.empty() && columns.front() == label)
+            return path;
+    }
+    return {};
+}
+
+void ScanChosenRow(Walk& walk, Process& program,
+                   const std::function<std::string(const std::string& rows)>& pick,
+                   const std::string& button) {
+    std::string rows, row;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                // Not while the page lists the disks again: its rows are
+                // about to be replaced.
+                if (walk.Ask("find loadingLabel").rfind("ok 1 ", 0) == 0)
+                    return false;
+                return !(row = pick(rows = walk.Ask("rows outlineView"))).empty();
+            },
+            Millis(60000)))
+            << "no row to choose:\n"
+            << rows;
+        ASSERT_EQ(walk.Ask("clickrow outlineView " + row), "ok");
+        ASSERT_TRUE(walk.WaitVisible(button, Millis(20000)));
+        // The click took on the row that is still the loop's.
+        const bool chosen = WaitUntil(
+            [&] {
+                return pick(rows = walk.Ask("rows outlineView")) == row &&
+                       walk.Ask("color outlineView " + row) == "ok #ffffff" &&
+                       walk.Ask("find loadingLabel").rfind("ok 1 ", 0) != 0;
+            },
+            Millis(5000));
+        if (!chosen)
+            continue;
+        ASSERT_EQ(walk.Ask("click " + button), "ok");
+        // The page goes as the scan starts; one that stays has ignored the
+        // button (it was listing the disks again).
+        if (WaitUntil(
+                [&] {
+                    return walk.Ask("find ListDiskXib").rfind("ok 1 ", 0) != 0 ||
+                           walk.Ask("find ExhibitionXib").rfind("ok 1 ", 0) == 0;
+                },
+                Millis(15000)))
+            break;
+    }
+    ASSERT_TRUE(walk.WaitVisible("ExhibitionXib", Millis(60000))) << walk.Ask("windows") << "\n"
+                                                                  << rows << "\n"
+                                                                  << program.Output();
 }
 
 std::string Sha256Of(const std::string& path) {

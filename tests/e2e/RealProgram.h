@@ -125,7 +125,10 @@ const Fixture& Fat16Fixture();
         }                                                                   \
     } while (0)
 
-// A fixture image attached read-only to a loop device for the holder's life.
+// A fixture image attached read-only to a loop device for the holder's life,
+// through a hard link of a name no other attachment on the machine has: the
+// disk page names a loop disk by its file, and other runs (other copies of
+// these tests, other builds' tests) may have the same fixture attached.
 class LoopDevice {
 public:
     explicit LoopDevice(const std::string& image);
@@ -135,8 +138,12 @@ public:
     const std::string& node() const { return node_; }
     // The kernel's name ("loop3"), as the disk page lists the device.
     std::string name() const { return node_.substr(node_.rfind('/') + 1); }
+    // The attached file's name, by which the disk page names the disk.
+    const std::string& fileName() const { return fileName_; }
 
 private:
+    std::unique_ptr<test::TempDir> folder_;
+    std::string fileName_;
     std::string node_;
 };
 
@@ -153,6 +160,20 @@ std::string RowMentioning(const std::string& rows, const std::string& text);
 // Each row of a "rows" answer as its path and its columns.
 std::vector<std::pair<std::string, std::vector<std::string>>> SplitRows(const std::string& rows);
 std::string RowNamed(const std::string& rows, const std::string& text);
+// The disk page's row of the disk on `loop` (by its file's name), or of its
+// volume labelled `label` (a row right under the disk); empty when none.
+std::string DiskRowOf(const std::string& rows, const LoopDevice& loop);
+std::string VolumeRowOf(const std::string& rows, const LoopDevice& loop, const std::string& label);
+// Chooses the disk page's row that `pick` finds in the outline's rows and
+// scans it: the row is clicked, found chosen (drawn selected, still the
+// loop's) right before the scan button is pressed, and the results browser
+// opens. A rebuild of the list (a disk came or went anywhere on the machine)
+// can move the rows under the click or make the page ignore the button while
+// it lists the disks again: the choice is then made again, as a user would.
+// Fails the test when the browser does not open.
+void ScanChosenRow(Walk& walk, Process& program,
+                   const std::function<std::string(const std::string& rows)>& pick,
+                   const std::string& button = "continueButton");
 
 std::string Sha256Of(const std::string& path);
 

@@ -148,17 +148,6 @@ const std::vector<Tick> kWalkTicks = {{"Music", "old tune.mp3", "/Music/old tune
 
 class RecoveryWalk : public ::testing::TestWithParam<WalkCase> {};
 
-// How many rows of a "rows" answer have a column that is exactly `text`.
-int CountNamed(const std::string& rows, const std::string& text) {
-    int count = 0;
-    const std::string needle = "|" + text + "|";
-    for (size_t at = 0; (at = rows.find(needle, at)) != std::string::npos; at += needle.size())
-        ++count;
-    for (size_t at = 0; (at = rows.find("=" + text + "|", at)) != std::string::npos; ++at)
-        ++count;
-    return count;
-}
-
 // The wizard's mode page, the first mode (deleted files, a quick scan) or
 // the third (a deep scan), on to the disk page.
 void ToDiskPage(Walk& walk, Process& program, bool deep) {
@@ -168,15 +157,6 @@ void ToDiskPage(Walk& walk, Process& program, bool deep) {
     ASSERT_EQ(walk.Ask("click backHomeButton"), "ok");
     ASSERT_TRUE(walk.WaitVisible("ListDiskXib", Millis(60000))) << walk.Ask("windows") << "\n"
                                                                 << program.Output();
-}
-
-// Scans the disk page's `row`, up to the results browser.
-void ScanRow(Walk& walk, Process& program, const std::string& row) {
-    ASSERT_EQ(walk.Ask("clickrow outlineView " + row), "ok");
-    ASSERT_TRUE(walk.WaitVisible("continueButton", Millis(20000)));
-    ASSERT_EQ(walk.Ask("click continueButton"), "ok");
-    ASSERT_TRUE(walk.WaitVisible("ExhibitionXib", Millis(60000))) << walk.Ask("windows") << "\n"
-                                                                  << program.Output();
 }
 
 // Recover on the ticked files, `destination` typed into the folder panel
@@ -194,23 +174,16 @@ void RecoverInto(Walk& walk, const std::string& destination) {
 void OpenBrowserOnVolume(Walk& walk, Process& program, const LoopDevice& loop, std::string* top,
                          const std::string& label = kLabel, bool deep = false) {
     ASSERT_NO_FATAL_FAILURE(ToDiskPage(walk, program, deep));
-    // A volume whose label is not read is listed by its device's name.
+    // The volume under the loop's own disk (a label can be another disk's
+    // too: another copy of the fixture, attached by someone else); one
+    // whose label is not read is listed by its device's name.
     const std::string node = loop.name();
-    std::string rows, row;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            rows = walk.Ask("rows outlineView");
-            // By the device's own name first: a label can be another disk's
-            // too (another copy of the fixture, attached by someone else).
+    ScanChosenRow(walk, program, [&](const std::string& rows) {
+        std::string row = VolumeRowOf(rows, loop, *top = label);
+        if (row.empty())
             row = RowNamed(rows, *top = node);
-            if (row.empty() && CountNamed(rows, label) == 1)
-                row = RowNamed(rows, *top = label);
-            return !row.empty();
-        },
-        Millis(60000)))
-        << "no row names " << label << " on " << loop.node() << ":\n"
-        << rows;
-    ScanRow(walk, program, row);
+        return row;
+    });
 }
 
 // Ticks the file `name` in the list of the path tree's `folder` (of the
@@ -522,13 +495,8 @@ TEST(RecoveryWalkBadInput, ScannedDiskRemovedMidScan) {
     Walk& walk = run.walk();
     Process& program = run.program();
     ASSERT_NO_FATAL_FAILURE(ToDiskPage(walk, program, /*deep=*/true));
-    std::string rows, row;
-    ASSERT_TRUE(WaitUntil(
-        [&] { return !(row = RowNamed(rows = walk.Ask("rows outlineView"), node)).empty(); },
-        Millis(60000)))
-        << "no row names " << node << ":\n"
-        << rows;
-    ASSERT_NO_FATAL_FAILURE(ScanRow(walk, program, row));
+    ASSERT_NO_FATAL_FAILURE(ScanChosenRow(
+        walk, program, [&](const std::string& rows) { return RowNamed(rows, node); }));
     ASSERT_TRUE(
         WaitUntil([&] { return program.Output().find("DoScan:43 started") != std::string::npos; },
                   Millis(30000)))
@@ -573,13 +541,12 @@ TEST(RecoveryWalkDeep, LostPartitionDiskRebuiltCarvedAndRecovered) {
     ASSERT_NO_FATAL_FAILURE(ToDiskPage(walk, program, /*deep=*/true));
     // Without a table the disk holds one unknown volume named by its
     // device; the whole disk (its parent row) is scanned.
-    std::string rows, row;
-    ASSERT_TRUE(WaitUntil(
-        [&] { return !(row = RowNamed(rows = walk.Ask("rows outlineView"), node)).empty(); },
-        Millis(60000)))
-        << rows;
-    ASSERT_NE(row.find('/'), std::string::npos) << rows;
-    ASSERT_NO_FATAL_FAILURE(ScanRow(walk, program, row.substr(0, row.find('/'))));
+    ASSERT_NO_FATAL_FAILURE(ScanChosenRow(walk, program, [&](const std::string& rows) {
+        const std::string volume = RowNamed(rows, node);
+        const std::string disk = DiskRowOf(rows, loop);
+        return !disk.empty() && volume.rfind(disk + "/", 0) == 0 ? disk : std::string();
+    }));
+    std::string rows;
 
     // The rebuilt volume and the carved files each have a top in the tree,
     // once the scan is over (the file count no longer moves).
@@ -680,7 +647,8 @@ TEST_P(ImageWalk, ImageOpenedFromTheMainWindowIsScannedAndRecovered) {
         << program.Output();
     EXPECT_EQ(walk.Ask("shot MainXib " + ShotPath("image_" + kind + "_listed")).rfind("ok ", 0),
               0u);
-    ASSERT_NO_FATAL_FAILURE(ScanRow(walk, program, row));
+    ASSERT_NO_FATAL_FAILURE(ScanChosenRow(
+        walk, program, [&](const std::string& shown) { return RowMentioning(shown, name); }));
     ASSERT_TRUE(WaitUntil([&] { return program.Output().find("DoScan:137") != std::string::npos; },
                           Millis(300000)))
         << program.Output();
@@ -848,15 +816,10 @@ TEST(KeyboardWalk, WizardAndBrowserWithoutAMouse) {
         GTEST_SKIP() << "needs root to attach the fixture image to a loop device";
     const WalkVolume& volume = WalkVolumeOf("fat16");
     VELMORA_REQUIRE_FIXTURE(volume);
-    // A copy of its own under a name nobody else attaches: the disk page
-    // names a disk image by its file, so the row is this walk's even while
-    // another run on the machine has the same fixture attached.
-    const test::TempDir copies;
-    const std::string imageName = "keyboard-walk-" + std::to_string(::getpid()) + ".img";
-    const std::string image = copies / imageName;
-    std::error_code copyError;
-    ASSERT_TRUE(std::filesystem::copy_file(volume.image, image, copyError)) << copyError.message();
-    VELMORA_ATTACH_LOOP(loop, image);
+    // Attached under a name nobody else attaches: the disk page names a
+    // disk image by its file, so the row is this walk's even while another
+    // run on the machine has the same fixture attached.
+    VELMORA_ATTACH_LOOP(loop, volume.image);
     WalkedProgram run;
     VELMORA_START_WALK(run);
     Walk& walk = run.walk();
@@ -905,47 +868,51 @@ TEST(KeyboardWalk, WizardAndBrowserWithoutAMouse) {
         << focus << " " << walk.Ask("state");
 
     // The arrows choose the row: Up goes to the first, each Down the next.
+    // A rebuild of the list (a disk came or went anywhere on the machine)
+    // can move the rows under the arrows or make the page ignore Return
+    // while it lists the disks again: the choice is then made again, and
+    // the row is seen chosen right before Return.
     std::string rows, row;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            rows = walk.Ask("rows outlineView");
-            // The copy's disk row, and its volume under it.
-            row.clear();
-            const std::string disk = RowNamed(rows, imageName);
-            for (const auto& [path, columns] : SplitRows(rows)) {
-                if (!disk.empty() && path == disk + "/0" && !columns.empty() &&
-                    columns.front() == kLabel)
-                    row = path;
-            }
-            return !row.empty();
-        },
-        Millis(60000)))
-        << "no " << kLabel << " row under " << imageName << ":\n"
-        << rows;
-    int index = -1;
-    {
-        const std::string list = rows.substr(3);
-        int n = 0;
-        for (size_t at = 0; at != std::string::npos; ++n) {
-            if (list.compare(at, row.size() + 1, row + "=") == 0) {
-                index = n;
-                break;
-            }
-            at = list.find(" ;; ", at);
-            if (at != std::string::npos)
-                at += 4;
+    bool scanned = false;
+    for (int attempt = 0; attempt < 4 && !scanned; ++attempt) {
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                if (walk.Ask("find loadingLabel").rfind("ok 1 ", 0) == 0)
+                    return false;
+                // The loop's disk row, and its volume under it.
+                return !(row = VolumeRowOf(rows = walk.Ask("rows outlineView"), loop, kLabel))
+                            .empty();
+            },
+            Millis(60000)))
+            << "no " << kLabel << " row under " << loop.fileName() << ":\n"
+            << rows;
+        int index = -1;
+        const auto listed = SplitRows(rows);
+        for (size_t n = 0; n < listed.size(); ++n) {
+            if (listed[n].first == row)
+                index = static_cast<int>(n);
         }
+        ASSERT_GE(index, 0) << rows;
+        // Up as often as there are rows reaches the first wherever the
+        // choice was.
+        for (size_t n = 0; n <= listed.size(); ++n)
+            walk.Ask("key ListDiskXib Up");
+        for (int i = 0; i < index; ++i)
+            walk.Ask("key ListDiskXib Down");
+        EXPECT_EQ(walk.Ask("shot MainXib " + ShotPath("keyboard_disk_chosen")).rfind("ok ", 0), 0u);
+        ASSERT_TRUE(TabTo(walk, "continueButton")) << FocusName(walk);
+        if (VolumeRowOf(walk.Ask("rows outlineView"), loop, kLabel) != row ||
+            walk.Ask("color outlineView " + row) != "ok #ffffff" ||
+            walk.Ask("find loadingLabel").rfind("ok 1 ", 0) == 0)
+            continue;
+        ASSERT_EQ(walk.Ask("key @focus Return"), "ok");
+        scanned = WaitUntil(
+            [&] {
+                return walk.Ask("find ListDiskXib").rfind("ok 1 ", 0) != 0 ||
+                       walk.Ask("find ExhibitionXib").rfind("ok 1 ", 0) == 0;
+            },
+            Millis(15000));
     }
-    ASSERT_GE(index, 0) << rows;
-    // Up as often as there are rows reaches the first wherever the choice was.
-    for (size_t at = 0; (at = rows.find(" ;; ", at)) != std::string::npos; at += 4)
-        walk.Ask("key ListDiskXib Up");
-    walk.Ask("key ListDiskXib Up");
-    for (int i = 0; i < index; ++i)
-        walk.Ask("key ListDiskXib Down");
-    EXPECT_EQ(walk.Ask("shot MainXib " + ShotPath("keyboard_disk_chosen")).rfind("ok ", 0), 0u);
-    ASSERT_TRUE(TabTo(walk, "continueButton")) << FocusName(walk);
-    ASSERT_EQ(walk.Ask("key @focus Return"), "ok");
     ASSERT_TRUE(walk.WaitVisible("ExhibitionXib", Millis(60000))) << walk.Ask("windows") << "\n"
                                                                   << program.Output();
     ASSERT_TRUE(WaitUntil(

@@ -40,7 +40,7 @@ TEST(WizardWalk, ModeDiskAndScanStartOnALoopAttachedFixture) {
     EXPECT_TRUE(WaitUntil(
         [&] {
             rows = walk.Ask("rows outlineView");
-            row = RowMentioning(rows, "VOL16");
+            row = VolumeRowOf(rows, loop, "VOL16");
             return !row.empty();
         },
         Millis(60000)))
@@ -57,10 +57,11 @@ TEST(WizardWalk, ModeDiskAndScanStartOnALoopAttachedFixture) {
     ASSERT_EQ(walk.Ask("click backHomeButton"), "ok");
     ASSERT_TRUE(walk.WaitVisible("continueButton", Millis(60000))) << program.Output();
     EXPECT_TRUE(WaitUntil(
-        [&] { return RowMentioning(rows = walk.Ask("rows outlineView"), "VOL16") == row; },
+        [&] { return !VolumeRowOf(rows = walk.Ask("rows outlineView"), loop, "VOL16").empty(); },
         Millis(60000)))
         << rows;
 
+    row = VolumeRowOf(rows, loop, "VOL16");
     ASSERT_EQ(walk.Ask("clickrow outlineView " + row), "ok");
     // The scan button's own state is not the widget's enabled flag: whether
     // the choice took is seen from what the click on it does below.
@@ -68,7 +69,9 @@ TEST(WizardWalk, ModeDiskAndScanStartOnALoopAttachedFixture) {
     EXPECT_EQ(walk.Ask("shot MainXib " + ShotPath("wizard_disk_page")).rfind("ok ", 0), 0u);
 
     // The scan starts: the main window makes way for the results browser.
-    ASSERT_EQ(walk.Ask("click continueButton"), "ok");
+    ASSERT_NO_FATAL_FAILURE(ScanChosenRow(walk, program, [&](const std::string& shown) {
+        return VolumeRowOf(shown, loop, "VOL16");
+    }));
     EXPECT_TRUE(WaitUntil(
         [&] {
             const std::string answer = walk.Ask("find MainXib", Millis(5000));

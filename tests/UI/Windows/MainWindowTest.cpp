@@ -3,6 +3,10 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
@@ -13,6 +17,7 @@
 #include "UIPlatform/Texts.h"
 #include "Widgets/PLXCustemButton.h"
 #include "WindowTestSupport.h"
+#include "Windows/DeviceListRefresher.h"
 #include "support/TestSupport.h"
 
 namespace velmora::windows {
@@ -284,6 +289,48 @@ TEST_F(MainWindowTest, ImportCancelFailureAndSuccess) {
             EXPECT_TRUE(controller->deletailWC()->window()->isVisible());
         }
     }
+}
+
+// A load takes the devices of the list as it is, and a rebuild of the list
+// frees them: one under way (a disk came or went) is let finish before the
+// load begins, and a disk event during the load or in the loaded browser
+// begins none.
+TEST_F(MainWindowTest, ImportWaitsForARebuildUnderWayAndNoneBeginsUnderTheLoad) {
+    std::atomic<bool> refreshing{false}, release{false};
+    bridge.onRefresh = [&] {
+        refreshing = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    chosenFile = QStringLiteral("/tmp/c.Velmora");
+    auto controller = Open();
+    DeviceListRefresher& refresher = DeviceListRefresher::shared();
+    refresher.request();
+    for (int i = 0; i < 5000 && !refreshing; ++i) {
+        Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(refreshing);
+
+    controller->importButton()->click();
+    Pump();
+    EXPECT_TRUE(loadPostNames.empty()) << "the load began under a rebuild";
+    bool rebuiltDuringLoad = false;
+    duringLoad = [&] {
+        refresher.request();
+        Pump();
+        rebuiltDuringLoad = refresher.running();
+    };
+    release = true;
+    refresher.waitIdle();
+    ASSERT_EQ(loadPostNames.size(), 1u);
+    EXPECT_FALSE(rebuiltDuringLoad);
+    ASSERT_NE(controller->deletailWC(), nullptr);
+    refresher.request();
+    Pump();
+    EXPECT_FALSE(refresher.running()) << "a rebuild began under the loaded browser";
+    refresher.waitIdle();
+    EXPECT_EQ(bridge.CountOf("RefreshDeviceInfo"), 1);
 }
 
 // Run as root through pkexec, the process's home is root's: the panel opens

@@ -26,6 +26,10 @@
 //                              open popup menu are, as the user sees it, in a PNG
 //   clickrow NAME PATH | dblclickrow NAME PATH   the same on an item view's row
 //                              ("0", "1/0": row numbers from the top)
+//   color NAME PATH            ok #RRGGBB: the text colour of the row's first
+//                              column (a list that draws its chosen row in a
+//                              colour of its own shows the choice by it), or
+//                              ok none when the model gives none
 //   key NAME KEY               ok, then QTest::keyClick (KEY as QKeySequence text)
 //   type NAME TEXT             ok, then QTest::keyClicks of TEXT into the widget
 //   shot NAME FILE             ok W H: the widget's window painted into a PNG
@@ -42,6 +46,8 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QBrush>
+#include <QColor>
 #include <QElapsedTimer>
 #include <QGenericPlugin>
 #include <QKeySequence>
@@ -343,6 +349,19 @@ private:
             QStringList out;
             Rows(view->model(), {}, {}, &out);
             return QStringLiteral("ok ") + out.join(QStringLiteral(" ;; "));
+        }
+        if (command == QLatin1String("color")) {
+            if (!view)
+                return QStringLiteral("error not an item view: ") + name;
+            const QModelIndex index = IndexAt(view, argument);
+            if (!index.isValid())
+                return QStringLiteral("error no row ") + argument;
+            const QVariant value = index.data(Qt::ForegroundRole);
+            if (value.typeId() == QMetaType::QColor)
+                return QStringLiteral("ok ") + value.value<QColor>().name();
+            if (value.typeId() == QMetaType::QBrush)
+                return QStringLiteral("ok ") + value.value<QBrush>().color().name();
+            return QStringLiteral("ok none");
         }
         if (command == QLatin1String("clickrow") || command == QLatin1String("dblclickrow")) {
             if (!view)

@@ -42,6 +42,9 @@
 #include "UIPlatform/Texts.h"
 #include "UIPlatform/Timing.h"
 #include "VKUIController.h"
+#include "VKUIFilter.h"
+#include "VKUIRecovery.h"
+#include "VKUIScan.h"
 #include "Widgets/VKNSTableView.h"
 #include "Windows/VKRootWindowController.h"
 #include "Windows/VKSelectDiskViewController.h"
@@ -130,6 +133,24 @@ int ColoursInside(const QImage& drawn, const QPolygonF& outline) {
             colours.insert(drawn.pixel(x, y));
     }
     return static_cast<int>(colours.size());
+}
+
+// What a picture read needs, for a failure's message: the file's category
+// (only pictures are read whole), the scan the reader works on, and whether
+// the scanned device can be held open while it reads.
+std::string WhyNoBytes(const OpNodePtr& node) {
+    IFileNode* file = node ? node->fileNode() : nullptr;
+    IRecoveryFilter* filter = VKUIFilter::instance().GetFilter();
+    IRecoveryScanSource* scan = VKUIRecovery::ScanSource();
+    std::string why =
+        "category " + std::to_string(file && filter ? filter->GetNodeFileType(file) : 0);
+    why += std::string(", size ") + std::to_string(file ? file->GetFileSize() : -1);
+    why += scan == nullptr ? ", no scan" : "";
+    why += scan && scan->GetRecoveryController() == nullptr ? ", no controller" : "";
+    why += std::string(", scanned storage ") +
+           (VKUIScan::instance().GetSavedStorage() ? "kept" : "forgotten");
+    why += std::string(", device held ") + (scan && scan->HoldScannedDevice() ? "yes" : "no");
+    return why;
 }
 
 void Save(QWidget* window, const QString& name) {
@@ -291,7 +312,8 @@ TEST_F(BrowserPicturesReal, CoverFlowAndGridShowThePicturesOfTheChosenFolder) {
         },
         20000))
         << "a picture kept the placeholder; the first item's bytes: "
-        << seam::Bridge().GetNSImageByNode(loader.nodes().front(), {}).size();
+        << seam::Bridge().GetNSImageByNode(loader.nodes().front(), {}).size() << "; "
+        << WhyNoBytes(loader.nodes().front());
     QStringList shown;
     for (size_t k = 0; k < loader.photos().size(); ++k) {
         const QString name = QString::fromStdString(loader.nodes()[k]->name());

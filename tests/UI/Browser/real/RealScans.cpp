@@ -11,6 +11,7 @@
 #include "UIPlatform/NotificationCenter.h"
 #include "VKAppDelegate.h"
 #include "VKUIController.h"
+#include "Windows/DeviceListRefresher.h"
 #include "Windows/VKRootWindowController.h"
 #include "Windows/VKSelectDiskViewController.h"
 #include "Windows/VKSelectTypeViewController.h"
@@ -119,6 +120,13 @@ ScanSession::ScanSession(bool watchDevices) {
             windows_->root()->showWindow();
         return;
     }
+    // As the program's main does: a disk that comes while no disk page is
+    // open (attached before the page opens) is in the list the page shows.
+    static const bool following = [] {
+        windows::DeviceListRefresher::shared().followDeviceEvents();
+        return true;
+    }();
+    (void)following;
     VKAppDelegateWiring wiring;
     wiring.scan = &TheScan();
     wiring.closeApp = [] {};
@@ -183,12 +191,17 @@ bool ScanSession::Start(const QString& image, int volume, bool deep, QStringList
         return false;
     }
     WaitFor([] { return false; }, 300);
-    windows::VKSelectDiskViewController* page = root.selectDiskVC();
-    const DiskVolumeNodePtr disk = listed();
-    if (!disk) {
+    // Chosen and scanned in one turn of the loop while no rebuild of the
+    // list is asked for or runs (a disk coming or going anywhere on the
+    // machine starts one, and the page takes no scan while it lists): no
+    // new rows can come between the click and the scan button.
+    windows::DeviceListRefresher& refresher = windows::DeviceListRefresher::shared();
+    if (!WaitFor([&] { return !refresher.busy() && listed() != nullptr; }, 20000)) {
         failure = node + " left the disk page";
         return false;
     }
+    windows::VKSelectDiskViewController* page = root.selectDiskVC();
+    const DiskVolumeNodePtr disk = listed();
     const DiskVolumeNodeData* row =
         volume >= 0 ? disk->childAtIndex(static_cast<size_t>(volume)).get() : disk.get();
     // The browser starts its scan a moment after it opens; from then on it
