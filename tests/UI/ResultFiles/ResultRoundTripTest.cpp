@@ -617,7 +617,7 @@ TEST(RecoveryWhilePicturesLoad, EveryFileHasItsOwnBytes) {
         {
             ControllerResultSource source(controller, {0, 0}, DeviceRecordOf(device.get(), 0, 0),
                                           scanned.roots);
-            ASSERT_EQ(SaveScanResult(result, nullptr, &source), kResultOk);
+            ASSERT_EQ(Static_SaveScanResult(result, nullptr, &source), kResultOk);
         }
         controller->Release();
         Tree loaded;
@@ -625,7 +625,7 @@ TEST(RecoveryWhilePicturesLoad, EveryFileHasItsOwnBytes) {
         SingleDeviceCatalogue catalogue(device.get(),
                                         {0, 0, record.name, record.fileSystem, record.size});
         EngineReplayRunner runner(&loaded);
-        ASSERT_EQ(RestoreScanResult(result, nullptr, "", &catalogue, &runner), kResultOk);
+        ASSERT_EQ(Static_RestoreScanResult(result, nullptr, "", &catalogue, &runner), kResultOk);
 
         std::vector<std::pair<IFileNode*, std::string>> files;  // node, manifest path
         for (const auto& [path, sha] : expected) {
