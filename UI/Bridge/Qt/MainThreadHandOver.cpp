@@ -6,15 +6,6 @@
 
 namespace velmora::qthandover {
 
-namespace {
-
-QEvent::Type TaskEventType() {
-    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
-    return type;
-}
-
-}  // namespace
-
 HandOver::HandOver(QThread* runsOn) {
     // Still on the making thread: it may give the receiver away.
     if (runsOn != nullptr)
@@ -22,24 +13,18 @@ HandOver::HandOver(QThread* runsOn) {
 }
 
 void HandOver::Post(std::function<void()> task) {
-    QEvent* event = nullptr;
     {
         std::lock_guard<std::mutex> hold(m_lock);
         m_tasks.push_back(std::move(task));
-        event = new QEvent(TaskEventType());
     }
-    QCoreApplication::postEvent(&m_receiver, event);
+    QMetaObject::invokeMethod(&m_receiver, "runOne", Qt::QueuedConnection);
 }
 
-bool HandOver::Receiver::event(QEvent* e) {
+void HandOverReceiver::runOne() {
     std::function<void()> task;
     {
-        std::unique_lock<std::mutex> hold(owner_.m_lock);
-        if (e->type() != TaskEventType()) {
-            hold.unlock();
-            return QObject::event(e);
-        }
-        // One task per event, in the order they were handed in.
+        std::lock_guard<std::mutex> hold(owner_.m_lock);
+        // One task per call, in the order they were handed in.
         if (!owner_.m_tasks.empty()) {
             task = std::move(owner_.m_tasks.front());
             owner_.m_tasks.pop_front();
@@ -47,7 +32,6 @@ bool HandOver::Receiver::event(QEvent* e) {
     }
     if (task)
         task();
-    return true;
 }
 
 namespace {

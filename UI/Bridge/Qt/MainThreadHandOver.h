@@ -2,10 +2,11 @@
 // wait under a lock of our own rather than inside Qt's queued calls: the
 // hand-over between threads is then one that ThreadSanitizer sees (Qt's own
 // locks are invisible to it, so whatever a queued lambda carries would look
-// shared without a lock), and each event only says that a task waits.
+// shared without a lock). Each task is announced by a queued call by name,
+// whose event Qt itself makes: nothing our code wrote on the posting thread
+// travels in it.
 #pragma once
 
-#include <QEvent>
 #include <QObject>
 #include <deque>
 #include <functional>
@@ -14,6 +15,19 @@
 class QThread;
 
 namespace velmora::qthandover {
+
+class HandOver;
+
+// Lives on the running thread; the queued calls to it run there.
+class HandOverReceiver final : public QObject {
+    Q_OBJECT
+public:
+    explicit HandOverReceiver(HandOver& owner) : owner_(owner) {}
+    Q_INVOKABLE void runOne();
+
+private:
+    HandOver& owner_;
+};
 
 class HandOver final {
 public:
@@ -26,21 +40,11 @@ public:
     void Post(std::function<void()> task);
 
 private:
-    // Lives on the running thread; the events posted to it run there.
-    class Receiver final : public QObject {
-    public:
-        explicit Receiver(HandOver& owner) : owner_(owner) {}
-        bool event(QEvent* e) override;
-
-    private:
-        HandOver& owner_;
-    };
-
-    // Each event is made under the lock too, and read only under it.
+    friend class HandOverReceiver;
     std::mutex m_lock;
     std::deque<std::function<void()>> m_tasks;
-    // Last: it goes first, with the events still queued for it.
-    Receiver m_receiver{*this};
+    // Last: it goes first, with the calls still queued for it.
+    HandOverReceiver m_receiver{*this};
 };
 
 // Runs `task` on the application's main thread, from its event loop, unless
