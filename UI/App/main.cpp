@@ -10,6 +10,7 @@
 #include "BridgeSeam/IBridge.h"
 #include "Browser/ProgramWindows.h"
 #include "EngineFactories.h"
+#include "MainThreadHandOver.h"
 #include "ProgramEntry.h"
 #include "StartThread.h"
 #include "UIPlatform/Texts.h"
@@ -138,12 +139,10 @@ int RunApplication(const velmora::app::EntryPlan& plan) {
             channel = std::make_unique<velmora::platform::InstanceChannel>(
                 socket, velmora::platform::InvokingUidOrSelf(),
                 [&app, &windows](const std::string& path) {
-                    QMetaObject::invokeMethod(
-                        &app,
-                        [&windows, file = QString::fromStdString(path)] {
+                    velmora::qthandover::PostToMainThread(
+                        &app, [&windows, file = QString::fromStdString(path)] {
                             windows.openHandedOverFile(file);
-                        },
-                        Qt::QueuedConnection);
+                        });
                 });
         }
     }

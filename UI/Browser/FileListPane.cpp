@@ -11,6 +11,7 @@
 #include "BridgeSeam/IBridge.h"
 #include "Browser/FileListModel.h"
 #include "Browser/SpacePreviewWindow.h"
+#include "MainThreadHandOver.h"
 #include "Resources/ImageRegistry.h"
 #include "Widgets/VKNSTableView.h"
 #include "Widgets/VKTableHeaderView.h"
@@ -333,13 +334,11 @@ void FileListPane::spacePrviewFile() {
         QImage image = seam::Bridge().GetNSImageByNode(op);
         // The application object outlives every pane: the pane is looked at
         // only on its own thread.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, request, image = std::move(image)] {
-                if (guard != nullptr)
-                    guard->previewPictureArrived(request, image);
-            },
-            Qt::QueuedConnection);
+        qthandover::PostToMainThread(QCoreApplication::instance(),
+                                     [guard, request, image = std::move(image)] {
+                                         if (guard != nullptr)
+                                             guard->previewPictureArrived(request, image);
+                                     });
     });
 }
 

@@ -1,5 +1,7 @@
 #include "VKGridThumbnails.h"
 
+#include "MainThreadHandOver.h"
+
 namespace velmora::browser {
 
 VKGridThumbnailQueue::VKGridThumbnailQueue(ImageSource source) : source_(std::move(source)) {
@@ -68,7 +70,7 @@ void VKGridThumbnailQueue::work(std::stop_token stop) {
             image = DecodePicture(source_(job.node, jobStop));
         if (!image.isNull() && !jobStop.stop_requested()) {
             if (inbox_.put({std::move(job.item), job.cell, std::move(image)}))
-                QMetaObject::invokeMethod(this, "takeDeliveries", Qt::QueuedConnection);
+                qthandover::PostToMainThread(this, [this] { takeDeliveries(); });
         }
         lock.lock();
         busy_ = false;

@@ -12,6 +12,7 @@
 #include <QUuid>
 #include <algorithm>
 
+#include "MainThreadHandOver.h"
 #include "Resources/ImageRegistry.h"
 
 namespace velmora::browser {
@@ -189,7 +190,7 @@ void VKPhotoLoader::run(std::stop_token stop, std::vector<Job> jobs, quint64 gen
 
 void VKPhotoLoader::post(Delivery delivery) {
     if (inbox_.put(std::move(delivery)))
-        QMetaObject::invokeMethod(this, "takeDeliveries", Qt::QueuedConnection);
+        qthandover::PostToMainThread(this, [this] { takeDeliveries(); });
 }
 
 void VKPhotoLoader::takeDeliveries() {

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "MainThreadHandOver.h"
+
 namespace velmora::ui {
 
 NotificationCenter::~NotificationCenter() = default;
@@ -95,8 +97,7 @@ void NotificationCenter::postOnMainThread(const QString& name, const QVariant& o
         pending_.push_back(std::move(note));
         return;
     }
-    QMetaObject::invokeMethod(
-        this, [this, note] { deliver(note); }, Qt::QueuedConnection);
+    qthandover::PostToMainThread(this, [this, note] { deliver(note); });
 }
 
 int NotificationCenter::deliverPending() {

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "MainThreadHandOver.h"
+
 namespace velmora::ui {
 
 namespace {
@@ -120,14 +122,12 @@ void PosterFrameLater(std::shared_ptr<IMovieFrameSource> source, const QString& 
             QImage image = source ? source->PosterFrame(moviePath) : QImage();
             // The application object outlives every window: the context is
             // looked at only on its own thread.
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [guard, done, image = std::move(image)] {
-                    if (guard != nullptr) {
-                        done(image);
-                    }
-                },
-                Qt::QueuedConnection);
+            qthandover::PostToMainThread(QCoreApplication::instance(),
+                                         [guard, done, image = std::move(image)] {
+                                             if (guard != nullptr) {
+                                                 done(image);
+                                             }
+                                         });
         });
 }
 

@@ -4,6 +4,7 @@
 #include <QThread>
 
 #include "BridgeSeam/IBridge.h"
+#include "MainThreadHandOver.h"
 #include "UIPlatform/NotificationCenter.h"
 
 namespace velmora::windows {
@@ -71,9 +72,8 @@ void DeviceListRefresher::begin() {
         bridge->RefreshDeviceInfo();
         std::vector<DiskVolumeNodePtr> rows;
         bridge->GetDeviceInfoToArray(&rows);
-        QMetaObject::invokeMethod(
-            this, [this, rows = std::move(rows)]() mutable { end(std::move(rows)); },
-            Qt::QueuedConnection);
+        qthandover::PostToMainThread(
+            this, [this, rows = std::move(rows)]() mutable { end(std::move(rows)); });
     });
 }
 

@@ -4,6 +4,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include "MainThreadHandOver.h"
 #include "UIPlatform/NotificationCenter.h"
 #include "UIPlatform/Texts.h"
 
@@ -41,8 +42,7 @@ void USBNotifier::HandleEvent(const platform::BlockDeviceEvent& event) {
     if (flushQueued_)
         return;
     flushQueued_ = true;
-    QMetaObject::invokeMethod(
-        this, [this] { Flush(); }, Qt::QueuedConnection);
+    qthandover::PostToMainThread(this, [this] { Flush(); });
 }
 
 void USBNotifier::Flush() {

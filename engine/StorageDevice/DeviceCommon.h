@@ -1,7 +1,11 @@
 // Small pieces every device kind shares.
 #pragma once
 
-#include <atomic>
+#include <algorithm>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "IStorageDevice.h"
 #include "StorageDeviceData.h"
@@ -9,11 +13,53 @@
 
 namespace storage_detail {
 
+// A device's last error, kept for each thread: one device is read by several
+// threads at once (a recovery's copy and the picture loaders), and one
+// thread's next read must neither clear nor replace the error another thread
+// is about to ask for. Only threads whose last call failed keep an entry.
+class LastError {
+public:
+    LastError() = default;
+    LastError(const LastError&) = delete;
+    LastError& operator=(const LastError&) = delete;
+
+    LastError& operator=(VKRESULT value) {
+        const std::thread::id self = std::this_thread::get_id();
+        std::lock_guard<std::mutex> hold(m_lock);
+        auto found = std::find_if(m_errors.begin(), m_errors.end(),
+                                  [&](const auto& entry) { return entry.first == self; });
+        if (value == 0) {
+            if (found != m_errors.end())
+                m_errors.erase(found);
+        } else if (found != m_errors.end()) {
+            found->second = value;
+        } else {
+            // Threads that failed and went are forgotten, oldest first.
+            if (m_errors.size() >= kThreadsKept)
+                m_errors.erase(m_errors.begin());
+            m_errors.emplace_back(self, value);
+        }
+        return *this;
+    }
+    operator VKRESULT() const {
+        const std::thread::id self = std::this_thread::get_id();
+        std::lock_guard<std::mutex> hold(m_lock);
+        for (const auto& [thread, value] : m_errors)
+            if (thread == self)
+                return value;
+        return 0;
+    }
+
+private:
+    static constexpr size_t kThreadsKept = 64;
+    mutable std::mutex m_lock;
+    std::vector<std::pair<std::thread::id, VKRESULT>> m_errors;
+};
+
 // The record of `data` when it is a holder of kind Holder; otherwise null
 // with `lastError` set to "no information".
 template <class Holder, class Record>
-Record* FindRecord(IStorageDeviceData* data, Record* (Holder::*get)(),
-                   std::atomic<VKRESULT>& lastError) {
+Record* FindRecord(IStorageDeviceData* data, Record* (Holder::*get)(), LastError& lastError) {
     lastError = 0;
     auto* holder = dynamic_cast<Holder*>(data);
     Record* record = holder ? (holder->*get)() : nullptr;
@@ -30,7 +76,7 @@ inline void ReplaceOwned(IStorageDeviceData*& slot, IStorageDeviceData* data) {
 }
 
 // No device passes control requests through.
-inline int RefuseIOCtl(std::atomic<VKRESULT>& lastError) {
+inline int RefuseIOCtl(LastError& lastError) {
     lastError = VK_ERROR(kModuleStorageDevice, kErrNotSupported);
     return 0;
 }
@@ -75,9 +121,7 @@ protected:
     explicit DeviceBase(int sectorSize) : m_sectorSize(sectorSize) {}
     void ReplacePrivateData(IStorageDeviceData* data) { ReplaceOwned(m_privateData, data); }
 
-    // Threads read one device at once (a recovery's copiers, the picture
-    // loaders): each read sets it.
-    std::atomic<VKRESULT> m_lastError{0};
+    LastError m_lastError;
     int m_sectorSize = 512;
     IStorageDeviceData* m_privateData = nullptr;
 };

@@ -6,7 +6,10 @@
 // a real X server (Xvfb) add Qt's XCB platform, libxcb (its reader thread
 // hands events to the main thread under its own lock) and GLib (the event
 // loop's wake-up descriptor, written from any thread): system libraries
-// built without the sanitizer, for the same reason.
+// built without the sanitizer, for the same reason. The C library's
+// time-zone state (mktime, localtime_r: on the scan thread for the date
+// trees, in Qt for the clock) is kept under a lock inside glibc that the
+// sanitizer cannot see either.
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
 #define VELMORA_UNDER_TSAN 1
@@ -23,6 +26,7 @@ extern "C" const char* __tsan_default_suppressions() {
            "called_from_lib:libQt6Widgets.so.6\n"
            "called_from_lib:libQt6XcbQpa.so.6\n"
            "called_from_lib:libxcb.so.1\n"
-           "called_from_lib:libglib-2.0.so.0\n";
+           "called_from_lib:libglib-2.0.so.0\n"
+           "race:tzset_internal\n";
 }
 #endif

@@ -477,3 +477,24 @@ TEST(TimedRawIo, AHintThatBlocksDoesNotHoldTheCaller) {
 }
 
 }  // namespace
+
+// One device is read by several threads at once (a recovery's copy and the
+// picture loaders): each thread asks for the error of its own last call,
+// which another thread's read neither clears nor replaces.
+TEST_F(WindowTest, EachThreadAsksForTheErrorOfItsOwnLastCall) {
+    std::unique_ptr<IStorageDevice> window(CreatePartitionDevice(disk.get(), 100, 200));
+    ASSERT_EQ(window->Open(nullptr), 1);
+    std::vector<uint8_t> buf(512);
+    ASSERT_EQ(window->ReadSector(buf.data(), 200, 1), 0);
+    VKRESULT other = -1;
+    std::thread reader([&] {
+        std::vector<uint8_t> mine(512);
+        if (window->ReadSector(mine.data(), 0, 1) == 1)
+            other = window->GetLastError();
+    });
+    reader.join();
+    EXPECT_EQ(other, VK_OK);
+    EXPECT_TRUE(IsStorageError(window->GetLastError(), kErrBadArgument));
+    ASSERT_EQ(window->ReadSector(buf.data(), 0, 1), 1);
+    EXPECT_EQ(window->GetLastError(), VK_OK);
+}
