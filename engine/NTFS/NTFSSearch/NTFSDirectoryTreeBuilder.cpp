@@ -118,9 +118,8 @@ void CNTFSDirectoryTreeBuilder::BuildDirectoryTrees(
         // shows none.
         if (m_builder != nullptr) {
             const std::string label = VolumeLabel(c, ordinal);
-            m_builder->AddVolume(SEARCHER_NTFS, static_cast<unsigned short>(ordinal),
-                                 label.c_str(), "NTFS",
-                                 c.Start() * static_cast<long long>(m_sectorSize));
+            m_builder->AddVolume(SEARCHER_NTFS, static_cast<unsigned short>(ordinal), label.c_str(),
+                                 "NTFS", c.Start() * static_cast<long long>(m_sectorSize));
         }
         BuildDirectoryTree(c, ordinal);
     }
