@@ -34,7 +34,27 @@ int APFSDeepScan::AddNode(APFSFileNode* node) {
     if (node == nullptr || (node->flags_ & APFSFileNode::kReported))
         return 0;
     node->flags_ |= APFSFileNode::kReported;
-    return builder_ != nullptr ? builder_->AddNode(node, SEARCHER_APFS) : 0;
+    if (builder_ == nullptr)
+        return 0;
+    AnnounceContainer(node->GetBelongedPartition());
+    return builder_->AddNode(node, SEARCHER_APFS);
+}
+
+void APFSDeepScan::AnnounceContainer(unsigned short ordinal) {
+    if (!announced_.insert(ordinal).second)
+        return;
+    // Each container gets its own folder in the tree, named by its first
+    // volume, before its first node: its volume names are read before any
+    // of its nodes is reported.
+    for (const auto& [start, container] : containers_) {
+        if (container->Ordinal() != ordinal)
+            continue;
+        const std::vector<std::string>& names = container->VolumeNames();
+        const std::string label = names.empty() ? std::string() : names.front();
+        builder_->AddVolume(SEARCHER_APFS, ordinal, label.c_str(), "APFS",
+                            static_cast<long long>(container->StartSector()) * sectorSize_);
+        return;
+    }
 }
 
 int APFSDeepScan::ReadBlocks(APFSContainer* container, unsigned long long block, int bytes,

@@ -6,6 +6,9 @@
 
 #include <map>
 #include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "APFSContainer.h"
 #include "SearchInterfaces.h"
@@ -43,6 +46,8 @@ public:
     }
 
 private:
+    // Tells the tree builder of the container's folder before its first node.
+    void AnnounceContainer(unsigned short ordinal);
     // Blocks [block, block + count) lying one after another at group.
     void AnalyzeGroup(const uint8_t* group, uint64_t block, int count);
 
@@ -50,6 +55,8 @@ private:
     IStorageDevice* device_ = nullptr;
     IProgress* progress_ = nullptr;
     std::map<unsigned long long, std::unique_ptr<APFSContainer>> containers_;
+    // Containers whose folder the tree builder has been told of.
+    std::set<unsigned short> announced_;
     int sectorSize_ = 512;
     std::unique_ptr<uint8_t[]> buffer_;
 };

@@ -35,9 +35,12 @@ void APFSFileNode::SetParentNodeID(long long id) {
     if (flags_ & kReported)
         return;
     flags_ |= kParentSet;
-    // The parent of a volume's root directory (1) stands for the tree's root.
-    if ((static_cast<uint64_t>(id) & 0xFFFFFFFFULL) == 1)
-        id = static_cast<long long>((static_cast<uint64_t>(GetBelongedPartition()) << 32) + 2);
+    // The parent of a volume's root directory (1), and that root directory
+    // of any container, stand for the tree's root (2); the deep scan's folder
+    // of each container keeps the containers' top entries apart.
+    const uint64_t ownRoot = (static_cast<uint64_t>(GetBelongedPartition()) << 32) + 2;
+    if ((static_cast<uint64_t>(id) & 0xFFFFFFFFULL) == 1 || static_cast<uint64_t>(id) == ownRoot)
+        id = 2;
     CFileNode::SetParentNodeID(id);
 }
 

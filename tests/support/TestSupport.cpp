@@ -60,6 +60,16 @@ std::string BinaryDir() {
     return VELMORA_BINARY_DIR_DEFAULT;
 }
 
+std::string OnlyVolumeFolder(const std::string& tree) {
+    std::error_code error;
+    std::vector<std::filesystem::path> entries;
+    for (const auto& e : std::filesystem::directory_iterator(tree, error))
+        entries.push_back(e.path());
+    if (entries.size() == 1 && std::filesystem::is_directory(entries.front(), error))
+        return entries.front().string();
+    return tree;
+}
+
 bool IsRoot() {
     return geteuid() == 0;
 }

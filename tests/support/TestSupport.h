@@ -42,6 +42,11 @@ std::string BinaryDir();
 // exited with 0, and its standard output when asked for.
 bool RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr);
 
+// The folder a recovery made for the one volume a deep scan found, inside
+// the recovered tree's folder `tree`: the only entry there when it is a
+// folder, else `tree` itself.
+std::string OnlyVolumeFolder(const std::string& tree);
+
 // True when running as root (loop devices, mounts).
 bool IsRoot();
 

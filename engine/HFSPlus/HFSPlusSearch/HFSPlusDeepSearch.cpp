@@ -81,6 +81,15 @@ void CHFSPlusDirectoryTreeBuilder::Mark(IFileNode* node) {
 
 // ---------------------------------------------------------------- controller
 
+namespace {
+
+// How a volume's folder names its kind when the volume has no name.
+const char* VolumeKind(const HFSPlusVolumeHeader& header) {
+    return header.signature == L::kSignatureHFSX ? "HFSX" : "HFS+";
+}
+
+}  // namespace
+
 CHFSPlusCompleteFileSystemSearchController::~CHFSPlusCompleteFileSystemSearchController() = default;
 
 void CHFSPlusCompleteFileSystemSearchController::SetDevice(IStorageDevice* device) {
@@ -283,6 +292,11 @@ void CHFSPlusCompleteFileSystemSearchController::SearchVolume(CompleteSearchPati
         else
             bitmap_->CreateBitmap((totalSectors_ + kDeviceUnit - 1) / kDeviceUnit, kDeviceUnit);
     }
+    // Each volume gets its own folder in the tree, named by its root
+    // folder's name before any of its files arrive.
+    builder_->AddVolume(SEARCHER_HFSPLUS, static_cast<unsigned short>(record.index),
+                        record.volume->VolumeName().c_str(), VolumeKind(record.header),
+                        record.startSector * static_cast<long long>(sectorSize_));
     CHFSPlusDirectoryTreeBuilder wrapper(builder_, perBlock, record.index,
                                          static_cast<unsigned long long>(record.startSector));
     wrapper.SetBitmap(bitmap_);
@@ -636,6 +650,9 @@ void CHFSPlusCompleteFileSystemSearchController::BuildOrphanVolume() {
     // files are marked, never passed off as sure, and claim no sectors from
     // the signature search.
     const bool startGuessed = volumeBytes == 0 && journalEnd == 0;
+    // What is left of a volume without its headers has no name of its own.
+    builder_->AddVolume(SEARCHER_HFSPLUS, static_cast<unsigned short>(record->index), "", "HFS+",
+                        record->startSector * static_cast<long long>(sectorSize_));
     CHFSPlusDirectoryTreeBuilder wrapper(builder_, blockSize / sectorSize_, record->index,
                                          static_cast<unsigned long long>(record->startSector));
     if (!startGuessed)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "CheckedMath.h"
 #include "FindFileFromLogFile.h"
@@ -112,9 +113,43 @@ void CNTFSDirectoryTreeBuilder::BuildDirectoryTrees(
         CSearchedNTFSPartitionInfo& c = *m_kept[static_cast<size_t>(ordinal)];
         c.partitionIndex = static_cast<int16_t>(ordinal);
         c.score = static_cast<double>(count - ordinal);
+        // Each volume gets its own folder in the tree, named before any of
+        // its files arrive; a reading of the surface that finds no file
+        // shows none.
+        if (m_builder != nullptr) {
+            const std::string label = VolumeLabel(c, ordinal);
+            m_builder->AddVolume(SEARCHER_NTFS, static_cast<unsigned short>(ordinal), label.c_str(),
+                                 "NTFS", c.Start() * static_cast<long long>(m_sectorSize));
+        }
         BuildDirectoryTree(c, ordinal);
     }
     m_matched.clear();
+}
+
+std::string CNTFSDirectoryTreeBuilder::VolumeLabel(const CSearchedNTFSPartitionInfo& c,
+                                                   int ordinal) const {
+    // The label lives in $Volume, record 3 of the volume's $MFT.
+    constexpr int64_t kVolumeRecord = 3;
+    if (m_device == nullptr || c.sectorsPerCluster == 0)
+        return {};
+    for (const CMFTInfo* mft : m_matched[static_cast<size_t>(ordinal)]) {
+        NTFSRecordLocator locator;
+        locator.runOrigin = c.Start();
+        locator.sectorSize = m_sectorSize;
+        locator.clusterBytes = uint64_t{c.sectorsPerCluster} * m_sectorSize;
+        locator.recordBytes = mft->GetRecordBytes();
+        locator.mftRuns = &mft->GetNTFSDataRunList();
+        int64_t sector = 0;
+        uint32_t offset = 0;
+        std::vector<uint8_t> record;
+        if (!locator.Locate(kVolumeRecord, &sector, &offset) ||
+            !NTFSRecordLocator::ReadAt(m_device, sector, offset, locator.recordBytes, record))
+            continue;
+        char text[512];
+        if (CVolumeFileAnalyzer::GetLabel(record.data(), record.size(), text, sizeof(text)) >= 0)
+            return text;
+    }
+    return {};
 }
 
 int64_t CMFTDirectoryTreeBuilder::GetMFTNumber(int64_t sector, uint32_t offset, const CMFTInfo& mft,

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "NTFSIntelligentSearchInfo/NTFSMetaFileInfo.h"
@@ -50,6 +51,9 @@ public:
 private:
     struct Matched;
     void BuildDirectoryTree(CSearchedNTFSPartitionInfo& candidate, int ordinal);
+    // The label $Volume holds in the candidate's $MFT; empty when none is
+    // read.
+    std::string VolumeLabel(const CSearchedNTFSPartitionInfo& candidate, int ordinal) const;
     // Reads the candidate's FILE records back from the surface and hands
     // each to the node maker of the $MFT that holds it, or to `loose`.
     void ReadFileProperties(const CSearchedNTFSPartitionInfo& candidate, int ordinal,

@@ -514,7 +514,14 @@ void CNTFSSearchController::ScoreAndPrune() {
     size_t position = 0;
     for (auto it = set.begin(); it != set.end(); ++position) {
         CSearchedNTFSPartitionInfo* c = *it;
-        if (position < 2 || (c->ReliabilityScore() >= 11 && c->FolderMatches() != 0)) {
+        // A small volume keeps its folders' indexes inside their records,
+        // so no index block matches them: a volume whose boot sector and
+        // $MFT agree this well is kept without such a match, or a second
+        // volume on the disk would lose every file to a stray reading of
+        // the first ones' records.
+        const bool wellFounded = c->ReliabilityScore() > 50 && c->mftLocated == 1;
+        if (position < 2 || (c->ReliabilityScore() >= 11 && c->FolderMatches() != 0) ||
+            wellFounded) {
             c->startSector = c->runOriginSector;
             ++it;
         } else {

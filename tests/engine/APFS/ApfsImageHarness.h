@@ -28,8 +28,11 @@ namespace velmora::apfstest {
 inline std::string NodePath(IFileNode* node) {
     std::string path;
     int steps = 0;
-    for (IFileNode* n = node; n && n->GetParent() && steps < 4096; n = n->GetParent(), ++steps)
-        path = "/" + std::string(n->GetFileName() ? n->GetFileName() : "") + path;
+    // A deep scan's volume folder is left out: paths are the volume's own.
+    for (IFileNode* n = node; n && n->GetParent() && steps < 4096; n = n->GetParent(), ++steps) {
+        if (n->GetCurrentNodeID() != kVolumeFolderNodeId)
+            path = "/" + std::string(n->GetFileName() ? n->GetFileName() : "") + path;
+    }
     return path;
 }
 

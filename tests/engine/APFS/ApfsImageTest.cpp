@@ -162,6 +162,8 @@ TEST_F(ApfsImageTest, WholeDiskDeepScanThroughTheControllersRecoversTheGptContai
                 for (const auto& inner : std::filesystem::directory_iterator(top.path()))
                     volume = inner.path();
         ASSERT_FALSE(volume.empty()) << log;
+        // Inside it, the folder of the container the deep scan found.
+        volume = velmora::test::OnlyVolumeFolder(volume);
         std::string report;
         EXPECT_TRUE(
             RunProgram({"python3", Script(), "recovered", Path("apfs-gpt.json"), volume}, &report))

@@ -76,9 +76,20 @@ TEST(ApfsFileNode, NamesKindsParentsAndTimes) {
     n.SetKind(false);
     n.SetKind(true);
     EXPECT_FALSE(n.IsDirectory());
+    // A volume's root directory, and what its own container's root
+    // directory holds, hang under the tree's root (2): the container's
+    // folder keeps them apart from another container's.
     n.SetBelongedPartition(2);
     n.SetParentNodeID(1);
-    EXPECT_EQ(n.GetParentNodeID(), 0x200000002LL);
+    EXPECT_EQ(n.GetParentNodeID(), 2);
+    APFSFileNode top;
+    top.SetBelongedPartition(2);
+    top.SetParentNodeID(0x200000002LL);
+    EXPECT_EQ(top.GetParentNodeID(), 2);
+    APFSFileNode deeper;
+    deeper.SetBelongedPartition(2);
+    deeper.SetParentNodeID(0x200000010LL);
+    EXPECT_EQ(deeper.GetParentNodeID(), 0x200000010LL);
 
     APFSFileNode trash;
     trash.SetName(".Trashes");

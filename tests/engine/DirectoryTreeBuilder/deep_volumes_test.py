@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Deep scans of disks holding two volumes made alike (tests/fixtures/multivol:
-the same folders, the same cluster numbers, files of the same names), by the
+FAT32, NTFS and HFS+; the same folders, the same folder numbers, files of
+the same names), by the
 scan driver: each volume must be its own folder of the tree, named by its
 label, holding its own files only. Held against Sleuth Kit run on each volume
 alone (fls -o, icat -o): the same paths (count in = count out) and the same
@@ -20,6 +21,9 @@ import sys
 import tempfile
 
 SKIP = 77
+# Per file system of a disk: its tree's searcher type in the listing, and
+# the pattern of its tree's folder in a recovery.
+TREES = {"FAT32": ("32", "Fat_*"), "NTFS": ("35", "[0-9]*"), "HFS+": ("31", "HFS+_*")}
 
 
 def sha(data):
@@ -35,26 +39,29 @@ def tsk_files(image, offset):
         meta, _, path = line.partition("\t")
         if "(Volume Label Entry)" in path or not meta.startswith("r/r"):
             continue
+        # The file system's own files ($MFT, $CatalogFile and the rest).
+        if any(part.startswith("$") for part in path.split("/")):
+            continue
         inode = meta.split()[-1].rstrip(":")
         files[path] = subprocess.run(["icat", "-o", str(offset // 512), image, inode],
                                      stdout=subprocess.PIPE, check=True).stdout
     return files
 
 
-def listing_files(path):
-    """{path: size} of the files of the FAT tree in a scan driver listing."""
+def listing_files(path, tree):
+    """{path: size} of the files of one tree in a scan driver listing."""
     files = {}
     with open(path, encoding="utf-8") as f:
         for line in f:
             kind, p, size = line.rstrip("\n").split("\t")[:3]
-            if kind == "32" and not p.endswith("/"):
+            if kind == tree and not p.endswith("/"):
                 files[p] = int(size)
     return files
 
 
-def recovered_files(out):
+def recovered_files(out, pattern):
     """{path below the tree's folder: bytes} of a recovery."""
-    tops = glob.glob(os.path.join(out, "Fat_*", "*"))
+    tops = glob.glob(os.path.join(out, pattern, "*"))
     if len(tops) != 1:
         return None
     files = {}
@@ -121,16 +128,19 @@ def main():
                     problems.append("%s %s: Sleuth Kit disagrees with the manifest" % (m["image"], v["label"]))
                 expected.update({os.path.join(v["label"], p): b for p, b in files.items()})
             tag = os.path.splitext(m["image"])[0]
+            tree, pattern = TREES[m["volumes"][0]["filesystem"]]
             listing, out, saved = (os.path.join(work, tag + x) for x in (".scan.txt", ".scan", ".Velmora"))
             if run_driver(a.driver, ["--list", listing, "--recover", out, "--save", saved], image) != 0:
                 problems.append("%s: scan failed" % m["image"])
                 continue
-            problems += check(m["image"] + " scan", expected, listing_files(listing), recovered_files(out))
+            problems += check(m["image"] + " scan", expected, listing_files(listing, tree),
+                              recovered_files(out, pattern))
             listing2, out2 = (os.path.join(work, tag + x) for x in (".load.txt", ".load"))
             if run_driver(a.driver, ["--load", saved, "--list", listing2, "--recover", out2], image) != 0:
                 problems.append("%s: load failed" % m["image"])
                 continue
-            problems += check(m["image"] + " loaded", expected, listing_files(listing2), recovered_files(out2))
+            problems += check(m["image"] + " loaded", expected, listing_files(listing2, tree),
+                              recovered_files(out2, pattern))
             print("%s: %d files in %d volumes" % (m["image"], len(expected), len(m["volumes"])))
         for p in problems:
             print("PROBLEM:", p)

@@ -45,7 +45,8 @@ TEST(HFSPlusDeepBig, EveryRecordOfAVolumeWithoutHeadersIsListed) {
     ASSERT_TRUE(velmora::test::RunProgram(
         {VELMORA_SCAN_DRIVER, "--deep", "--only", "31", "--rounds", "1", image}, &log))
         << log;
-    EXPECT_NE(log.find("nodes of searcher 31: " + std::to_string(kFiles + kFolders) + "\n"),
+    // Every record, and the folder the tree gives the volume.
+    EXPECT_NE(log.find("nodes of searcher 31: " + std::to_string(kFiles + kFolders + 1) + "\n"),
               std::string::npos)
         << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
 #endif

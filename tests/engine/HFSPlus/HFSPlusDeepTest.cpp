@@ -64,8 +64,10 @@ struct DeepScan {
     }
     std::map<std::string, IFileNode*> Nodes() const {
         std::map<std::string, IFileNode*> out;
-        for (IFileNode* n : tree.shown)
-            out[NodePath(n)] = n;
+        for (IFileNode* n : tree.shown) {
+            if (n->GetCurrentNodeID() != kVolumeFolderNodeId)
+                out[NodePath(n)] = n;
+        }
         return out;
     }
     // A node's bytes through the data-recovery object.
@@ -362,8 +364,9 @@ TEST_F(HFSPlusDeep, ThroughTheScanControllersMatchesTheOriginalAndSleuthKit) {
         const std::string marker = "recovered tree: ";
         const size_t at = log.find(marker);
         ASSERT_NE(at, std::string::npos) << log;
-        const std::string tree =
-            log.substr(at + marker.size(), log.find('\n', at) - at - marker.size());
+        // The folder of the one volume the deep scan found.
+        const std::string tree = velmora::test::OnlyVolumeFolder(
+            log.substr(at + marker.size(), log.find('\n', at) - at - marker.size()));
         // The truth is the volume as it was before its disk lost its table
         // and header: hfsplus.img, read by Sleuth Kit as it stands.
         std::string report;

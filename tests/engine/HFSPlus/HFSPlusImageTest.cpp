@@ -4,6 +4,7 @@
 // scan driver's recovered tree matches the manifest and Sleuth Kit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -388,8 +389,11 @@ TEST_F(HFSPlusImages, CatalogWithoutItsRootFieldIsListedWholeByBothScans) {
             const std::string marker = "recovered tree: ";
             const size_t at = log.find(marker);
             ASSERT_NE(at, std::string::npos) << log;
-            const std::string tree =
+            std::string tree =
                 log.substr(at + marker.size(), log.find('\n', at) - at - marker.size());
+            // A deep scan puts the volume it found in a folder of its own.
+            if (std::find(scan.begin(), scan.end(), std::string("--deep")) != scan.end())
+                tree = velmora::test::OnlyVolumeFolder(tree);
             std::string report;
             EXPECT_TRUE(velmora::test::RunProgram(
                 {"python3", HereDir() + "/check_hfs_recovered.py",

@@ -102,11 +102,14 @@ inline std::string Sha256(const void* data, size_t size) {
     return out.substr(0, out.find(' '));
 }
 
-// The node's path below its tree's root ("/docs/a.txt").
+// The node's path below its tree's root ("/docs/a.txt"), a deep scan's
+// volume folder left out.
 inline std::string NodePath(IFileNode* node) {
     std::string path;
-    for (IFileNode* n = node; n && n->GetParent(); n = n->GetParent())
-        path = "/" + std::string(n->GetFileName() ? n->GetFileName() : "") + path;
+    for (IFileNode* n = node; n && n->GetParent(); n = n->GetParent()) {
+        if (n->GetCurrentNodeID() != kVolumeFolderNodeId)
+            path = "/" + std::string(n->GetFileName() ? n->GetFileName() : "") + path;
+    }
     return path;
 }
 

@@ -228,6 +228,8 @@ TEST_F(NTFSDeepScanTest, LostVolumesRecoverAsTheirSourcesAndSleuthKitSay) {
         for (const auto& e : std::filesystem::directory_iterator(out + "/0001"))
             folder = e.path();
         ASSERT_FALSE(folder.empty()) << log;
+        // Inside it, the folder of the volume the deep scan found.
+        folder = velmora::test::OnlyVolumeFolder(folder);
         const std::string source = LostDiskDir() + "/" + d.source;
         const std::string json = LostDiskDir() + "/" + d.name + ".json";
         std::string report;

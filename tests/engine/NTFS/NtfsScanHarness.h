@@ -67,10 +67,14 @@ public:
     int roots = 0;
 };
 
+// The node's path below its tree's root, a deep scan's volume folder left
+// out.
 inline std::string NodePath(IFileNode* node) {
     std::string path;
-    for (IFileNode* n = node; n && n->GetParent(); n = n->GetParent())
-        path = "/" + std::string(n->GetFileName() ? n->GetFileName() : "") + path;
+    for (IFileNode* n = node; n && n->GetParent(); n = n->GetParent()) {
+        if (n->GetCurrentNodeID() != kVolumeFolderNodeId)
+            path = "/" + std::string(n->GetFileName() ? n->GetFileName() : "") + path;
+    }
     return path;
 }
 

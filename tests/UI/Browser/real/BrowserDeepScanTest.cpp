@@ -137,14 +137,21 @@ TEST(BrowserRealDeepScan, ShowsTheLostVolumeOtherLostFilesAndTheCarvedFiles) {
     ASSERT_TRUE(session.WaitForScanEnd(120000)) << "the scan did not end";
     EXPECT_TRUE(browser.searchField()->isEnabled()) << "searching stays off after the scan";
 
-    // The path tree: the NTFS volume found again, its files without a
-    // folder in "Other lost files"; the carved files by extension.
+    // The path tree: the NTFS volume found again in a folder of its own,
+    // its files without a folder in "Other lost files"; the carved files by
+    // extension.
     const QStringList paths = TreePaths(*browser.outline(OP_TREE_PATH));
     const QStringList volumes = RootsEndingWith(paths, "(NTFS)");
     const QStringList carved = RootsEndingWith(paths, "(RAW Files)");
     ASSERT_EQ(volumes.size(), 1) << paths.join(", ").toStdString();
     ASSERT_EQ(carved.size(), 1) << paths.join(", ").toStdString();
-    QStringList expected{volumes[0], volumes[0] + "/Other lost files", carved[0]};
+    QStringList found;
+    for (const QString& p : paths)
+        if (p.startsWith(volumes[0] + "/") && p.count('/') == volumes[0].count('/') + 1)
+            found << p;
+    ASSERT_EQ(found.size(), 1) << paths.join(", ").toStdString();
+    const QString volume = found[0];
+    QStringList expected{volumes[0], volume, volume + "/Other lost files", carved[0]};
     for (const QString& extension : carvedTypes)
         expected << carved[0] + "/" + extension;
     expected.sort();
@@ -154,8 +161,9 @@ TEST(BrowserRealDeepScan, ShowsTheLostVolumeOtherLostFilesAndTheCarvedFiles) {
 
     // The folderless files are listed when their folder is chosen.
     ResultTreeModel& model = *browser.outline(OP_TREE_PATH)->treeModel();
-    const QModelIndex otherLost =
-        RowNamed(model, RowNamed(model, {}, volumes[0].mid(1)), "Other lost files");
+    const QModelIndex otherLost = RowNamed(
+        model, RowNamed(model, RowNamed(model, {}, volumes[0].mid(1)), volume.section('/', -1)),
+        "Other lost files");
     ASSERT_TRUE(otherLost.isValid());
     browser.outline(OP_TREE_PATH)->setCurrentIndex(otherLost);
     orphans.sort();
