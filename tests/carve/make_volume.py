@@ -27,7 +27,6 @@ import hashlib
 import json
 import os
 import random
-import re
 import shutil
 import struct
 import subprocess
@@ -41,35 +40,6 @@ CAMERA = ("Velmora", "Bench 1")
 
 def run(*args, **kw):
     subprocess.run(list(args), check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kw)
-
-
-_PICTURES = {}
-
-
-def cut(path, left, top, width, height):
-    """The PPM of a region of a picture, as pamcut gives it: the pictures
-    are megabytes each and only small regions are cut, so each is read once
-    instead of once per region."""
-    if path not in _PICTURES:
-        with open(path, "rb") as f:
-            data = f.read()
-        head = re.match(rb"(P[56])\s+(\d+)\s+(\d+)\s+(\d+)\s", data)
-        _PICTURES[path] = (head[1], int(head[2]), int(head[3]), int(head[4]), data[head.end():])
-    magic, w, h, maxval, raster = _PICTURES[path]
-    if left < 0 or top < 0 or left + width > w or top + height > h:
-        raise ValueError("region outside %s" % path)
-    ch = 1 if magic == b"P5" else 3
-    rows = (raster[(y * w + left) * ch:(y * w + left + width) * ch] for y in range(top, top + height))
-    return b"%s\n%d %d\n%d\n" % (magic, width, height, maxval) + b"".join(rows)
-
-
-def pipe(data, name, *commands):
-    """Feeds data through the commands in turn, the last one's output into name."""
-    for command in commands[:-1]:
-        data = subprocess.run(list(command), input=data, check=True, stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL).stdout
-    with open(name, "wb") as f:
-        subprocess.run(list(commands[-1]), input=data, check=True, stdout=f, stderr=subprocess.DEVNULL)
 
 
 def ppm(path, w, h, rnd, grey=False):
@@ -106,22 +76,22 @@ def make_more(kind, name, n, rnd, work, pics, htmls, fonts):
     here = os.path.dirname(os.path.abspath(__file__))
     sys.path.insert(0, os.path.join(here, "samples"))
     import make_archives  # noqa: E402  (the samples' own builders)
-    left, top, width, height = rnd.randrange(200), rnd.randrange(150), rnd.randrange(60, 420), rnd.randrange(60, 320)
-    region = cut(pics[rnd.randrange(3)], left, top, width, height)
+    region = "pamcut -left %d -top %d -width %d -height %d %s" % (
+        rnd.randrange(200), rnd.randrange(150), rnd.randrange(60, 420), rnd.randrange(60, 320),
+        pics[rnd.randrange(3)])
     if kind == "png":
-        pipe(region, name, ["pnmtopng"])
+        run("sh", "-c", "%s | pnmtopng > %s" % (region, name))
         return [name, "PNG", "{start}-{end}_", None]
     if kind == "gif":
-        pipe(region, name, ["pnmquant", "256"], ["ppmtogif"])
+        run("sh", "-c", "%s | pnmquant 256 | ppmtogif > %s" % (region, name))
         return [name, "GIF", "FILE", None]
     if kind == "tif":
-        pipe(region, name, ["pnmtotiff"] + [o for o in [rnd.choice(["", "-lzw", "-packbits"])] if o])
+        run("sh", "-c", "%s | pnmtotiff %s > %s" % (region, rnd.choice(["", "-lzw", "-packbits"]), name))
         return [name, "TIF", "{start}-{end}", None]
     if kind == "psd":
         im = shutil.which("convert-im6.q16") or "convert"
         src = os.path.join(work, "psd%d.ppm" % n)
-        with open(src, "wb") as f:
-            f.write(region)
+        run("sh", "-c", "%s > %s" % (region, src))
         run(im, src, "-compress", rnd.choice(["none", "RLE"]), name)
         return [name, "PSD", "{start}-{end}", None]
     if kind in ("tar", "zip"):
@@ -207,15 +177,15 @@ def make_files(work, out, budget, rnd, mix="carved"):
             files.append([name, "JPG", "{start}-{end}", None])
         elif kind == "bmp":
             src = pics[rnd.randrange(3)]
-            width, height = rnd.randrange(50, 600), rnd.randrange(50, 400)
-            pipe(cut(src, 0, 0, width, height), name, ["ppmtobmp"])
+            run("sh", "-c", "pamcut -width %d -height %d %s | ppmtobmp > %s"
+                % (rnd.randrange(50, 600), rnd.randrange(50, 400), src, name))
             files.append([name, "BMP", "FILE", None])
         elif kind in ("ico", "cur", "icns"):
             # Each icon from its own corner of a picture.
             side = 128 if kind == "icns" else rnd.choice([16, 32, 48])
             png = os.path.join(work, "icon%d.png" % n)
-            left, top = rnd.randrange(400), rnd.randrange(300)
-            pipe(cut(pics[rnd.randrange(3)], left, top, side, side), png, ["pnmtopng"])
+            run("sh", "-c", "pamcut -left %d -top %d -width %d -height %d %s | pnmtopng > %s"
+                % (rnd.randrange(400), rnd.randrange(300), side, side, pics[rnd.randrange(3)], png))
             if kind == "ico":
                 run("icotool", "-c", "-o", name, png)
                 files.append([name, "ICO", "FILE", None])
@@ -320,7 +290,7 @@ def main():
     a = ap.parse_args()
     if a.mix == "media" and a.wipe_mib is None:
         a.wipe_mib = 64
-    tools = ("cjpeg", "exiftool", "ppmtobmp", "pnmtopng", "icotool", "png2icns", "sox", "gcab")
+    tools = ("cjpeg", "exiftool", "ppmtobmp", "pamcut", "pnmtopng", "icotool", "png2icns", "sox", "gcab")
     for tool in ("mkfs.fat", "mcopy") + (make_media.TOOLS if a.mix == "media" else tools):
         if shutil.which(tool) is None:
             print("missing %s (scripts/install-deps.sh)" % tool, file=sys.stderr)

@@ -369,6 +369,11 @@ TEST_F(BrowserHostTest, RecoverAsksForAFolderAndStartsTheRecovery) {
     modal.Answer(0);  // the progress window, run while the recovery goes
     window.recovertyButton()->click();
     Pump();
+    // The chosen folder is checked on a thread of its own before the
+    // recovery starts.
+    for (int i = 0; i < 4000 && window.recoverController()->isCheckingFolder(); ++i)
+        QTest::qWait(5);
+    Pump();
     EXPECT_EQ(sheet.begun, 1);
     ASSERT_EQ(bridge.CountOf("DoRecovery"), 1);
     EXPECT_EQ(bridge.CountOf("DoRecovery:" + destination.path().toStdString() + ":DoRecovery"), 1);

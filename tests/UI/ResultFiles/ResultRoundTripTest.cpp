@@ -307,6 +307,20 @@ IFileNode* FindShown(const Tree& tree, const std::string& path) {
     return nullptr;
 }
 
+// A deep scan keeps each volume it finds in a folder of its own: `path` is
+// looked for below that folder.
+IFileNode* FindShownInVolume(const Tree& tree, const std::string& path) {
+    for (IFileNode* n : tree.shown) {
+        if (n->IsDirectory() || n->GetParent() == nullptr)
+            continue;
+        const std::string full = PathOf(n);
+        const size_t below = full.find('/', 1);
+        if (below != std::string::npos && full.compare(below, std::string::npos, path) == 0)
+            return n;
+    }
+    return nullptr;
+}
+
 std::string ShownPaths(const Tree& tree) {
     std::string out;
     for (IFileNode* n : tree.shown)
@@ -538,8 +552,10 @@ TEST(ResultFilesKeepTheValidDataLength, LoadedFilesReadZerosPastIt) {
                     inode.pop_back();
                 ASSERT_TRUE(velmora::test::RunProgram({"icat", v.image, inode}, &reference));
             }
-            IFileNode* fromScan = FindShown(scanned, path);
-            IFileNode* fromLoad = FindShown(loaded, path);
+            IFileNode* fromScan =
+                v.quick ? FindShown(scanned, path) : FindShownInVolume(scanned, path);
+            IFileNode* fromLoad =
+                v.quick ? FindShown(loaded, path) : FindShownInVolume(loaded, path);
             ASSERT_NE(fromScan, nullptr);
             ASSERT_NE(fromLoad, nullptr);
             auto* scannedFile = dynamic_cast<CFileNode*>(fromScan);
