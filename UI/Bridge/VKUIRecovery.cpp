@@ -26,9 +26,10 @@
 namespace {
 
 std::atomic<IRecoveryScanSource*> g_scanSource{nullptr};
-// Files in flight: enough to keep the source and the destination busy at
-// once without many buffers (each copier holds its own).
-std::atomic<int> g_filesInFlight{4};
+// Files in flight. One until a stop counts exactly what the one-at-a-time
+// pass counts (a file already whole when the stop comes is counted with more
+// in flight); the overlapped pass is asked for by SetFilesInFlight.
+std::atomic<int> g_filesInFlight{1};
 
 // The error number of an engine result (its low 32 bits).
 constexpr uint32_t ErrorNumber(uint64_t result) {

@@ -198,7 +198,14 @@ void TickFile(Walk& walk, Process& program, const std::string& folder, const std
     if (!folder.empty()) {
         ASSERT_TRUE(WaitUntil(
             [&] {
-                folderRow = RowNamed(rows = walk.Ask("rows pathOutlineView"), folder);
+                // A deep scan puts each volume in a folder of its own, named
+                // as the root above it may be: the deepest row of the name.
+                folderRow.clear();
+                for (const auto& [path, columns] :
+                     SplitRows(rows = walk.Ask("rows pathOutlineView")))
+                    for (const std::string& column : columns)
+                        if (column == folder)
+                            folderRow = path;
                 return !folderRow.empty();
             },
             Millis(60000)))
@@ -281,7 +288,7 @@ TEST_P(RecoveryWalk, ScanTickTwoFoldersRecoverByteIdentical) {
                 Millis(120000)))
                 << rows;
             ASSERT_EQ(walk.Ask("clickrow pathOutlineView " + row), "ok");
-            TickFile(walk, program, "", tick.name);
+            TickFile(walk, program, tick.treeRow, tick.name);
         } else {
             TickFile(walk, program, tick.treeRow, tick.name);
         }
