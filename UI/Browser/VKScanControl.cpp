@@ -145,8 +145,13 @@ void VKScanControl::getScanProgress() {
 void VKScanControl::endOfScan(bool* endedProgram) {
     seam::IBridge& bridge = seam::Bridge();
     view_.stopImageLoading();
-    if (!selectDesktop_)
+    // The scan's last nodes are in the trees before it shows as ended, but
+    // the notice that reloads them may still be on its way: the end shown
+    // here shows them too.
+    if (!selectDesktop_) {
+        view_.reloadTrees();
         view_.rebuildTreesAfterScan();
+    }
     view_.setControlEnabled(C::Segment, true);
     setVisible({C::Continue, C::DeepScanLabel, C::Progress, C::Pause, C::Stop, C::ContinueScan,
                 C::FoundFiles, C::RemainTime},

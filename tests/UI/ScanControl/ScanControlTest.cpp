@@ -251,11 +251,15 @@ TEST_F(ScanControlTest, PauseAndResume) {
     EXPECT_FALSE(browser.enabled(C::Recovery));
     EXPECT_EQ(bridge.CountOf("VKCleanOpNodeSate"), 1);
 
+    // The scan ended while paused: the end is shown with the trees as the
+    // scan left them, whether or not its last notice has come yet.
     bridge.setScanStatus(4);
+    const int reloads = browser.treeReloads;
     control->pauseButtonClick();
     EXPECT_EQ(bridge.CountOf("StopScan:1"), 1);
     EXPECT_EQ(bridge.CountOf("VKSetFlag:0"), 1);
     EXPECT_TRUE(browser.visible(C::Recovery));
+    EXPECT_EQ(browser.treeReloads, reloads + 1);
 }
 
 // At the end of the scan: a quit asked during it ends the program, the
