@@ -7,6 +7,8 @@
 #include <system_error>
 #include <thread>
 
+#include "MainThreadHandOver.h"
+
 namespace velmora::browser::detail {
 
 void RunOffInterfaceThread(QObject* context, std::function<void()> work,
@@ -16,14 +18,12 @@ void RunOffInterfaceThread(QObject* context, std::function<void()> work,
         work();
         // The application object outlives every window: the context is
         // looked at only on its own thread.
+        // Through the program's one hand-over, which the thread checker sees.
         if (QCoreApplication* app = QCoreApplication::instance())
-            QMetaObject::invokeMethod(
-                app,
-                [guard, done = std::move(done)] {
-                    if (guard != nullptr)
-                        done();
-                },
-                Qt::QueuedConnection);
+            qthandover::PostToMainThread(app, [guard, done = std::move(done)] {
+                if (guard != nullptr)
+                    done();
+            });
     };
     auto shared = std::make_shared<decltype(run)>(std::move(run));
     try {

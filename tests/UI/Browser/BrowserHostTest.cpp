@@ -203,6 +203,15 @@ protected:
     std::unique_ptr<VKDeletailWindowController> browser;
 };
 
+// The chosen folder is checked on a thread of its own before the recovery
+// starts: a busy machine answers later than one pass of the event loop.
+void WaitForFolderChecks(VKDeletailWindowController& window) {
+    Pump();
+    for (int i = 0; i < 4000 && window.recoverController()->isCheckingFolder(); ++i)
+        QTest::qWait(5);
+    Pump();
+}
+
 TEST_F(BrowserHostTest, HostsTheFilePaneWithItsModesAndTheControllers) {
     auto& window = MakeBrowser();
     VKResultFilePane* pane = window.resultFilePane();
@@ -368,12 +377,7 @@ TEST_F(BrowserHostTest, RecoverAsksForAFolderAndStartsTheRecovery) {
     sheet.answers = {destination.path()};
     modal.Answer(0);  // the progress window, run while the recovery goes
     window.recovertyButton()->click();
-    Pump();
-    // The chosen folder is checked on a thread of its own before the
-    // recovery starts.
-    for (int i = 0; i < 4000 && window.recoverController()->isCheckingFolder(); ++i)
-        QTest::qWait(5);
-    Pump();
+    WaitForFolderChecks(window);
     EXPECT_EQ(sheet.begun, 1);
     ASSERT_EQ(bridge.CountOf("DoRecovery"), 1);
     EXPECT_EQ(bridge.CountOf("DoRecovery:" + destination.path().toStdString() + ":DoRecovery"), 1);
@@ -646,7 +650,7 @@ TEST_F(BrowserHostTest, HomeWhileTheRecoveryEndWindowIsOpen) {
         return 0;
     });
     opened->recovertyButton()->click();
-    Pump();
+    WaitForFolderChecks(*opened);
     bridge.recoveryStatus = 2;
     bridge.recoveryTotal = 4;
     bridge.recoveryCurrent = 1;

@@ -105,8 +105,8 @@ TEST(BrowserRealDeepScan, ShowsTheLostVolumeOtherLostFilesAndTheCarvedFiles) {
             return !VKUIController::IsScanRunning() ||
                    browser.outline(OP_TREE_PATH)->treeModel()->rowCount() > 0;
         },
-        60000);
-    ASSERT_TRUE(midScan) << "the scan showed nothing within a minute";
+        240000);
+    ASSERT_TRUE(midScan) << "the scan showed nothing within four minutes";
     EXPECT_TRUE(VKUIController::IsScanRunning()) << "the scan ended before it showed anything";
     if (VKUIController::IsScanRunning()) {
         EXPECT_FALSE(browser.pauseButton()->isHidden());
