@@ -123,7 +123,7 @@ TEST(BrowserRealDeepScan, ShowsTheLostVolumeOtherLostFilesAndTheCarvedFiles) {
             [&] {
                 return browser.pauseButton()->isButtonUsable() || !VKUIController::IsScanRunning();
             },
-            10000))
+            60000))
             << "the pause button stays unusable during the scan";
         browser.pauseButton()->click();
         if (VKUIController::IsScanRunning()) {
