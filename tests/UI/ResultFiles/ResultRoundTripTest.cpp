@@ -113,6 +113,19 @@ std::unique_ptr<IStorageDevice> OpenImage(const std::string& image, bool quick, 
     return device;
 }
 
+// The NTFS compressed-file image, committed packed, unpacked to `path`.
+bool UnpackCompressedNtfs(const std::string& path) {
+    std::string bytes;
+    if (!velmora::test::RunProgram(
+            {"gzip", "-dc",
+             velmora::test::SourceDir() +
+                 "/tests/fixtures/ntfs_compressed/committed/ntfs-compressed.img.gz"},
+            &bytes))
+        return false;
+    velmora::test::WriteFile(path, bytes);
+    return true;
+}
+
 // Recovers every file a tree shows; the bytes (or the failure) by
 // fingerprint.
 std::map<std::string, std::string> Recover(IRecoveryController* controller, const Tree& tree,
@@ -171,14 +184,8 @@ TEST_P(ResultRoundTrip, LoadedTreesAndRecoveredBytesMatchTheScan) {
     std::string image = velmora::test::BinaryDir() + "/fixtures/" + c.image;
     // The NTFS compressed-file image is committed packed.
     if (std::string(c.image) == "ntfs-compressed.img") {
-        std::string bytes;
-        ASSERT_TRUE(velmora::test::RunProgram(
-            {"gzip", "-dc",
-             velmora::test::SourceDir() +
-                 "/tests/fixtures/ntfs_compressed/committed/ntfs-compressed.img.gz"},
-            &bytes));
         image = dir / c.image;
-        velmora::test::WriteFile(image, bytes);
+        ASSERT_TRUE(UnpackCompressedNtfs(image));
     }
     if (!std::filesystem::exists(image))
         GTEST_SKIP() << image << " was not made (the \"fixtures\" test)";
@@ -471,19 +478,11 @@ TEST(ResultFilesKeepTheValidDataLength, LoadedFilesReadZerosPastIt) {
     // A compressed file (MFT entry 66) written up to 100,000 of its 350,000
     // bytes: the units past that still decode to its text.
     const std::string compressedImage = dir / "ntfs-compressed-init.img";
-    {
-        std::string bytes;
-        ASSERT_TRUE(velmora::test::RunProgram(
-            {"gzip", "-dc",
-             velmora::test::SourceDir() +
-                 "/tests/fixtures/ntfs_compressed/committed/ntfs-compressed.img.gz"},
-            &bytes));
-        velmora::test::WriteFile(dir / "ntfs-compressed.img", bytes);
-        ASSERT_TRUE(velmora::test::RunProgram(
-            {"python3",
-             velmora::test::SourceDir() + "/tests/fixtures/ntfs_compressed/make_initialized.py",
-             dir / "ntfs-compressed.img", compressedImage, "66", "100000"}));
-    }
+    ASSERT_TRUE(UnpackCompressedNtfs(dir / "ntfs-compressed.img"));
+    ASSERT_TRUE(velmora::test::RunProgram(
+        {"python3",
+         velmora::test::SourceDir() + "/tests/fixtures/ntfs_compressed/make_initialized.py",
+         dir / "ntfs-compressed.img", compressedImage, "66", "100000"}));
 
     // What the reference says each file holds.
     struct Expect {
