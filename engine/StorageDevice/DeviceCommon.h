@@ -2,6 +2,8 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -81,26 +83,74 @@ inline int RefuseIOCtl(LastError& lastError) {
     return 0;
 }
 
-// Closes `fd` when open and opens `path` read-only in its place; -1 with
-// *error set on failure.
-inline int ReopenReadOnly(int& fd, const char* path, int* error) {
-    velmora::platform::IRawIo& io = velmora::platform::CurrentRawIo();
-    if (fd >= 0) {
-        io.Close(fd);
-        fd = -1;
-    }
-    fd = io.Open(path, error);
-    return fd;
-}
+// A device's descriptor, shared with the reads that go through it. One
+// device is read by several threads (the read-ahead, the picture loaders, a
+// recovery's copy) while another may reopen or close it. A read holds the
+// descriptor it started with, and a descriptor is closed only when its last
+// holder lets go: no read reaches a closed number, nor one the system has
+// meanwhile given to another file (the program runs as root, so that file
+// could be anything, the user's recovered files among them).
+class SharedFd {
+    struct Held {
+        explicit Held(int opened) : fd(opened) {}
+        ~Held() { velmora::platform::CurrentRawIo().Close(fd); }
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+        const int fd;
+    };
 
-// Closes `fd`; 1 when something was open.
-inline int CloseFd(int& fd) {
-    if (fd < 0)
-        return 0;
-    velmora::platform::CurrentRawIo().Close(fd);
-    fd = -1;
-    return 1;
-}
+public:
+    // A hold on the descriptor open when it was taken; -1 when none was.
+    class Hold {
+    public:
+        int Fd() const { return m_held ? m_held->fd : -1; }
+
+    private:
+        friend class SharedFd;
+        std::shared_ptr<const Held> m_held;
+    };
+
+    SharedFd() = default;
+    SharedFd(const SharedFd&) = delete;
+    SharedFd& operator=(const SharedFd&) = delete;
+
+    Hold Take() const {
+        Hold hold;
+        std::lock_guard<std::mutex> guard(m_lock);
+        hold.m_held = m_current;
+        return hold;
+    }
+
+    // Opens `path` read-only and puts it in place of the descriptor open so
+    // far; the new one is open before the old one goes. On failure nothing
+    // stays open: -1 with *error set.
+    int Reopen(const char* path, int* error) {
+        const int fd = velmora::platform::CurrentRawIo().Open(path, error);
+        std::shared_ptr<Held> opened;
+        if (fd >= 0)
+            opened = std::make_shared<Held>(fd);
+        Replace(std::move(opened));
+        return fd;
+    }
+
+    // 1 when something was open.
+    int Close() { return Replace(nullptr) ? 1 : 0; }
+
+private:
+    // Swaps in `next`; true when a descriptor was open. The old one is let
+    // go outside the lock: closing it may wait for the system.
+    bool Replace(std::shared_ptr<Held> next) {
+        std::shared_ptr<Held> old;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            old = std::exchange(m_current, std::move(next));
+        }
+        return old != nullptr;
+    }
+
+    mutable std::mutex m_lock;
+    std::shared_ptr<Held> m_current;
+};
 
 // What every device kind keeps alike: the last error, the sector size and
 // the private data it owns, and no control requests. The fields are spelt as
@@ -122,7 +172,8 @@ protected:
     void ReplacePrivateData(IStorageDeviceData* data) { ReplaceOwned(m_privateData, data); }
 
     LastError m_lastError;
-    int m_sectorSize = 512;
+    // Read by every reading thread, set again when the device is reopened.
+    std::atomic<int> m_sectorSize{512};
     IStorageDeviceData* m_privateData = nullptr;
 };
 

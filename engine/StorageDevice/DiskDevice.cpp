@@ -52,7 +52,7 @@ int CNodeDeviceBase::Open(char* path) {
         return 0;
     }
     int error = 0;
-    if (storage_detail::ReopenReadOnly(m_fd, m_path, &error) < 0) {
+    if (m_fd.Reopen(m_path, &error) < 0) {
         m_lastError = VK_ERROR(kModuleStorageDevice, kErrFailed);
         CatchExeception::Trace("open failed:%d,%s\n", error, std::strerror(error));
         // Linux answers EACCES where the node's mode forbids reading.
@@ -63,7 +63,7 @@ int CNodeDeviceBase::Open(char* path) {
     m_permitted = 1;
     int sectorSize = 512;
     long long sectors = 0;
-    velmora::platform::CurrentRawIo().Geometry(m_fd, &sectorSize, &sectors);
+    velmora::platform::CurrentRawIo().Geometry(m_fd.Take().Fd(), &sectorSize, &sectors);
     // The kernel's answer, made usable once: everything after trusts it.
     m_sectorSize =
         static_cast<int>(vk::NormaliseSectorSize(static_cast<uint64_t>(std::max(sectorSize, 0))));
@@ -73,11 +73,12 @@ int CNodeDeviceBase::Open(char* path) {
 
 int CNodeDeviceBase::Close() {
     m_lastError = 0;
-    return storage_detail::CloseFd(m_fd);
+    return m_fd.Close();
 }
 
 int CNodeDeviceBase::ReOpen() {
-    Close();
+    // No Close() first: reads still running keep the old descriptor until
+    // they are done, and the new one takes its place when it is open.
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (Open(nullptr))
             return 1;
@@ -94,7 +95,7 @@ VKRESULT CNodeDeviceBase::ReadChecked(void* buffer, long long first, long long c
         (refusePastEnd && first >= m_totalSectors) || first > LLONG_MAX / ssz ||
         count > LLONG_MAX / ssz)
         error = VK_ERROR(kModuleStorageDevice, kErrBadArgument);
-    else if (VKReadAsyncData(buffer, m_fd, first * ssz, count * ssz) <= 0)
+    else if (VKReadAsyncData(buffer, m_fd.Take().Fd(), first * ssz, count * ssz) <= 0)
         error = VK_ERROR(kModuleStorageDevice, kErrFailed);
     m_lastError = error;
     return error;

@@ -1,6 +1,7 @@
 // Whole-disk and volume devices over device nodes.
 #pragma once
 
+#include <atomic>
 #include <vector>
 
 #include "DeviceCommon.h"
@@ -19,8 +20,9 @@ public:
     long long GetTotalSectors() override { return m_totalSectors; }
     int IsPermitted() override { return m_permitted; }
 
-    // Closes, then tries to open the stored path three times, waiting
-    // between tries; 1 on success.
+    // Opens the stored path again in place of the open descriptor, trying
+    // three times and waiting between tries; 1 on success, and nothing left
+    // open on failure. Safe while other threads read the device.
     int ReOpen();
     const char* GetPath() const { return m_path; }
 
@@ -32,10 +34,11 @@ protected:
     // 0 when read; otherwise the error, also kept as the last one.
     VKRESULT ReadChecked(void* buffer, long long first, long long count, bool refusePastEnd);
 
-    int m_fd = -1;
+    storage_detail::SharedFd m_fd;
     char m_path[128] = {};
-    long long m_totalSectors = 0;
-    int m_permitted = 1;
+    // Set again by every reopening while other threads read.
+    std::atomic<long long> m_totalSectors{0};
+    std::atomic<int> m_permitted{1};
     bool m_pathTooLong = false;
 };
 

@@ -75,7 +75,7 @@ int CImageDeviceBase::Open(char*) {
         return 0;
     }
     int error = 0;
-    if (storage_detail::ReopenReadOnly(m_fd, m_imagePath, &error) < 0) {
+    if (m_fd.Reopen(m_imagePath, &error) < 0) {
         m_lastError = VK_ERROR(kModuleStorageDevice, kErrFailed);
         if (error != ENOENT)
             CatchExeception::Trace("open failed:%d\n", error);
@@ -89,7 +89,7 @@ int CImageDeviceBase::Open(char*) {
 
 int CImageDeviceBase::Close() {
     m_lastError = 0;
-    return storage_detail::CloseFd(m_fd);
+    return m_fd.Close();
 }
 
 int CImageDeviceBase::ReadSector(void* buffer, long long firstSector, long long count) {
@@ -100,7 +100,9 @@ int CImageDeviceBase::ReadSector(void* buffer, long long firstSector, long long 
         m_lastError = VK_ERROR(kModuleStorageDevice, kErrBadArgument);
         return 0;
     }
-    if (VKReadAsyncData(buffer, m_fd, firstSector * ssz + m_dataOffset, count * ssz) > 0)
+    // Held to the end of the read: a reopening meanwhile closes it only then.
+    const storage_detail::SharedFd::Hold fd = m_fd.Take();
+    if (VKReadAsyncData(buffer, fd.Fd(), firstSector * ssz + m_dataOffset, count * ssz) > 0)
         return 1;
     m_lastError = VK_ERROR(kModuleStorageDevice, kErrFailed);
     return 0;

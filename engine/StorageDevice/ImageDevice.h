@@ -27,7 +27,7 @@ protected:
     void Attach(IStorageDeviceData* data, const void* record, long long sectorSize,
                 long long totalSectors, long long dataOffset);
 
-    int m_fd = -1;
+    storage_detail::SharedFd m_fd;
     char m_imagePath[1024] = {};
     long long m_totalSectors = 0;
     long long m_dataOffset = 0;

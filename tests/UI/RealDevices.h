@@ -1,7 +1,7 @@
 // What the window tests on the program's own bridge share: loop devices
 // attached to disk images, commands run from argument vectors, waiting on
-// the event loop with a bound, the disk page's row of a device node, and a
-// main that runs the tests on a real X server (Xvfb) as the program runs.
+// the event loop with a bound, the disk page's row of a device node, a
+// file's SHA-256, and a main that runs the tests on a real X server (Xvfb) as the program runs.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -48,6 +49,17 @@ inline bool RunTool(const QStringList& argv, QString* out = nullptr, int timeout
         *out =
             QString::fromLocal8Bit(output.data(), static_cast<qsizetype>(output.size())).trimmed();
     return ok;
+}
+
+// The SHA-256 of a file's bytes in hex, as the manifests give it; empty
+// when the file cannot be read.
+inline QByteArray Sha256Of(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result().toHex();
 }
 
 // How a disk image is attached: read-only with its partitions unless a

@@ -30,6 +30,37 @@ public:
     int shouldBuild() override { return 1; }
 };
 
+// A volume image opened as the quick scan opens a volume: its record names
+// the file system `type`, 512-byte sectors and the image's size. Null when
+// it cannot be opened.
+inline std::unique_ptr<IStorageDevice> OpenVolumeImage(const std::string& image, int32_t type,
+                                                       const char* name) {
+    InstallEngineFactories();
+    std::unique_ptr<IStorageDevice> device(CreateVolumeDevice(image.c_str()));
+    struct stat st {};
+    if (!device || ::stat(image.c_str(), &st) != 0 || device->Open(nullptr) == 0)
+        return nullptr;
+    auto* record = new CCollectedVolumeDeviceInfoStruct{};
+    record->fileSystemType = type;
+    record->sectorSize = 512;
+    record->totalSectors = st.st_size / 512;
+    record->partitionNumber = -1;
+    std::snprintf(record->volumeName, sizeof record->volumeName, "%s", name);
+    device->SetPrivateData(CreateVolumeDeviceData(record));
+    return device;
+}
+
+// A controller for a scan that lists every file, live ones too, not only
+// the deleted.
+inline IRecoveryController* CreateCompleteScanController() {
+    IRecoveryController* controller = CreateRecoveryController(RECOVERY_CONTROLLER_DELETED);
+    IRecoveryFilter* filter = CreateFilter();
+    filter->SetScanType(SCAN_COMPLETE);
+    filter->SetFilterTypes(CATEGORY_ALL);
+    controller->Initialize(filter);
+    return controller;
+}
+
 class FatFixtureScan : public IDrirectoryTree {
 public:
     // Makes the image into `dir`; false (and why in `error`) when the tools
@@ -76,22 +107,8 @@ public:
         return scan;
     }
 
-    explicit FatFixtureScan(const std::string& image) {
-        InstallEngineFactories();
-        device_.reset(CreateVolumeDevice(image.c_str()));
-        struct stat st {};
-        if (!device_ || ::stat(image.c_str(), &st) != 0 || device_->Open(nullptr) == 0) {
-            device_.reset();
-            return;
-        }
-        auto* record = new CCollectedVolumeDeviceInfoStruct{};
-        record->fileSystemType = FS_FAT16;
-        record->sectorSize = 512;
-        record->totalSectors = st.st_size / 512;
-        record->partitionNumber = -1;
-        std::snprintf(record->volumeName, sizeof record->volumeName, "VOL16");
-        device_->SetPrivateData(CreateVolumeDeviceData(record));
-    }
+    explicit FatFixtureScan(const std::string& image)
+        : device_(OpenVolumeImage(image, FS_FAT16, "VOL16")) {}
     ~FatFixtureScan() override {
         if (controller_ != nullptr)
             controller_->Release();
@@ -101,12 +118,7 @@ public:
     VKRESULT Run(IProgress* progress) {
         if (!device_)
             return VK_ERROR(kModuleStorageDevice, kErrFailed);
-        controller_ = CreateRecoveryController(RECOVERY_CONTROLLER_DELETED);
-        IRecoveryFilter* filter = CreateFilter();
-        // Live files too, not only deleted ones.
-        filter->SetScanType(SCAN_COMPLETE);
-        filter->SetFilterTypes(CATEGORY_ALL);
-        controller_->Initialize(filter);
+        controller_ = CreateCompleteScanController();
         return controller_->StartDataRecovery(device_.get(), progress, this);
     }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "EngineFactories.h"
+#include "FatFixtureScan.h"
 #include "FileNode.h"
 #include "IRecoveryFilter.h"
 #include "RecoveryControllers.h"
@@ -33,6 +34,9 @@
 #include "VKUIRecovery.h"
 #include "support/TestSupport.h"
 
+using velmora::bridgetest::CreateCompleteScanController;
+using velmora::bridgetest::OpenVolumeImage;
+using velmora::bridgetest::RunToEnd;
 using velmora::bridgetest::ScanSourceDouble;
 using velmora::test::TempDir;
 
@@ -42,35 +46,15 @@ std::string FixturePath(const std::string& name) {
     return velmora::test::BinaryDir() + "/fixtures/" + name;
 }
 
-class RunToEnd : public IProgress {
-public:
-    void UpdateProgress(_PROGRESS_INFO*) override {}
-    int Continued() override { return 1; }
-    int shouldBuild() override { return 1; }
-};
-
 // A quick scan of one volume image, every file it shows ticked, served to
 // the recovery as the scan operation would.
 class VolumeScan : public IDrirectoryTree, public ScanSourceDouble {
 public:
     VolumeScan(const std::string& image, int32_t type, _tagSearcherType searcher) {
-        InstallEngineFactories();
-        device_.reset(CreateVolumeDevice(image.c_str()));
-        struct stat st {};
-        if (!device_ || ::stat(image.c_str(), &st) != 0 || device_->Open(nullptr) == 0)
+        device_ = OpenVolumeImage(image, type, "VOL");
+        if (!device_)
             return;
-        auto* record = new CCollectedVolumeDeviceInfoStruct{};
-        record->fileSystemType = type;
-        record->sectorSize = 512;
-        record->totalSectors = st.st_size / 512;
-        record->partitionNumber = -1;
-        std::snprintf(record->volumeName, sizeof record->volumeName, "VOL");
-        device_->SetPrivateData(CreateVolumeDeviceData(record));
-        controller = CreateRecoveryController(RECOVERY_CONTROLLER_DELETED);
-        IRecoveryFilter* filter = CreateFilter();
-        filter->SetScanType(SCAN_COMPLETE);
-        filter->SetFilterTypes(CATEGORY_ALL);
-        controller->Initialize(filter);
+        controller = CreateCompleteScanController();
         RunToEnd progress;
         scanned_ = controller->StartDataRecovery(device_.get(), &progress, this) == VK_OK;
         for (IFileNode* node : files_)

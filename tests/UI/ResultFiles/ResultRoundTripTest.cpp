@@ -113,6 +113,19 @@ std::unique_ptr<IStorageDevice> OpenImage(const std::string& image, bool quick, 
     return device;
 }
 
+// The NTFS compressed-file image, committed packed, unpacked to `path`.
+bool UnpackCompressedNtfs(const std::string& path) {
+    std::string bytes;
+    if (!velmora::test::RunProgram(
+            {"gzip", "-dc",
+             velmora::test::SourceDir() +
+                 "/tests/fixtures/ntfs_compressed/committed/ntfs-compressed.img.gz"},
+            &bytes))
+        return false;
+    velmora::test::WriteFile(path, bytes);
+    return true;
+}
+
 // Recovers every file a tree shows; the bytes (or the failure) by
 // fingerprint.
 std::map<std::string, std::string> Recover(IRecoveryController* controller, const Tree& tree,
@@ -156,6 +169,54 @@ std::map<std::string, std::string> Recover(IRecoveryController* controller, cons
     return out;
 }
 
+// A scan of an image (opened by OpenImage), saved and loaded back into a
+// fresh controller and tree builder over the same device.
+struct LoadedScan {
+    std::unique_ptr<IStorageDevice> device;
+    IRecoveryController* scanController = nullptr;
+    Tree scanned;
+    Tree loaded;
+    std::unique_ptr<SingleDeviceCatalogue> catalogue;
+    std::unique_ptr<EngineReplayRunner> runner;
+    ~LoadedScan() {
+        runner.reset();
+        if (scanController)
+            scanController->Release();
+    }
+};
+
+// Fills `out`: the scan of `image` saved to `result` and loaded. Fatal
+// failures end it; the caller asserts none happened.
+void ScanSaveAndLoad(const std::string& image, bool quick, int fsType, int sectorSize,
+                     const std::string& result, LoadedScan* out) {
+    out->device = OpenImage(image, quick, fsType, sectorSize);
+    ASSERT_TRUE(out->device);
+    IRecoveryFilter* filter = CreateFilter();
+    filter->SetScanType(SCAN_COMPLETE);
+    filter->SetFilterTypes(CATEGORY_ALL);
+    Progress progress;
+    out->scanController = CreateRecoveryController(quick ? RECOVERY_CONTROLLER_DELETED
+                                                         : RECOVERY_CONTROLLER_PARTITION);
+    out->scanController->Initialize(filter);
+    ASSERT_EQ(out->scanController->StartDataRecovery(out->device.get(), &progress, &out->scanned),
+              VK_OK);
+    const int volumeIndex = quick ? 0 : -1;
+    {
+        ControllerResultSource source(out->scanController, {quick ? 0 : 2, quick ? 0 : 1},
+                                      DeviceRecordOf(out->device.get(), 0, volumeIndex),
+                                      out->scanned.roots);
+        ASSERT_EQ(Static_SaveScanResult(result, nullptr, &source), kResultOk);
+    }
+    const DiskVolumeRecord record = DeviceRecordOf(out->device.get(), 0, volumeIndex);
+    out->catalogue = std::make_unique<SingleDeviceCatalogue>(
+        out->device.get(),
+        CatalogueEntry{0, volumeIndex, record.name, record.fileSystem, record.size});
+    out->runner = std::make_unique<EngineReplayRunner>(&out->loaded);
+    ASSERT_EQ(
+        Static_RestoreScanResult(result, nullptr, "", out->catalogue.get(), out->runner.get()),
+        kResultOk);
+}
+
 struct Case {
     const char* image;  // below the build's fixtures folder
     bool quick;
@@ -171,48 +232,20 @@ TEST_P(ResultRoundTrip, LoadedTreesAndRecoveredBytesMatchTheScan) {
     std::string image = velmora::test::BinaryDir() + "/fixtures/" + c.image;
     // The NTFS compressed-file image is committed packed.
     if (std::string(c.image) == "ntfs-compressed.img") {
-        std::string bytes;
-        ASSERT_TRUE(velmora::test::RunProgram(
-            {"gzip", "-dc",
-             velmora::test::SourceDir() +
-                 "/tests/fixtures/ntfs_compressed/committed/ntfs-compressed.img.gz"},
-            &bytes));
         image = dir / c.image;
-        velmora::test::WriteFile(image, bytes);
+        ASSERT_TRUE(UnpackCompressedNtfs(image));
     }
     if (!std::filesystem::exists(image))
         GTEST_SKIP() << image << " was not made (the \"fixtures\" test)";
 
     velmora::test::ScopedEngineRows rows;
-    IRecoveryFilter* filter = CreateFilter();
-    filter->SetScanType(SCAN_COMPLETE);
-    filter->SetFilterTypes(CATEGORY_ALL);
-    std::unique_ptr<IStorageDevice> device = OpenImage(image, c.quick, c.fsType, c.sectorSize);
-    ASSERT_TRUE(device);
-
-    // The scan, saved.
-    Tree scanned;
-    Progress progress;
-    IRecoveryController* controller = CreateRecoveryController(
-        c.quick ? RECOVERY_CONTROLLER_DELETED : RECOVERY_CONTROLLER_PARTITION);
-    controller->Initialize(filter);
-    ASSERT_EQ(controller->StartDataRecovery(device.get(), &progress, &scanned), VK_OK);
-    const std::string result = dir / "scan.Velmora";
-    const int volumeIndex = c.quick ? 0 : -1;
-    {
-        ControllerResultSource source(controller, {c.quick ? 0 : 2, c.quick ? 0 : 1},
-                                      DeviceRecordOf(device.get(), 0, volumeIndex), scanned.roots);
-        ASSERT_EQ(Static_SaveScanResult(result, nullptr, &source), kResultOk);
-    }
-
-    // Loaded into a fresh controller and tree builder.
-    Tree loaded;
-    DiskVolumeRecord record = DeviceRecordOf(device.get(), 0, volumeIndex);
-    SingleDeviceCatalogue catalogue(device.get(),
-                                    {0, volumeIndex, record.name, record.fileSystem, record.size});
-    EngineReplayRunner runner(&loaded);
-    ASSERT_EQ(Static_RestoreScanResult(result, nullptr, "", &catalogue, &runner), kResultOk);
-    ASSERT_NE(runner.Controller(), nullptr);
+    // The scan, saved and loaded into a fresh controller and tree builder.
+    LoadedScan scan;
+    ASSERT_NO_FATAL_FAILURE(
+        ScanSaveAndLoad(image, c.quick, c.fsType, c.sectorSize, dir / "scan.Velmora", &scan));
+    const Tree& scanned = scan.scanned;
+    const Tree& loaded = scan.loaded;
+    ASSERT_NE(scan.runner->Controller(), nullptr);
 
     std::vector<std::string> a, b;
     for (IFileNode* n : scanned.shown)
@@ -225,8 +258,8 @@ TEST_P(ResultRoundTrip, LoadedTreesAndRecoveredBytesMatchTheScan) {
     EXPECT_EQ(a, b);
     EXPECT_EQ(scanned.roots.size(), loaded.roots.size());
 
-    const auto bytesA = Recover(controller, scanned, dir / "a");
-    const auto bytesB = Recover(runner.Controller(), loaded, dir / "b");
+    const auto bytesA = Recover(scan.scanController, scanned, dir / "a");
+    const auto bytesB = Recover(scan.runner->Controller(), loaded, dir / "b");
     EXPECT_EQ(bytesA.size(), bytesB.size());
     int recovered = 0;
     for (const auto& [key, bytes] : bytesA) {
@@ -236,7 +269,6 @@ TEST_P(ResultRoundTrip, LoadedTreesAndRecoveredBytesMatchTheScan) {
         recovered += bytes.rfind("code 0:", 0) == 0 ? 1 : 0;
     }
     EXPECT_GT(recovered, 0);
-    controller->Release();
 }
 
 // Result files an earlier version saved (the fuzz seeds: real scans of the
@@ -275,21 +307,6 @@ TEST(ResultFilesOfEarlierVersions, LoadWholeOverTheirVolumes) {
         EXPECT_FALSE(loaded.shown.empty());
     }
 }
-
-// A scanned volume saved and loaded back, then one file of it recovered by
-// path from the loaded tree.
-struct LoadedScan {
-    std::unique_ptr<IStorageDevice> device;
-    IRecoveryController* scanController = nullptr;
-    Tree scanned;
-    Tree loaded;
-    std::unique_ptr<EngineReplayRunner> runner;
-    ~LoadedScan() {
-        runner.reset();
-        if (scanController)
-            scanController->Release();
-    }
-};
 
 std::string PathOf(IFileNode* node) {
     std::string path = node->GetFileName() ? node->GetFileName() : "";
@@ -471,19 +488,11 @@ TEST(ResultFilesKeepTheValidDataLength, LoadedFilesReadZerosPastIt) {
     // A compressed file (MFT entry 66) written up to 100,000 of its 350,000
     // bytes: the units past that still decode to its text.
     const std::string compressedImage = dir / "ntfs-compressed-init.img";
-    {
-        std::string bytes;
-        ASSERT_TRUE(velmora::test::RunProgram(
-            {"gzip", "-dc",
-             velmora::test::SourceDir() +
-                 "/tests/fixtures/ntfs_compressed/committed/ntfs-compressed.img.gz"},
-            &bytes));
-        velmora::test::WriteFile(dir / "ntfs-compressed.img", bytes);
-        ASSERT_TRUE(velmora::test::RunProgram(
-            {"python3",
-             velmora::test::SourceDir() + "/tests/fixtures/ntfs_compressed/make_initialized.py",
-             dir / "ntfs-compressed.img", compressedImage, "66", "100000"}));
-    }
+    ASSERT_TRUE(UnpackCompressedNtfs(dir / "ntfs-compressed.img"));
+    ASSERT_TRUE(velmora::test::RunProgram(
+        {"python3",
+         velmora::test::SourceDir() + "/tests/fixtures/ntfs_compressed/make_initialized.py",
+         dir / "ntfs-compressed.img", compressedImage, "66", "100000"}));
 
     // What the reference says each file holds.
     struct Expect {
@@ -511,31 +520,11 @@ TEST(ResultFilesKeepTheValidDataLength, LoadedFilesReadZerosPastIt) {
     for (const Volume& v : volumes) {
         SCOPED_TRACE(v.image + (v.quick ? " quick" : " deep"));
         velmora::test::ScopedEngineRows rows;
-        IRecoveryFilter* filter = CreateFilter();
-        filter->SetScanType(SCAN_COMPLETE);
-        filter->SetFilterTypes(CATEGORY_ALL);
-        std::unique_ptr<IStorageDevice> device = OpenImage(v.image, v.quick, v.fsType, 512);
-        ASSERT_TRUE(device);
-        Tree scanned;
-        Progress progress;
-        IRecoveryController* controller = CreateRecoveryController(
-            v.quick ? RECOVERY_CONTROLLER_DELETED : RECOVERY_CONTROLLER_PARTITION);
-        controller->Initialize(filter);
-        ASSERT_EQ(controller->StartDataRecovery(device.get(), &progress, &scanned), VK_OK);
-        const std::string result = dir / "scan.Velmora";
-        const int volumeIndex = v.quick ? 0 : -1;
-        {
-            ControllerResultSource source(controller, {v.quick ? 0 : 2, v.quick ? 0 : 1},
-                                          DeviceRecordOf(device.get(), 0, volumeIndex),
-                                          scanned.roots);
-            ASSERT_EQ(Static_SaveScanResult(result, nullptr, &source), kResultOk);
-        }
-        Tree loaded;
-        DiskVolumeRecord record = DeviceRecordOf(device.get(), 0, volumeIndex);
-        SingleDeviceCatalogue catalogue(
-            device.get(), {0, volumeIndex, record.name, record.fileSystem, record.size});
-        EngineReplayRunner runner(&loaded);
-        ASSERT_EQ(Static_RestoreScanResult(result, nullptr, "", &catalogue, &runner), kResultOk);
+        LoadedScan scan;
+        ASSERT_NO_FATAL_FAILURE(
+            ScanSaveAndLoad(v.image, v.quick, v.fsType, 512, dir / "scan.Velmora", &scan));
+        const Tree& scanned = scan.scanned;
+        const Tree& loaded = scan.loaded;
 
         for (const std::string& path : v.paths) {
             SCOPED_TRACE(path);
@@ -566,8 +555,9 @@ TEST(ResultFilesKeepTheValidDataLength, LoadedFilesReadZerosPastIt) {
             ASSERT_LT(scannedFile->GetValidDataLength(), fromScan->GetFileSize());
             EXPECT_EQ(loadedFile->GetValidDataLength(), scannedFile->GetValidDataLength());
             std::string bytes, live;
-            EXPECT_EQ(RecoverOne(controller, fromScan, dir / "scanned-out", &live), VK_OK);
-            EXPECT_EQ(RecoverOne(runner.Controller(), fromLoad, dir / "loaded-out", &bytes), VK_OK);
+            EXPECT_EQ(RecoverOne(scan.scanController, fromScan, dir / "scanned-out", &live), VK_OK);
+            EXPECT_EQ(RecoverOne(scan.runner->Controller(), fromLoad, dir / "loaded-out", &bytes),
+                      VK_OK);
             EXPECT_TRUE(bytes == live) << "the loaded result gives other bytes than the scan";
             ASSERT_EQ(static_cast<long long>(bytes.size()), fromScan->GetFileSize());
             const auto valid = static_cast<size_t>(scannedFile->GetValidDataLength());
@@ -589,7 +579,6 @@ TEST(ResultFilesKeepTheValidDataLength, LoadedFilesReadZerosPastIt) {
             std::filesystem::remove(dir / "loaded-out");
             std::filesystem::remove(dir / "scanned-out");
         }
-        controller->Release();
     }
 }
 
@@ -619,29 +608,11 @@ TEST(RecoveryWhilePicturesLoad, EveryFileHasItsOwnBytes) {
         }
         TempDir dir;
         velmora::test::ScopedEngineRows rows;
-        IRecoveryFilter* filter = CreateFilter();
-        filter->SetScanType(SCAN_COMPLETE);
-        filter->SetFilterTypes(CATEGORY_ALL);
-        std::unique_ptr<IStorageDevice> device = OpenImage(image, true, v.fsType, 512);
-        ASSERT_TRUE(device);
-        Tree scanned;
-        Progress progress;
-        IRecoveryController* controller = CreateRecoveryController(RECOVERY_CONTROLLER_DELETED);
-        controller->Initialize(filter);
-        ASSERT_EQ(controller->StartDataRecovery(device.get(), &progress, &scanned), VK_OK);
-        const std::string result = dir / "scan.Velmora";
-        {
-            ControllerResultSource source(controller, {0, 0}, DeviceRecordOf(device.get(), 0, 0),
-                                          scanned.roots);
-            ASSERT_EQ(Static_SaveScanResult(result, nullptr, &source), kResultOk);
-        }
-        controller->Release();
-        Tree loaded;
-        DiskVolumeRecord record = DeviceRecordOf(device.get(), 0, 0);
-        SingleDeviceCatalogue catalogue(device.get(),
-                                        {0, 0, record.name, record.fileSystem, record.size});
-        EngineReplayRunner runner(&loaded);
-        ASSERT_EQ(Static_RestoreScanResult(result, nullptr, "", &catalogue, &runner), kResultOk);
+        LoadedScan scan;
+        ASSERT_NO_FATAL_FAILURE(
+            ScanSaveAndLoad(image, true, v.fsType, 512, dir / "scan.Velmora", &scan));
+        const Tree& loaded = scan.loaded;
+        EngineReplayRunner& runner = *scan.runner;
 
         std::vector<std::pair<IFileNode*, std::string>> files;  // node, manifest path
         for (const auto& [path, sha] : expected) {

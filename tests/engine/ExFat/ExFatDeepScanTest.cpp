@@ -56,13 +56,7 @@ int RunPython(const std::string& script, std::vector<std::string> args, std::str
 // the deep-scan controller feeds it, with the real tree builder.
 struct ExFatDeepScan {
     explicit ExFatDeepScan(IStorageDevice* device) : device(device) {
-        TreeBuilderHooks hooks;
-        hooks.sleep = [](unsigned) {};
-        builder = CreateTreeBuilder(false, hooks);
-        IRecoveryFilter* filter = CreateFilter();
-        filter->SetScanType(SCAN_COMPLETE);
-        filter->SetFilterTypes(CATEGORY_ALL);
-        builder->Initialize("disk", &tree, filter);
+        builder = velmora::fattest::MakeTreeBuilder(&tree, "disk");
         searcher.reset(static_cast<CExFatCompleteSearch*>(CreateEXFatSearcher()));
         searcher->SetDirecotryTreeBuilder(builder);
     }
@@ -128,16 +122,7 @@ struct ExFatDeepScan {
         std::sort(paths.begin(), paths.end());
         return paths;
     }
-    // The name of the folder the tree gives one partition's volume.
-    std::string VolumeName(int partition) const {
-        for (IFileNode* n : tree.shown) {
-            auto* node = dynamic_cast<CFileNode*>(n);
-            if (node && node->GetBelongedPartition() == partition &&
-                n->GetCurrentNodeID() == kVolumeFolderNodeId && n->GetFileName())
-                return n->GetFileName();
-        }
-        return {};
-    }
+    std::string VolumeName(int partition) const { return tree.VolumeName(partition); }
 
     IStorageDevice* device;
     IDirecotryTreeBuilder* builder = nullptr;

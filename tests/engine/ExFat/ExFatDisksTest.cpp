@@ -99,14 +99,8 @@ TEST(ExFatDisks, VolumeAnalysisFindsExFatInPartitionedDisks) {
             velmora::exfattest::FlakyDevice volume(std::move(bytes), 512);
             volume.AttachVolumeRecord();
             std::string log, report;
-            TreeBuilderHooks hooks;
-            hooks.sleep = [](unsigned) {};
-            IDirecotryTreeBuilder* builder = CreateTreeBuilder(false, hooks);
-            IRecoveryFilter* filter = CreateFilter();
-            filter->SetScanType(SCAN_COMPLETE);
-            filter->SetFilterTypes(CATEGORY_ALL);
             velmora::fattest::CollectingTree tree;
-            builder->Initialize("disk", &tree, filter);
+            IDirecotryTreeBuilder* builder = velmora::fattest::MakeTreeBuilder(&tree, "disk");
             std::unique_ptr<IQuickFileSystemSearchController> searcher(CreateEXFatQuickSearcher());
             searcher->SetDirecotryTreeBuilder(builder);
             velmora::fattest::RecordingProgress progress;

@@ -52,13 +52,7 @@ struct ExFatScan {
     ExFatScan(std::vector<uint8_t> bytes, int sectorSize, bool showLive = true)
         : device(std::make_unique<FlakyDevice>(std::move(bytes), sectorSize)) {
         device->AttachVolumeRecord();
-        TreeBuilderHooks hooks;
-        hooks.sleep = [](unsigned) {};
-        builder = CreateTreeBuilder(false, hooks);
-        IRecoveryFilter* filter = CreateFilter();
-        filter->SetScanType(showLive ? SCAN_COMPLETE : SCAN_QUICK);
-        filter->SetFilterTypes(CATEGORY_ALL);
-        builder->Initialize("fixture", &tree, filter);
+        builder = velmora::fattest::MakeTreeBuilder(&tree, "fixture", showLive);
         searcher.reset(static_cast<CExFatQuickSearch*>(CreateEXFatQuickSearcher()));
         searcher->SetDirecotryTreeBuilder(builder);
     }

@@ -22,13 +22,7 @@ namespace velmora::fattest {
 struct DeepScan {
     // `device` is the caller's and must outlive the scan.
     explicit DeepScan(IStorageDevice* device) : device(device) {
-        TreeBuilderHooks hooks;
-        hooks.sleep = [](unsigned) {};
-        builder = CreateTreeBuilder(false, hooks);
-        IRecoveryFilter* filter = CreateFilter();
-        filter->SetScanType(SCAN_COMPLETE);
-        filter->SetFilterTypes(CATEGORY_ALL);
-        builder->Initialize("disk", &tree, filter);
+        builder = MakeTreeBuilder(&tree, "disk");
         searcher.reset(static_cast<CFATCompleteFSearcher*>(CreateFATSearcher()));
         searcher->SetDirecotryTreeBuilder(builder);
         searcher->SetFileSectorMap(&sectorMap);
@@ -77,17 +71,7 @@ struct DeepScan {
         }
         return out;
     }
-    // The name of the folder the tree gives one partition's volume; empty
-    // when it has none.
-    std::string VolumeName(int partition) const {
-        for (IFileNode* n : tree.shown) {
-            auto* node = dynamic_cast<CFileNode*>(n);
-            if (node && node->GetBelongedPartition() == partition &&
-                n->GetCurrentNodeID() == kVolumeFolderNodeId && n->GetFileName())
-                return n->GetFileName();
-        }
-        return {};
-    }
+    std::string VolumeName(int partition) const { return tree.VolumeName(partition); }
 
     IStorageDevice* device;
     IDirecotryTreeBuilder* builder = nullptr;

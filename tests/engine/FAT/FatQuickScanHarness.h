@@ -161,9 +161,35 @@ public:
         shown.insert(shown.end(), nodes, nodes + count);
     }
     void ShowFilesystemNode(IFilesystemNode*) override { ++roots; }
+    // The name of the folder a deep scan gives one partition's volume;
+    // empty when it has none.
+    std::string VolumeName(int partition) const {
+        for (IFileNode* n : shown) {
+            auto* node = dynamic_cast<CFileNode*>(n);
+            if (node && node->GetBelongedPartition() == partition &&
+                n->GetCurrentNodeID() == kVolumeFolderNodeId && n->GetFileName())
+                return n->GetFileName();
+        }
+        return {};
+    }
     std::vector<IFileNode*> shown;
     int roots = 0;
 };
+
+// The real tree builder without its pauses, showing into `tree` under
+// `name`: every file (a deep scan's filter) or, without showLive, only the
+// deleted ones (a quick scan's own).
+inline IDirecotryTreeBuilder* MakeTreeBuilder(CollectingTree* tree, const char* name,
+                                              bool showLive = true) {
+    TreeBuilderHooks hooks;
+    hooks.sleep = [](unsigned) {};
+    IDirecotryTreeBuilder* builder = CreateTreeBuilder(false, hooks);
+    IRecoveryFilter* filter = CreateFilter();
+    filter->SetScanType(showLive ? SCAN_COMPLETE : SCAN_QUICK);
+    filter->SetFilterTypes(CATEGORY_ALL);
+    builder->Initialize(name, tree, filter);
+    return builder;
+}
 
 // One quick scan of an image file opened as a volume whose record names the
 // file system, as the volume enumeration would.
@@ -183,13 +209,7 @@ struct QuickScan {
         std::snprintf(record->volumeName, sizeof(record->volumeName), "%s", "fixture");
         device->SetPrivateData(CreateVolumeDeviceData(record));
 
-        TreeBuilderHooks hooks;
-        hooks.sleep = [](unsigned) {};
-        builder = CreateTreeBuilder(false, hooks);
-        IRecoveryFilter* filter = CreateFilter();
-        filter->SetScanType(showLive ? SCAN_COMPLETE : SCAN_QUICK);
-        filter->SetFilterTypes(CATEGORY_ALL);
-        builder->Initialize("fixture", &tree, filter);
+        builder = MakeTreeBuilder(&tree, "fixture", showLive);
         searcher.reset(static_cast<CFATQuickSearcher*>(CreateFATQuickSearcher()));
         searcher->SetDirecotryTreeBuilder(builder);
     }

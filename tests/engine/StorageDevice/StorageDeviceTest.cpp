@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -179,6 +181,65 @@ TEST_F(NodeDeviceTest, ReOpenTriesThreeTimes) {
     ScopedRawIo scoped(&faulty);
     EXPECT_EQ(disk->ReOpen(), 0);
     EXPECT_EQ(disk->Close(), 0);  // nothing left open
+}
+
+// Reopening swaps the descriptor while other threads read through it. A
+// read must neither fail on a number just closed nor read another file that
+// was given the number meanwhile (another thread opens and closes one over
+// and over to take any number let go).
+TEST_F(NodeDeviceTest, ReadsWhileTheDeviceReopensGetTheDevicesBytes) {
+    constexpr long long kBytes = kMiB;
+    const std::string other = dir / "other.img";
+    velmora::test::WriteFile(other, std::string(kBytes, '\xee'));
+    struct Kind {
+        const char* name;
+        IStorageDevice* (*make)(const char*);
+        int (*reopen)(IStorageDevice*);
+    };
+    const Kind kinds[] = {
+        {"disk", CreateDiskDevice,
+         [](IStorageDevice* d) { return static_cast<CDiskDevice*>(d)->ReOpen(); }},
+        {"image", CreateEdiDeviceImp, [](IStorageDevice* d) { return d->Open(nullptr); }},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        devtest::WritePatternFile(path, kBytes);
+        std::unique_ptr<IStorageDevice> dev(kind.make(path.c_str()));
+        ASSERT_EQ(dev->Open(nullptr), 1);
+
+        std::atomic<bool> stop{false};
+        std::atomic<int> failed{0}, wrong{0}, reads{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 3; ++t) {
+            threads.emplace_back([&, t] {
+                std::vector<uint8_t> buf(8 * 512);
+                for (long long i = t; !stop.load() || reads.load() < 200; i += 3) {
+                    const long long sector = (i * 8) % (kBytes / 512 - 8);
+                    if (dev->ReadSector(buf.data(), sector, 8) != 1)
+                        ++failed;
+                    else if (PatternMismatch(buf.data(), sector * 512, buf.size()) >= 0)
+                        ++wrong;
+                    ++reads;
+                }
+            });
+        }
+        threads.emplace_back([&] {
+            while (!stop.load()) {
+                const int fd = ::open(other.c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        });
+        int reopened = 0;
+        for (int i = 0; i < 300; ++i)
+            reopened += kind.reopen(dev.get());
+        stop = true;
+        for (std::thread& thread : threads)
+            thread.join();
+        EXPECT_EQ(reopened, 300);
+        EXPECT_EQ(failed.load(), 0);
+        EXPECT_EQ(wrong.load(), 0);
+    }
 }
 
 TEST_F(NodeDeviceTest, IOCtlFailsOnEveryDeviceKind) {

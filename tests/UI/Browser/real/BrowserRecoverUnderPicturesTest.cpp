@@ -10,7 +10,6 @@
 
 #include <QAbstractButton>
 #include <QButtonGroup>
-#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileDialog>
@@ -40,17 +39,9 @@ namespace velmora::browser::real {
 namespace {
 
 using test::real::RunTool;
+using test::real::Sha256Of;
 
 constexpr int kPictures = 300;
-
-QByteArray Sha256Of(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result().toHex();
-}
 
 QModelIndex ChildNamed(CommOutlineView& tree, const QModelIndex& parent, const std::string& name) {
     QAbstractItemModel* model = tree.model();

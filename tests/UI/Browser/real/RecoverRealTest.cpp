@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -69,15 +68,6 @@ using Panel = windows::VKShowScanProgressWindowController::Panel;
 // The unprivileged user the recovered files must belong to (nobody).
 constexpr uid_t kInvokingUid = 65534;
 constexpr gid_t kInvokingGid = 65534;
-
-QByteArray Sha256Of(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result().toHex();
-}
 
 // What the manifest says of each file: size and SHA-256 by path ("/Docs/x").
 struct Expected {
