@@ -127,8 +127,10 @@ std::string NodeName(IFileNode* node) {
 constexpr long long kMaxClimb = 1ll << 26;
 // The longest path Linux hands to or takes from a call, with its NUL.
 constexpr size_t kMaxPathBytes = PATH_MAX;
-// Room a part of a path keeps for the "_0001" a clash may add to it.
+// Room a file's name keeps for the "_0001" a clash may add to it, and room
+// the whole path keeps for the numbers clashes may add to its folders.
 constexpr size_t kNumberRoom = 5;
+constexpr size_t kFolderNumbersRoom = 64;
 
 // The name of the folder that stands for folders left out of a path too
 // deep to be made whole.
@@ -173,15 +175,25 @@ bool RemovePartialFile(const char* path) {
     return folder.fd >= 0 && RemoveMadeFile(folder.fd, parts.name, made);
 }
 
+// The access and modification times to set from node times; false when
+// there is no time to set.
+bool TimesToSet(long long creation, long long modification, long long access, timespec times[2]) {
+    const long long mtime = modification > 0 ? modification : creation;
+    const long long atime = access > 0 ? access : mtime;
+    if (mtime <= 0)
+        return false;
+    times[0] = TicksToTimespec(atime);
+    times[1] = TicksToTimespec(mtime);
+    return true;
+}
+
 bool SetFileTimes(const char* path, long long creation, long long modification, long long access) {
     SplitPath parts;
     if (!Split(path, &parts))
         return false;
-    const long long mtime = modification > 0 ? modification : creation;
-    const long long atime = access > 0 ? access : mtime;
-    if (mtime <= 0)
+    timespec times[2] = {};
+    if (!TimesToSet(creation, modification, access, times))
         return true;
-    timespec times[2] = {TicksToTimespec(atime), TicksToTimespec(mtime)};
     AsFileUser as;
     FolderOf folder(parts);
     if (folder.fd < 0 ||
@@ -214,20 +226,46 @@ void DateParentFolders(const char* path, const std::vector<FolderDates>& parents
                        const char* root) {
     if (!path)
         return;
+    // The folders to date, innermost first: as far up as their names are
+    // the parents' names, and below `root`.
     std::string folder = path;
     const std::string stop = root ? std::string(root) : std::string();
+    std::vector<std::string> names;
+    size_t outer = 0;  // where the outermost of them ends in `path`
     for (const FolderDates& parent : parents) {
         const size_t slash = folder.rfind('/');
         if (slash == std::string::npos || slash == 0)
-            return;
+            break;
         folder.resize(slash);
         if (!stop.empty() && folder.size() <= stop.size())
-            return;
-        const std::string name = folder.substr(folder.rfind('/') + 1);
+            break;
+        std::string name = folder.substr(folder.rfind('/') + 1);
         if (name != parent.name)
-            return;
-        SetFileTimes(folder.c_str(), parent.creation, parent.modification, parent.access);
+            break;
+        names.push_back(std::move(name));
+        outer = folder.size();
     }
+    if (names.empty())
+        return;
+    // Down from the folder above the outermost one, one step per folder:
+    // opening each folder from "/" again would cost the square of the depth.
+    folder.assign(path, outer);
+    folder.resize(folder.rfind('/'));
+    AsFileUser as;
+    int fd = OpenFolderNoFollow(folder.empty() ? "/" : folder);
+    for (size_t i = names.size(); i-- > 0 && fd >= 0;) {
+        const FolderDates& dates = parents[i];
+        timespec times[2] = {};
+        if (TimesToSet(dates.creation, dates.modification, dates.access, times) &&
+            ::utimensat(fd, names[i].c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+            CatchExeception::WriteLog("DateParentFolders: utimensat[%s] failed with %s\n",
+                                      names[i].c_str(), std::strerror(errno));
+        const int next = i > 0 ? OpenFolderBelow(fd, names[i], false) : -1;
+        ::close(fd);
+        fd = next;
+    }
+    if (fd >= 0)
+        ::close(fd);
 }
 
 void GiveToInvokingUser(const char* path) {
@@ -512,14 +550,15 @@ RecoveryPathBuilder::Place RecoveryPathBuilder::PlaceOf(IFileNode* node) {
 
 std::vector<std::string> RecoveryPathBuilder::FitPath(const Place& place, size_t rootBytes) {
     // What the path below the numbered folder may take: every part with its
-    // slash and room for a clash's number, the file's name too.
+    // slash, the file's name with room for a clash's number, and room for a
+    // few numbered folders.
     const size_t fileCost = place.directory ? 0 : 1 + place.name.size() + kNumberRoom;
-    const size_t limit = kMaxPathBytes - 1;
+    const size_t limit = kMaxPathBytes - 1 - kFolderNumbersRoom;
     const size_t room = limit > rootBytes + fileCost ? limit - rootBytes - fileCost : 0;
     std::vector<std::string> parts = place.folders;
     if (place.directory)
         parts.push_back(place.name);
-    const auto cost = [](const std::string& part) { return 1 + part.size() + kNumberRoom; };
+    const auto cost = [](const std::string& part) { return 1 + part.size(); };
     size_t whole = 0;
     for (const std::string& part : parts)
         whole += cost(part);
