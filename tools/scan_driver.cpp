@@ -565,12 +565,21 @@ IRecoveryFilter* SetUpFilter(const Options& o) {
 bool ListAndRecover(const Options& o, IRecoveryController* controller, CountingTree& tree,
                     RecoveryFigures* recovered) {
     bool listed = true;
-    if (o.listTo != nullptr && !WriteListing(o.listTo, tree.shown, o.shownOrder)) {
-        std::fprintf(stderr, "%s: cannot write the listing\n", o.listTo);
-        listed = false;
+    // The figures stay out of a listing written to standard output.
+    FILE* figures = o.listTo != nullptr && std::strcmp(o.listTo, "-") == 0 ? stderr : stdout;
+    if (o.listTo != nullptr) {
+        auto start = std::chrono::steady_clock::now();
+        if (!WriteListing(o.listTo, tree.shown, o.shownOrder)) {
+            std::fprintf(stderr, "%s: cannot write the listing\n", o.listTo);
+            listed = false;
+        }
+        std::fprintf(figures, "listing written in %.3f s\n", Seconds(start));
     }
-    if (o.recoverTo != nullptr)
+    if (o.recoverTo != nullptr) {
+        auto start = std::chrono::steady_clock::now();
         *recovered = RecoverShown(o, controller, tree.shown);
+        std::fprintf(figures, "recovery took %.3f s\n", Seconds(start));
+    }
     return listed;
 }
 
