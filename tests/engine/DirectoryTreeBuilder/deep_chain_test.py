@@ -8,7 +8,10 @@ takes hours here, and ctest's timeout ends it); the listing names every
 folder once, the file keeps its bytes and comes back below the top folder
 and its innermost folders, the folders a path cannot hold counted between.
 
-usage: deep_chain_test.py --driver SCAN_DRIVER --source SOURCE_DIR [--depth N]"""
+usage: deep_chain_test.py --driver SCAN_DRIVER --source SOURCE_DIR [--depth N] [--work DIR]
+
+DIR (made anew, removed at the end; a private temporary folder without it)
+holds the image, the listings and the recovered folders."""
 import argparse
 import hashlib
 import json
@@ -98,8 +101,15 @@ def main():
     ap.add_argument("--driver", required=True)
     ap.add_argument("--source", required=True)
     ap.add_argument("--depth", type=int, default=100000)
+    ap.add_argument("--work")
     a = ap.parse_args()
-    work = tempfile.mkdtemp(prefix="deep_chain.")
+    if a.work:
+        # What a run that was stopped left there goes first.
+        subprocess.run(["rm", "-rf", a.work], check=True)
+        os.makedirs(a.work)
+        work = a.work
+    else:
+        work = tempfile.mkdtemp(prefix="deep_chain.")
     problems = []
     try:
         image = os.path.join(work, "chain.img")
