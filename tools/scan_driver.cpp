@@ -46,7 +46,10 @@
 //                    node's first data run in its file system's units, or
 //                    "-". Stable from run to run, so tests compare it with
 //                    Sleuth Kit's fls (tools/compare_fls.py). A quick scan
-//                    then shows live files as well as deleted ones.
+//                    then shows live files as well as deleted ones. A path
+//                    through more than 128 folders names the innermost 128
+//                    after "<N folders #HASH>/" for the N outer ones (HASH
+//                    tells apart different outer folders).
 //   --save FILE      after the last scan, saves its result into FILE (a
 //                    result file) and prints "save result N" (0: saved)
 //   --load FILE      instead of scanning, replays the result file FILE over
@@ -70,6 +73,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "DataRun.h"
@@ -356,23 +360,96 @@ struct RecoveryFigures {
     std::vector<std::string> roots;
 };
 
+// A path in the listing names at most this many folders: a deeper one names
+// its innermost ones after a mark for the rest, so that a line stays short
+// however deep its tree goes (full paths of a chain 100,000 folders deep
+// would fill ten gigabytes).
+constexpr int64_t kListedFolders = 128;
+
+// What the listing needs of a node's place, worked out once per node from
+// its parent's: its depth below the tree's root (1: a child of the root),
+// the root, and a hash of the names on the way down to it, which tells
+// apart two places whose left-out folders differ.
+struct ListedPlace {
+    int64_t depth = -1;  // -1 while being worked out
+    uint64_t hash = 0;
+    IFileNode* top = nullptr;
+};
+
+uint64_t HashStep(uint64_t hash, const char* name) {
+    uint64_t h = hash ^ 0x9E3779B97F4A7C15ull;
+    for (const char* c = name != nullptr ? name : ""; *c != '\0'; ++c)
+        h = (h ^ static_cast<unsigned char>(*c)) * 0x100000001B3ull;
+    h = (h ^ '/') * 0x100000001B3ull;
+    h ^= h >> 29;
+    return h * 0xBF58476D1CE4E5B9ull;
+}
+
+// The place of `node`, with those of its ancestors that were not known yet:
+// climbs to the nearest known one, then comes down again, so every node is
+// worked out once whatever the order asked in. A parent chain that loops
+// is cut where it comes back.
+const ListedPlace& PlaceOfNode(IFileNode* node, std::unordered_map<IFileNode*, ListedPlace>& places,
+                               std::vector<IFileNode*>& climb) {
+    climb.clear();
+    IFileNode* at = node;
+    ListedPlace base;  // above the root
+    while (at != nullptr) {
+        auto found = places.find(at);
+        if (found != places.end()) {
+            if (found->second.depth >= 0)
+                base = found->second;
+            break;
+        }
+        places[at] = ListedPlace{};
+        climb.push_back(at);
+        at = at->GetParent();
+    }
+    for (auto it = climb.rbegin(); it != climb.rend(); ++it) {
+        ListedPlace& place = places[*it];
+        if (base.top == nullptr) {
+            place.depth = 0;
+            place.top = *it;
+        } else {
+            place.depth = base.depth + 1;
+            place.top = base.top;
+            place.hash = HashStep(base.hash, (*it)->GetFileName());
+        }
+        base = place;
+    }
+    return places[node];
+}
+
 // The listing of --list: one line per node shown, sorted unless `inOrder`.
+// Costs time linear in the nodes, whatever the depth of their trees.
 bool WriteListing(const char* to, const std::vector<IFileNode*>& shown, bool inOrder) {
     std::vector<std::string> lines;
     lines.reserve(shown.size());
+    std::unordered_map<IFileNode*, ListedPlace> places;
+    std::vector<IFileNode*> climb;
+    std::vector<const char*> folders;
     for (IFileNode* node : shown) {
         if (node == nullptr || node->GetParent() == nullptr)
             continue;
-        // The folders' names are gathered and joined once, so that a line
-        // costs its length and not the square of its depth.
-        std::vector<const char*> folders;
-        IFileNode* top = node;
-        for (IFileNode* p = node->GetParent(); p != nullptr; p = p->GetParent()) {
-            top = p;
-            if (p->GetParent() != nullptr)
-                folders.push_back(p->GetFileName() ? p->GetFileName() : "");
-        }
+        const ListedPlace place = PlaceOfNode(node, places, climb);
+        if (place.depth < 1)
+            continue;  // a root, or where a loop of parents was cut
+        // Its folders below the root, innermost first, at most kListedFolders.
+        const int64_t inFolders = place.depth - 1;
+        const int64_t named = std::min(inFolders, kListedFolders);
+        folders.clear();
+        IFileNode* p = node->GetParent();
+        for (int64_t i = 0; i < named; ++i, p = p->GetParent())
+            folders.push_back(p->GetFileName() ? p->GetFileName() : "");
         std::string path;
+        if (inFolders > named) {
+            // `p` is now the innermost folder left out.
+            char mark[64];
+            std::snprintf(mark, sizeof mark, "<%lld folders #%016llx>/",
+                          static_cast<long long>(inFolders - named),
+                          static_cast<unsigned long long>(places[p].hash));
+            path = mark;
+        }
         for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
             path += *it;
             path += '/';
@@ -386,7 +463,7 @@ bool WriteListing(const char* to, const std::vector<IFileNode*>& shown, bool inO
             if (const DataRun* first = fileNode->GetDataRunList()->GetFirst())
                 run = std::to_string(first->start) + "+" + std::to_string(first->length);
         }
-        lines.push_back(std::to_string(top->GetSearcheType()) + "\t" + path + "\t" +
+        lines.push_back(std::to_string(place.top->GetSearcheType()) + "\t" + path + "\t" +
                         std::to_string(node->IsDirectory() ? 0 : node->GetFileSize()) + "\t" +
                         (node->IsDeleted() ? "1" : "0") + "\t" + run);
     }
@@ -424,7 +501,7 @@ RecoveryFigures RecoverShown(const Options& o, IRecoveryController* controller,
         int type = node->GetSearcheType();
         if (type == SEARCHER_NONE) {
             IFileNode* top = node;
-            for (int steps = 0; top->GetParent() != nullptr && steps < (1 << 16); ++steps)
+            for (long long steps = 0; top->GetParent() != nullptr && steps < (1ll << 26); ++steps)
                 top = top->GetParent();
             type = top->GetSearcheType();
         }
@@ -488,12 +565,21 @@ IRecoveryFilter* SetUpFilter(const Options& o) {
 bool ListAndRecover(const Options& o, IRecoveryController* controller, CountingTree& tree,
                     RecoveryFigures* recovered) {
     bool listed = true;
-    if (o.listTo != nullptr && !WriteListing(o.listTo, tree.shown, o.shownOrder)) {
-        std::fprintf(stderr, "%s: cannot write the listing\n", o.listTo);
-        listed = false;
+    // The figures stay out of a listing written to standard output.
+    FILE* figures = o.listTo != nullptr && std::strcmp(o.listTo, "-") == 0 ? stderr : stdout;
+    if (o.listTo != nullptr) {
+        auto start = std::chrono::steady_clock::now();
+        if (!WriteListing(o.listTo, tree.shown, o.shownOrder)) {
+            std::fprintf(stderr, "%s: cannot write the listing\n", o.listTo);
+            listed = false;
+        }
+        std::fprintf(figures, "listing written in %.3f s\n", Seconds(start));
     }
-    if (o.recoverTo != nullptr)
+    if (o.recoverTo != nullptr) {
+        auto start = std::chrono::steady_clock::now();
         *recovered = RecoverShown(o, controller, tree.shown);
+        std::fprintf(figures, "recovery took %.3f s\n", Seconds(start));
+    }
     return listed;
 }
 

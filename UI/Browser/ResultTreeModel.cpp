@@ -64,6 +64,18 @@ struct ResultTreeModel::Item : ui::ICellNode {
     std::vector<std::unique_ptr<Item>> children;
     std::unordered_set<const void*> made;  // the entries that have a row
 
+    // Rows opened deeper than a call per level allows go one by one.
+    ~Item() override {
+        std::vector<std::unique_ptr<Item>> pending = std::move(children);
+        while (!pending.empty()) {
+            std::unique_ptr<Item> item = std::move(pending.back());
+            pending.pop_back();
+            for (auto& child : item->children)
+                pending.push_back(std::move(child));
+            item->children.clear();
+        }
+    }
+
     // What identifies the entry across take-overs.
     const void* Key() const {
         return leaf != nullptr ? static_cast<const void*>(leaf) : node.get();
@@ -178,12 +190,19 @@ void ResultTreeModel::refresh() {
         emit dataChanged(index(0, 0), index(first - 1, 0));
 }
 
-void ResultTreeModel::refreshOpened(Item* item, const QModelIndex& at) {
-    if (!item->fetched)
-        return;
-    takeOverFolders(item, at);
-    for (size_t i = 0; i < item->children.size(); ++i)
-        refreshOpened(item->children[i].get(), index(static_cast<int>(i), 0, at));
+void ResultTreeModel::refreshOpened(Item* top, const QModelIndex& at) {
+    // Each opened folder before those below it, without a call per level:
+    // folders can be opened deeper than the stack allows.
+    std::vector<Item*> pending{top};
+    while (!pending.empty()) {
+        Item* item = pending.back();
+        pending.pop_back();
+        if (!item->fetched)
+            continue;
+        takeOverFolders(item, item == top ? at : createIndex(item->row, 0, item));
+        for (auto it = item->children.rbegin(); it != item->children.rend(); ++it)
+            pending.push_back(it->get());
+    }
 }
 
 int ResultTreeModel::takeOverFolders(Item* item, const QModelIndex& at) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -121,11 +122,20 @@ std::string NodeName(IFileNode* node) {
     return CleanPathComponent(name ? name : "");
 }
 
-IFileNode* TopOf(IFileNode* node) {
-    IFileNode* top = node;
-    for (int depth = 0; depth < kMaxDepth && top->GetParent(); ++depth)
-        top = top->GetParent();
-    return top;
+// A tree is never this deep; the bound only ends a climb through a
+// damaged chain of parents.
+constexpr long long kMaxClimb = 1ll << 26;
+// The longest path Linux hands to or takes from a call, with its NUL.
+constexpr size_t kMaxPathBytes = PATH_MAX;
+// Room a file's name keeps for the "_0001" a clash may add to it, and room
+// the whole path keeps for the numbers clashes may add to its folders.
+constexpr size_t kNumberRoom = 5;
+constexpr size_t kFolderNumbersRoom = 64;
+
+// The name of the folder that stands for folders left out of a path too
+// deep to be made whole.
+std::string LeftOutName(long long count) {
+    return "(" + std::to_string(count) + " folders left out)";
 }
 
 }  // namespace
@@ -165,15 +175,25 @@ bool RemovePartialFile(const char* path) {
     return folder.fd >= 0 && RemoveMadeFile(folder.fd, parts.name, made);
 }
 
+// The access and modification times to set from node times; false when
+// there is no time to set.
+bool TimesToSet(long long creation, long long modification, long long access, timespec times[2]) {
+    const long long mtime = modification > 0 ? modification : creation;
+    const long long atime = access > 0 ? access : mtime;
+    if (mtime <= 0)
+        return false;
+    times[0] = TicksToTimespec(atime);
+    times[1] = TicksToTimespec(mtime);
+    return true;
+}
+
 bool SetFileTimes(const char* path, long long creation, long long modification, long long access) {
     SplitPath parts;
     if (!Split(path, &parts))
         return false;
-    const long long mtime = modification > 0 ? modification : creation;
-    const long long atime = access > 0 ? access : mtime;
-    if (mtime <= 0)
+    timespec times[2] = {};
+    if (!TimesToSet(creation, modification, access, times))
         return true;
-    timespec times[2] = {TicksToTimespec(atime), TicksToTimespec(mtime)};
     AsFileUser as;
     FolderOf folder(parts);
     if (folder.fd < 0 ||
@@ -206,20 +226,46 @@ void DateParentFolders(const char* path, const std::vector<FolderDates>& parents
                        const char* root) {
     if (!path)
         return;
+    // The folders to date, innermost first: as far up as their names are
+    // the parents' names, and below `root`.
     std::string folder = path;
     const std::string stop = root ? std::string(root) : std::string();
+    std::vector<std::string> names;
+    size_t outer = 0;  // where the outermost of them ends in `path`
     for (const FolderDates& parent : parents) {
         const size_t slash = folder.rfind('/');
         if (slash == std::string::npos || slash == 0)
-            return;
+            break;
         folder.resize(slash);
         if (!stop.empty() && folder.size() <= stop.size())
-            return;
-        const std::string name = folder.substr(folder.rfind('/') + 1);
+            break;
+        std::string name = folder.substr(folder.rfind('/') + 1);
         if (name != parent.name)
-            return;
-        SetFileTimes(folder.c_str(), parent.creation, parent.modification, parent.access);
+            break;
+        names.push_back(std::move(name));
+        outer = folder.size();
     }
+    if (names.empty())
+        return;
+    // Down from the folder above the outermost one, one step per folder:
+    // opening each folder from "/" again would cost the square of the depth.
+    folder.assign(path, outer);
+    folder.resize(folder.rfind('/'));
+    AsFileUser as;
+    int fd = OpenFolderNoFollow(folder.empty() ? "/" : folder);
+    for (size_t i = names.size(); i-- > 0 && fd >= 0;) {
+        const FolderDates& dates = parents[i];
+        timespec times[2] = {};
+        if (TimesToSet(dates.creation, dates.modification, dates.access, times) &&
+            ::utimensat(fd, names[i].c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+            CatchExeception::WriteLog("DateParentFolders: utimensat[%s] failed with %s\n",
+                                      names[i].c_str(), std::strerror(errno));
+        const int next = i > 0 ? OpenFolderBelow(fd, names[i], false) : -1;
+        ::close(fd);
+        fd = next;
+    }
+    if (fd >= 0)
+        ::close(fd);
 }
 
 void GiveToInvokingUser(const char* path) {
@@ -470,29 +516,77 @@ RecoveryPathBuilder::Place RecoveryPathBuilder::PlaceOf(IFileNode* node) {
     Place place;
     if (!node || !node->IsNodeShow())
         return place;
-    IFileNode* top = TopOf(node);
+    // The node's folders, innermost first, up to the top of its tree: one
+    // step each, however deep the tree.
+    std::vector<IFileNode*> chain;
+    for (IFileNode* p = node->GetParent(); p && static_cast<long long>(chain.size()) < kMaxClimb;
+         p = p->GetParent())
+        chain.push_back(p);
+    IFileNode* top = chain.empty() ? node : chain.back();
     place.type = node->GetSearcheType();
     if (place.type == SEARCHER_NONE)
         place.type = top->GetSearcheType();
     if (place.type == SEARCHER_NONE)
         return place;
     // Folder path from the top of the tree down, every part cleaned; the
-    // top is named by its volume (by its own name when it has none).
+    // top is named by its volume (by its own name when it has none). A path
+    // through more folders than any path can hold keeps the top and the
+    // innermost ones; PathFor says how many were left out between them.
     std::vector<std::string>& parts = place.folders;
-    for (IFileNode* p = node->GetParent(); p && parts.size() < static_cast<size_t>(kMaxDepth);
-         p = p->GetParent()) {
-        if (!p->GetParent()) {
-            const char* volume = p->GetVolumeName();
-            parts.push_back(CleanPathComponent(
-                volume && *volume ? volume : (p->GetFileName() ? p->GetFileName() : "")));
-        } else {
-            parts.push_back(NodeName(p));
-        }
+    if (!chain.empty()) {
+        const char* volume = top->GetVolumeName();
+        parts.push_back(CleanPathComponent(
+            volume && *volume ? volume : (top->GetFileName() ? top->GetFileName() : "")));
+        const size_t below = chain.size() - 1;
+        const size_t kept = std::min(below, static_cast<size_t>(kMaxDepth));
+        place.leftOut = static_cast<long long>(below - kept);
+        for (size_t i = kept; i-- > 0;)
+            parts.push_back(NodeName(chain[i]));
     }
-    std::reverse(parts.begin(), parts.end());
     place.directory = node->IsDirectory() != 0;
     place.name = NodeName(node);
     return place;
+}
+
+std::vector<std::string> RecoveryPathBuilder::FitPath(const Place& place, size_t rootBytes) {
+    // What the path below the numbered folder may take: every part with its
+    // slash, the file's name with room for a clash's number, and room for a
+    // few numbered folders.
+    const size_t fileCost = place.directory ? 0 : 1 + place.name.size() + kNumberRoom;
+    const size_t limit = kMaxPathBytes - 1 - kFolderNumbersRoom;
+    const size_t room = limit > rootBytes + fileCost ? limit - rootBytes - fileCost : 0;
+    std::vector<std::string> parts = place.folders;
+    if (place.directory)
+        parts.push_back(place.name);
+    const auto cost = [](const std::string& part) { return 1 + part.size(); };
+    size_t whole = 0;
+    for (const std::string& part : parts)
+        whole += cost(part);
+    if (place.leftOut == 0 && whole <= room)
+        return parts;
+    if (parts.empty())
+        return parts;
+    // Too deep for one path: the top of the tree, a folder that says how
+    // many were left out, and as many of the innermost folders as fit, so
+    // the file is still recovered beside its nearest folders.
+    const size_t markCost = cost(LeftOutName(kMaxClimb));
+    size_t used = cost(parts[0]) + markCost;
+    size_t from = parts.size();
+    while (from > 1 && used + cost(parts[from - 1]) <= room) {
+        used += cost(parts[from - 1]);
+        --from;
+    }
+    // A directory is its own last part: it is kept even when it alone is
+    // too long, so the walk fails on it rather than making another.
+    if (place.directory && from == parts.size() && from > 1)
+        --from;
+    std::vector<std::string> fitted;
+    fitted.reserve(parts.size() - from + 2);
+    fitted.push_back(parts[0]);
+    fitted.push_back(LeftOutName(place.leftOut + static_cast<long long>(from - 1)));
+    fitted.insert(fitted.end(), std::make_move_iterator(parts.begin() + static_cast<long>(from)),
+                  std::make_move_iterator(parts.end()));
+    return fitted;
 }
 
 std::string RecoveryPathBuilder::PathFor(IFileNode* node) {
@@ -506,9 +600,7 @@ std::string RecoveryPathBuilder::PathFor(const Place& place) {
     const int rootFd = RootFolder(place.type);
     if (rootFd < 0)
         return {};
-    std::vector<std::string> parts = place.folders;
-    if (place.directory)
-        parts.push_back(place.name);
+    std::vector<std::string> parts = FitPath(place, roots_[place.type].path.size());
 
     // The walk never follows a link, but a folder moved out of the
     // destination while the recovery runs (the numbered folder is held

@@ -207,7 +207,9 @@ int CFileNode::AddChildNode(CFileNode* child) {
             child->nodeId_);
         return 0;
     }
-    if (IsLoopedToSelf(this, child)) {
+    // Only a node with children can be an ancestor of this one: a tree
+    // linked from the top down is not climbed once per node.
+    if (child->firstChild_ && IsLoopedToSelf(this, child)) {
         CatchExeception::WriteLog(
             "CFileNode::AddChild: node %lld is an ancestor of node %lld, refused\n", child->nodeId_,
             nodeId_);

@@ -86,7 +86,8 @@ std::string NumberedName(const std::string& name, int number);
 // holds. The destination is resolved once (a missing one is made from its
 // nearest existing parent); every folder is made as the invoking user and
 // walked from it without following a link, and a path that would not lie
-// below it is refused.
+// below it is refused. A path too long for Linux keeps the top folder and
+// the innermost ones, with "(N folders left out)" between them.
 class RecoveryPathBuilder {
 public:
     // `destination` is the user's chosen folder (absolute); `date` as for
@@ -103,6 +104,9 @@ public:
     struct Place {
         _tagSearcherType type = SEARCHER_NONE;
         std::vector<std::string> folders;
+        // Folders left out between the first of `folders` (the top of the
+        // tree) and the next: a path deeper than any path can hold.
+        long long leftOut = 0;
         std::string name;
         bool directory = false;
     };
@@ -136,6 +140,11 @@ private:
     };
     bool Open();
     int RootFolder(_tagSearcherType type);
+    // The folders to make below a numbered folder whose path takes
+    // `rootBytes`: the place's own, or, when the whole path would be longer
+    // than a path can be, the top of the tree, a folder named for the count
+    // of those left out, and the innermost ones that fit.
+    static std::vector<std::string> FitPath(const Place& place, size_t rootBytes);
 
     std::string destination_;
     std::string date_;

@@ -106,6 +106,32 @@ TEST_F(ResultTreeTest, NodesArrivingDuringTheScanJoinTheTree) {
     EXPECT_EQ(view.treeModel()->rowCount(), 0);
 }
 
+// A chain of folders far deeper than a call per level allows: opened to its
+// bottom, refreshed when a folder arrives there, and let go.
+TEST_F(ResultTreeTest, AFolderChainDeeperThanTheStackOpensRefreshesAndGoes) {
+    constexpr int kDepth = 100000;
+    NodeForest forest;
+    TestNode* fs = forest.Add(nullptr, "DATA", true);
+    TestNode* bottom = fs;
+    for (int i = 0; i < kDepth; ++i)
+        bottom = forest.Add(bottom, "D", true);
+    std::vector<OpNodePtr> roots{NodeForest::Root(fs)};
+    auto model = std::make_unique<ResultTreeModel>();
+    model->loadDataFormDetail(&roots, OP_TREE_PATH);
+    QModelIndex index = model->rootIndex(0);
+    for (int level = 0; level < kDepth; ++level) {
+        model->fetchMore(index);
+        ASSERT_EQ(model->rowCount(index), 1) << level;
+        index = model->index(0, 0, index);
+    }
+    model->fetchMore(index);
+    EXPECT_EQ(model->rowCount(index), 0);
+    forest.Add(bottom, "E", true);
+    model->refresh();
+    EXPECT_EQ(model->rowCount(index), 1);
+    model.reset();
+}
+
 // Qt's model tester watches a tree while it is opened, grows during the
 // scan, has its marks changed and starts over.
 TEST_F(ResultTreeTest, TheTreeModelKeepsQtsRules) {

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -194,6 +196,54 @@ TEST(RecoveryOutput, FolderDatesFollowTheParentsButStopAtTheDestination) {
     velmora::test::WriteFile(shallow, std::string("x"));
     DateParentFolders(shallow.c_str(), deep.leaf.get());
     EXPECT_EQ(MTime(dest.path()), destTime);
+}
+
+TEST(RecoveryOutput, AFileDeeperThanAPathHoldsKeepsTheTopAndItsInnermostFolders) {
+    TempDir dest;
+    // 5,000 folders of 20 bytes each: a path holds a fifth of them.
+    std::vector<std::string> names;
+    for (int i = 0; i < 5000; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "folder-%013d", i);
+        names.emplace_back(name);
+    }
+    Tree tree("Vol", names, "deep.txt");
+    RecoveryPathBuilder paths(dest.path(), "D");
+    const std::string path = paths.PathFor(tree.leaf.get());
+    ASSERT_FALSE(path.empty());
+    EXPECT_LT(path.size(), size_t{PATH_MAX});
+    EXPECT_GT(path.size(), size_t{PATH_MAX} - 200) << "keeps as many folders as fit";
+
+    // Vol / (N folders left out) / the innermost folders in order / the file.
+    std::vector<std::string> parts;
+    const std::string below = path.substr(paths.RootFor(SEARCHER_FAT).size() + 1);
+    for (size_t at = 0; at <= below.size();) {
+        const size_t slash = std::min(below.find('/', at), below.size());
+        parts.push_back(below.substr(at, slash - at));
+        at = slash + 1;
+    }
+    ASSERT_GE(parts.size(), 4u);
+    EXPECT_EQ(parts.front(), "Vol");
+    EXPECT_EQ(parts.back(), "deep.txt");
+    int left = -1;
+    char close = 0;
+    ASSERT_EQ(std::sscanf(parts[1].c_str(), "(%d folders left out%c", &left, &close), 2)
+        << parts[1];
+    const std::vector<std::string> kept(parts.begin() + 2, parts.end() - 1);
+    ASSERT_EQ(left + kept.size(), names.size());
+    EXPECT_TRUE(std::equal(kept.begin(), kept.end(), names.begin() + left));
+
+    // The file can be made there, and its folders are dated from its
+    // parents down to the one that stands for those left out.
+    const int fd = OpenRecoveredFile(path.c_str());
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    DateParentFolders(path.c_str(), tree.leaf.get());
+    const std::string inner = path.substr(0, path.rfind('/'));
+    EXPECT_EQ(MTime(inner), 1000000000 + 10 + 4999);
+    const std::string outer =
+        path.substr(0, path.size() - below.size()) + "Vol/" + parts[1] + "/" + kept.front();
+    EXPECT_EQ(MTime(outer), 1000000000 + 10 + left);
 }
 
 TEST(RecoveryOutput, FilesAndFoldersGoToTheInvokingUser) {
