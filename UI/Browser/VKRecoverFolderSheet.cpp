@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QUrl>
 
 #include "Windows/VKRootWindowController.h"
@@ -28,15 +29,6 @@ void FileDialogFolderSheet::Begin(QWidget* window, const QString& message, const
         // that does not exist yet is made by the recovery, as the user.
         dialog->setOption(QFileDialog::DontUseNativeDialog);
         dialog->setOption(QFileDialog::ReadOnly);
-        // The program runs as root from wherever it was started: the panel
-        // opens in the home of the user who started it, and its side bar
-        // offers that home, not root's (where the user could not open what
-        // is recovered).
-        const QString home = QString::fromStdString(platform::InvokingUserHome());
-        if (!home.isEmpty() && QDir(home).exists()) {
-            dialog->setDirectory(home);
-            dialog->setSidebarUrls(windows::UserPanelPlaces());
-        }
         dialog->setWindowModality(Qt::WindowModal);
         QObject::connect(dialog, &QFileDialog::finished, dialog, [this, dialog](int result) {
             const QRect kept = dialog->geometry();
@@ -52,6 +44,17 @@ void FileDialogFolderSheet::Begin(QWidget* window, const QString& message, const
                 answer(std::nullopt, kept);
         });
     }
+    // Each recovery's panel opens as the first did: in the home of the
+    // user who started the program (it runs as root from wherever it was
+    // started), which its side bar offers instead of root's (where the user
+    // could not open what is recovered), with no name typed.
+    const QString home = QString::fromStdString(platform::InvokingUserHome());
+    if (!home.isEmpty() && QDir(home).exists()) {
+        dialog_->setDirectory(home);
+        dialog_->setSidebarUrls(windows::UserPanelPlaces());
+    }
+    if (auto* typed = dialog_->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        typed->clear();
     dialog_->setWindowTitle(message);
     dialog_->setLabelText(QFileDialog::Accept, prompt);
     if (frame.isValid())

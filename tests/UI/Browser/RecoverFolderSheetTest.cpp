@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -61,6 +62,9 @@ TEST(RecoverFolderSheet, ASecondRecoveryShowsTheSamePanelAgain) {
                 [&](std::optional<QString>, QRect) { answers.push_back("first"); });
     QPointer<QFileDialog> panel = window.findChild<QFileDialog*>();
     ASSERT_FALSE(panel.isNull());
+    auto* typed = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(typed, nullptr);
+    typed->setText(QStringLiteral("typed for the first"));
     panel->reject();
     windows::testing::Pump();
     sheet.Begin(&window, QStringLiteral("Choose"), QStringLiteral("Recover"), QRect(),
@@ -69,6 +73,7 @@ TEST(RecoverFolderSheet, ASecondRecoveryShowsTheSamePanelAgain) {
     ASSERT_FALSE(panel.isNull());
     EXPECT_EQ(window.findChildren<QFileDialog*>(), QList<QFileDialog*>{panel.data()});
     EXPECT_TRUE(panel->isVisible());
+    EXPECT_TRUE(typed->text().isEmpty()) << "a name typed for one recovery is not another's";
     panel->reject();
     windows::testing::Pump();
     EXPECT_EQ(answers, (std::vector<std::string>{"first", "second"}));
