@@ -356,11 +356,16 @@ std::string ProtocolFromDevicePath(std::string_view path, std::string_view name)
         return kProtocolNvme;
     if (has("/mmc") || StartsWithNumbered(name, "mmcblk"))
         return kProtocolSd;
-    if (has("/virtio") || name.substr(0, 2) == "vd" || StartsWithNumbered(name, "loop") ||
-        StartsWithNumbered(name, "nbd"))
+    // A loop or network block device serves an image file: the one kind of
+    // disk the interface calls an image.
+    if (StartsWithNumbered(name, "loop") || StartsWithNumbered(name, "nbd"))
         return kProtocolVirtual;
+    // A virtual machine's disk is its user's whole disk: a virtio-scsi disk
+    // is SCSI, a virtio block disk ("vda") a disk of its own bus.
     if (has("/host") && has("/target"))
         return kProtocolScsi;
+    if (has("/virtio") || name.substr(0, 2) == "vd")
+        return kProtocolVirtio;
     return {};
 }
 

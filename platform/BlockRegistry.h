@@ -32,6 +32,7 @@ inline constexpr const char* kProtocolUsb = "USB";
 inline constexpr const char* kProtocolVirtual = "Virtual Interface";
 inline constexpr const char* kProtocolNvme = "PCI-Express";
 inline constexpr const char* kProtocolSd = "Secure Digital";
+inline constexpr const char* kProtocolVirtio = "Virtio";
 
 BusType BusTypeFromProtocol(std::string_view protocol);
 

@@ -313,6 +313,28 @@ void VKBridge::SavePathToPList(const std::string& folder) {
 
 namespace velmora::seam {
 
+namespace {
+
+// The files of a type or date group's entries: leaves, and with depth left
+// the leaves of the groups below (a category's extensions, a year's months,
+// a date root's years and their months).
+void AppendGroupLeaves(std::vector<IFileNode*>* array, const std::vector<OpChild>& entries,
+                       int depth) {
+    for (const OpChild& child : entries) {
+        if (IFileNode* const* leaf = std::get_if<IFileNode*>(&child)) {
+            if (*leaf != nullptr)
+                array->push_back(*leaf);
+        } else if (const OpNodePtr& group = std::get<OpNodePtr>(child); group) {
+            if (group->fileNode() != nullptr)
+                array->push_back(group->fileNode());
+            else if (depth > 0)
+                AppendGroupLeaves(array, group->children(), depth - 1);
+        }
+    }
+}
+
+}  // namespace
+
 // The rows of the file list: a folder's entries as the engine's tree holds
 // them (files and sub-folders, as the browser lists them), walked under the
 // trees' lock because the scan links new nodes under it; the leaves of a
@@ -326,14 +348,15 @@ int VKBridge::GetFileNodeToArray(std::vector<IFileNode*>* array, const OpNodePtr
     }
     std::vector<OpChild> list;
     const int answer = VKUIController::GetFileNodeToArray(list, node.get());
-    for (const OpChild& child : list) {
-        if (IFileNode* const* leaf = std::get_if<IFileNode*>(&child)) {
-            if (*leaf != nullptr)
-                array->push_back(*leaf);
-        } else if (const OpNodePtr& group = std::get<OpNodePtr>(child);
-                   group && group->fileNode() != nullptr) {
-            array->push_back(group->fileNode());
-        }
+    const size_t before = array->size();
+    AppendGroupLeaves(array, list, 0);
+    if (array->size() == before && node->fileNode() == nullptr) {
+        // A category, a year or a date root files no leaves of its own, yet
+        // its label counts the files of the groups below it: the list shows
+        // those same files rather than an empty pane that says none were
+        // found.
+        std::lock_guard<std::mutex> hold(VKUIController::TreeDataLock());
+        AppendGroupLeaves(array, node->children(), 2);
     }
     return answer;
 }

@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPainter>
+#include <algorithm>
 
 #include "Widgets/NewButton.h"
 
@@ -18,6 +19,12 @@ CommOutlineView::CommOutlineView(QWidget* parent)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setFrameShape(QFrame::NoFrame);
     setIndentation(16);
+    // A long name (a volume's label with its file system, deep folders)
+    // scrolls into sight instead of being cut at the pane's edge. The column
+    // is never narrower than the pane, so a chosen row is marked across it.
+    header()->setStretchLastSection(false);
+    header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     cell_->setClickAction([this](const QModelIndex& index) {
         if (onClickCheck)
             onClickCheck(this, index);
@@ -89,6 +96,20 @@ void CommOutlineView::paintEvent(QPaintEvent* event) {
     }
     ResultTreeModel::ReadLock lock;
     QTreeView::paintEvent(event);
+}
+
+// The column's width is measured on the rows' names, which the path tree
+// reads under the scan's lock as its paint does.
+int CommOutlineView::sizeHintForColumn(int column) const {
+    if (model_->dataType() != OP_TREE_PATH)
+        return QTreeView::sizeHintForColumn(column);
+    ResultTreeModel::ReadLock lock;
+    return QTreeView::sizeHintForColumn(column);
+}
+
+void CommOutlineView::resizeEvent(QResizeEvent* event) {
+    header()->setMinimumSectionSize(std::max(1, viewport()->width()));
+    QTreeView::resizeEvent(event);
 }
 
 void CommOutlineView::drawRow(QPainter* painter, const QStyleOptionViewItem& option,

@@ -51,6 +51,8 @@ protected:
     // The chosen folder's row is coloured across the whole width (the tick
     // box cell draws no background of its own).
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    int sizeHintForColumn(int column) const override;
     void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
                  const QModelIndex& index) const override;
     void selectionChanged(const QItemSelection& selected,

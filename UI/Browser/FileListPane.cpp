@@ -6,9 +6,13 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QThreadPool>
+#include <algorithm>
+#include <ctime>
 
 #include "BridgeSeam/IBridge.h"
+#include "BridgeServices.h"
 #include "Browser/FileListModel.h"
 #include "Browser/SpacePreviewWindow.h"
 #include "MainThreadHandOver.h"
@@ -29,6 +33,30 @@ void ShowTickImage(QPushButton* button, const QString& name) {
         return;
     button->setIcon(ui::ImageRegistry::Icon(name));
     button->setProperty("imageName", name);
+}
+
+// Room for the longest date text (the month names differ in length; the
+// day and the time are at their widest) in the table's font and cell margins.
+int WidestDateWidth(const VKNSTableView* table) {
+    QStyleOptionViewItem option;
+    option.initFrom(table);
+    option.font = table->font();
+    const int margins =
+        2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, &option, table) + 1);
+    int widest = 0;
+    for (int month = 0; month < 12; ++month) {
+        struct tm local {};
+        local.tm_year = 2028 - 1900;
+        local.tm_mon = month;
+        local.tm_mday = 28;
+        local.tm_hour = 20;
+        local.tm_min = 28;
+        local.tm_isdst = -1;
+        const QString text =
+            QString::fromStdString(bridge::CurrentTextCatalog()->DateTimeText(std::mktime(&local)));
+        widest = std::max(widest, option.fontMetrics.horizontalAdvance(text));
+    }
+    return widest + margins + 12;
 }
 
 // The picture of a file the bridge has no preview for.
@@ -66,11 +94,14 @@ FileListPane::FileListPane(VKNSTableView* tableView, VKNSTableView* coverFlowerT
         header->setSectionResizeMode(kCheckBoxColumn, QHeaderView::Fixed);
         header->resizeSection(kCheckBoxColumn, 24);
         // The four columns fit the pane of the smallest browser (676
-        // points beside the trees), the date column taking what is left.
+        // points beside the trees). Dates are short and read whole: their
+        // column holds the widest date of a year, and the path column (long
+        // texts, shown whole in their tips) takes what is left.
         header->resizeSection(kNameColumn, 200);
         header->resizeSection(kSizeColumn, 90);
-        header->resizeSection(kPathColumn, 220);
-        header->setStretchLastSection(true);
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(kPathColumn, QHeaderView::Stretch);
+        header->resizeSection(kCreatedColumn, WidestDateWidth(table));
         connect(header, &QHeaderView::sectionClicked, this,
                 [this](int column) { didClickTableColumn(column); });
         connect(table, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {

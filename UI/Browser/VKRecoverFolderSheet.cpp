@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QUrl>
 
 #include "Windows/VKRootWindowController.h"
@@ -9,37 +10,56 @@
 
 namespace velmora::browser {
 
+FileDialogFolderSheet::~FileDialogFolderSheet() {
+    // The panel belongs to its window and may outlive this sheet: it must
+    // not answer into it.
+    delete dialog_.data();
+}
+
 void FileDialogFolderSheet::Begin(QWidget* window, const QString& message, const QString& prompt,
                                   const QRect& frame, Done done) {
-    auto* dialog = new QFileDialog(window, message);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setFileMode(QFileDialog::Directory);
-    dialog->setOption(QFileDialog::ShowDirsOnly);
-    // The program runs as root: the panel only chooses. A folder typed that
-    // does not exist yet is made by the recovery, as the user.
-    dialog->setOption(QFileDialog::DontUseNativeDialog);
-    dialog->setOption(QFileDialog::ReadOnly);
-    dialog->setLabelText(QFileDialog::Accept, prompt);
-    // The program runs as root from wherever it was started: the panel opens
-    // in the home of the user who started it, and its side bar offers that
-    // home, not root's (where the user could not open what is recovered).
+    done_ = std::move(done);
+    if (!dialog_ || dialog_->parentWidget() != window) {
+        delete dialog_.data();
+        dialog_ = new QFileDialog(window);
+        QFileDialog* dialog = dialog_;
+        dialog->setFileMode(QFileDialog::Directory);
+        dialog->setOption(QFileDialog::ShowDirsOnly);
+        // The program runs as root: the panel only chooses. A folder typed
+        // that does not exist yet is made by the recovery, as the user.
+        dialog->setOption(QFileDialog::DontUseNativeDialog);
+        dialog->setOption(QFileDialog::ReadOnly);
+        dialog->setWindowModality(Qt::WindowModal);
+        QObject::connect(dialog, &QFileDialog::finished, dialog, [this, dialog](int result) {
+            const QRect kept = dialog->geometry();
+            const QStringList chosen = dialog->selectedFiles();
+            // Taken first: the answer may begin the next recovery's panel.
+            Done answer = std::move(done_);
+            done_ = nullptr;
+            if (!answer)
+                return;
+            if (result == QDialog::Accepted && !chosen.isEmpty())
+                answer(chosen.first(), kept);
+            else
+                answer(std::nullopt, kept);
+        });
+    }
+    // Each recovery's panel opens as the first did: in the home of the
+    // user who started the program (it runs as root from wherever it was
+    // started), which its side bar offers instead of root's (where the user
+    // could not open what is recovered), with no name typed.
     const QString home = QString::fromStdString(platform::InvokingUserHome());
     if (!home.isEmpty() && QDir(home).exists()) {
-        dialog->setDirectory(home);
-        dialog->setSidebarUrls(windows::UserPanelPlaces());
+        dialog_->setDirectory(home);
+        dialog_->setSidebarUrls(windows::UserPanelPlaces());
     }
-    dialog->setWindowModality(Qt::WindowModal);
+    if (auto* typed = dialog_->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        typed->clear();
+    dialog_->setWindowTitle(message);
+    dialog_->setLabelText(QFileDialog::Accept, prompt);
     if (frame.isValid())
-        dialog->setGeometry(frame);
-    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done](int result) {
-        const QRect kept = dialog->geometry();
-        const QStringList chosen = dialog->selectedFiles();
-        if (result == QDialog::Accepted && !chosen.isEmpty())
-            done(chosen.first(), kept);
-        else
-            done(std::nullopt, kept);
-    });
-    dialog->open();
+        dialog_->setGeometry(frame);
+    dialog_->open();
 }
 
 }  // namespace velmora::browser

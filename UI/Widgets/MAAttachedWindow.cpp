@@ -2,6 +2,8 @@
 
 #include <QGuiApplication>
 #include <QPainter>
+#include <QPolygon>
+#include <QRegion>
 #include <QScreen>
 #include <algorithm>
 #include <cmath>
@@ -262,6 +264,14 @@ void MAAttachedWindow::updateGeometry() {
                            int(std::lround(frame_.height() - view.y() - view.height())),
                            int(view.width()), int(view.height()));
     }
+    applyShape();
+}
+
+// Without a compositing window manager (a plain X server, a remote
+// session) the clear corners around the bubble show black: the window
+// itself takes the bubble's shape.
+void MAAttachedWindow::applyShape() {
+    setMask(QRegion(backgroundPath().toFillPolygon().toPolygon(), Qt::WindingFill));
 }
 
 void MAAttachedWindow::redisplay() {
@@ -356,6 +366,7 @@ void MAAttachedWindow::setHasArrow(float has) {
         return;
     }
     hasArrow_ = quint8(int(has));
+    applyShape();
     update();
 }
 

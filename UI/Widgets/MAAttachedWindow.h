@@ -110,6 +110,7 @@ private:
     double arrowInset() const;
     QPointF pointOnScreen() const;
     void updateGeometry();
+    void applyShape();
     void redisplay();
 
     QColor borderColor_ = Qt::white;

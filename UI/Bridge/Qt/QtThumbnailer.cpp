@@ -38,6 +38,24 @@ QImage Fit(const QImage& image, int side) {
     return image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
+// The picture of a theme icon of the kinds of files, from the largest of
+// the theme's fixed sizes that is there.
+QImage ShippedThemeIcon(const QString& name) {
+    if (name.isEmpty())
+        return {};
+    QStringList roots = QIcon::themeSearchPaths();
+    roots << QStringLiteral("/usr/share/icons");
+    for (const QString& root : roots) {
+        for (const char* size : {"512x512", "256x256", "64x64", "48x48"}) {
+            QImage image(QStringLiteral("%1/Adwaita/%2/mimetypes/%3.png")
+                             .arg(root, QLatin1String(size), name));
+            if (!image.isNull())
+                return image;
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 QtThumbnailer::QtThumbnailer(QString ffmpeg, std::chrono::milliseconds frameTimeout)
@@ -177,12 +195,23 @@ ThumbnailImage QtThumbnailer::IconForExtension(const std::string& extension) {
     QMimeDatabase mimes;
     const QMimeType type = mimes.mimeTypeForFile(
         QStringLiteral("file.") + QString::fromStdString(extension), QMimeDatabase::MatchExtension);
-    QIcon icon = QIcon::fromTheme(type.iconName());
-    if (icon.isNull())
-        icon = QIcon::fromTheme(type.genericIconName());
-    if (icon.isNull())
-        icon = QIcon::fromTheme(QStringLiteral("text-x-generic"));
-    return Wrap(icon.pixmap(64, 64).toImage());
+    const QString names[] = {type.iconName(), type.genericIconName(),
+                             QStringLiteral("text-x-generic")};
+    for (const QString& name : names) {
+        const QIcon icon = QIcon::fromTheme(name);
+        if (!icon.isNull())
+            return Wrap(icon.pixmap(kIconSide, kIconSide).toImage());
+    }
+    // Run as root, or with no desktop around it, Qt's icon theme may hold
+    // no kinds of files: a song would be previewed as a blank page. The
+    // theme the program's other icons come from stands in, read from its
+    // files (an image, not a pixmap: this runs on the pictures' workers).
+    for (const QString& name : names) {
+        const QImage image = ShippedThemeIcon(name);
+        if (!image.isNull())
+            return Wrap(Fit(image, kIconSide));
+    }
+    return {};
 }
 
 QImage QtThumbnailer::ToQImage(const ThumbnailImage& image) {

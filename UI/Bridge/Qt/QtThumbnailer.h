@@ -21,6 +21,8 @@ class QtThumbnailer final : public IThumbnailer {
 public:
     // The longest side of a thumbnail of a file.
     static constexpr int kThumbnailSide = 192;
+    // The side of the icon of a kind of file.
+    static constexpr int kIconSide = 64;
     // `ffmpeg` is the program that takes movie frames; empty: none.
     explicit QtThumbnailer(QString ffmpeg = QStringLiteral("ffmpeg"),
                            std::chrono::milliseconds frameTimeout = std::chrono::seconds(10));

@@ -91,7 +91,7 @@ TEST(ScanRoadPictures, AFoundJpegAndPngGivePictures) {
 // The browser's tree questions through the program's bridge: the trees grow
 // on the arrays the browser hands over, the counts below the modification
 // date root and the files of each of its months add up to the scan's dated
-// files.
+// files, and every group lists as many files as its label counts.
 TEST(ScanRoadPictures, TreeQuestionsAnswerFromTheResultTrees) {
     const std::string image = FixturePath("fat/fat16.img");
     if (!std::filesystem::exists(image))
@@ -126,6 +126,23 @@ TEST(ScanRoadPictures, TreeQuestionsAnswerFromTheResultTrees) {
         }
     }
     EXPECT_EQ(listed, dated);
+    // A group of groups (the date root, a year, a file category) lists the
+    // files its label counts, not an empty pane.
+    std::vector<OpNodePtr> groups = roots;
+    {
+        auto hold = bridge.LockTreeData();
+        for (const OpChild& year : roots[0]->children())
+            groups.push_back(std::get<OpNodePtr>(year));
+        groups.insert(groups.end(), type.begin(), type.end());
+    }
+    uint64_t typed = 0;
+    for (const OpNodePtr& group : groups) {
+        std::vector<IFileNode*> files;
+        bridge.GetFileNodeToArray(&files, group);
+        EXPECT_EQ(files.size(), bridge.GetNodeChildrenCnt(*group)) << group->name();
+        typed += group->type() == OP_TREE_FILE_TYPE ? files.size() : 0;
+    }
+    EXPECT_GT(typed, 0u);
     // Ticks counted into the month marks after the list changed them.
     for (IFileNode* root : VKUIScan::instance().GetFileSystemNode())
         root->SetCheck(CHECK_CHECKED);

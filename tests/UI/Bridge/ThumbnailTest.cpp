@@ -164,13 +164,19 @@ TEST_F(Thumbnails, RealPicturesAndAMovieAreShown) {
             EXPECT_LE(q.height(), QtThumbnailer::kThumbnailSide);
         }
     }
-    // A file that is not a picture is not read: it gets the theme's icon of
-    // its kind (none in a headless run without an icon theme).
+    // A file that is not a picture is not read: it gets the icon of its
+    // kind, also in a run without a desktop's icon theme.
     recovery.written.clear();
-    const ThumbnailImage icon =
-        VKUIController::GetNSImageByFildNode(Found("notes.txt", "picture.png"));
+    std::vector<QImage> icons;
+    for (const char* name : {"notes.txt", "song.flac"}) {
+        const ThumbnailImage icon =
+            VKUIController::GetNSImageByFildNode(Found(name, "picture.png"));
+        EXPECT_FALSE(icon.Empty()) << name;
+        EXPECT_LE(icon.width, 64) << name;
+        icons.push_back(QtThumbnailer::ToQImage(icon));
+    }
     EXPECT_TRUE(recovery.written.empty());
-    EXPECT_LE(icon.width, 64);
+    EXPECT_NE(icons[0], icons[1]);
     EXPECT_TRUE(VKUIController::GetNSImageByFildNode(nullptr).Empty());
 }
 

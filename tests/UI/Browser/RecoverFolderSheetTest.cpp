@@ -4,9 +4,14 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QLineEdit>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -44,6 +49,34 @@ TEST(RecoverFolderSheet, OpensInTheInvokingUsersHomeAndOffersItBesideTheRoot) {
     dialog->reject();
     windows::testing::Pump();
     QDir::setCurrent(cwd);
+}
+
+// Building the panel looks up every icon it shows, thousands of file probes
+// where the icon theme's cache is stale: a second recovery shows the same
+// panel again, and its answer goes to the second recovery only.
+TEST(RecoverFolderSheet, ASecondRecoveryShowsTheSamePanelAgain) {
+    QWidget window;
+    FileDialogFolderSheet sheet;
+    std::vector<std::string> answers;
+    sheet.Begin(&window, QStringLiteral("Choose"), QStringLiteral("Recover"), QRect(),
+                [&](std::optional<QString>, QRect) { answers.push_back("first"); });
+    QPointer<QFileDialog> panel = window.findChild<QFileDialog*>();
+    ASSERT_FALSE(panel.isNull());
+    auto* typed = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(typed, nullptr);
+    typed->setText(QStringLiteral("typed for the first"));
+    panel->reject();
+    windows::testing::Pump();
+    sheet.Begin(&window, QStringLiteral("Choose"), QStringLiteral("Recover"), QRect(),
+                [&](std::optional<QString>, QRect) { answers.push_back("second"); });
+    windows::testing::Pump();
+    ASSERT_FALSE(panel.isNull());
+    EXPECT_EQ(window.findChildren<QFileDialog*>(), QList<QFileDialog*>{panel.data()});
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_TRUE(typed->text().isEmpty()) << "a name typed for one recovery is not another's";
+    panel->reject();
+    windows::testing::Pump();
+    EXPECT_EQ(answers, (std::vector<std::string>{"first", "second"}));
 }
 
 }  // namespace

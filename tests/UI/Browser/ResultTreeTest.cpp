@@ -1,6 +1,7 @@
 // The result trees: folders only, expanders, rows made lazily, tick marks
 // through the tick boxes, and the keys that choose a folder.
 #include <QKeyEvent>
+#include <QScrollBar>
 
 #include "Browser/CommOutlineView.h"
 #include "BrowserTestSupport.h"
@@ -77,6 +78,33 @@ TEST_F(ResultTreeTest, RowsAreMadeWhenAFolderIsExpanded) {
     view.expand(view.treeModel()->rootIndex(0));
     EXPECT_EQ(view.treeModel()->madeRows(), 501u);
     EXPECT_EQ(roots[0]->isExpand(), 1);
+}
+
+// A name longer than the trees' pane scrolls into sight rather than being
+// cut at its edge; a short one leaves the column as wide as the pane, so
+// the chosen row is marked across it.
+TEST_F(ResultTreeTest, ALongNameScrollsIntoSight) {
+    struct Case {
+        const char* name;
+        bool scrolls;
+    } const cases[] = {{"FAMILY PHOTOS AND HOME VIDEOS 2025(FAT/FAT32)", true},
+                       {"DATA(FAT/FAT32)", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NodeForest forest;
+        TestNode* fs = forest.Add(nullptr, c.name, true);
+        forest.Add(fs, "Photos", true);
+        std::vector<OpNodePtr> roots{NodeForest::Root(fs)};
+        CommOutlineView view;
+        view.resize(224, 300);
+        view.loadDataFormDetail(&roots, OP_TREE_PATH);
+        view.show();
+        Pump();
+        const QAbstractItemView& asView = view;
+        EXPECT_GE(view.columnWidth(0), asView.sizeHintForColumn(0));
+        EXPECT_GE(view.columnWidth(0), view.viewport()->width());
+        EXPECT_EQ(view.horizontalScrollBar()->maximum() > 0, c.scrolls);
+    }
 }
 
 // Nodes the scan adds later join the rows already made, in place: the

@@ -1,7 +1,10 @@
 // The file list: cells, sorting by the header with one direction flag, the
 // row and header tick boxes, and the refusals while a scan adds nodes.
+#include <QApplication>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <ctime>
 
 #include "FileListFixture.h"
 #include "ModelCheck.h"
@@ -45,6 +48,32 @@ TEST_F(FilePaneTest, ListsTheChosenFolderWithItsCells) {
     // Past the end: empty cells, nothing else.
     EXPECT_TRUE(model.cellText(5, kNameColumn).isEmpty());
     EXPECT_FALSE(model.data(model.index(5, kNameColumn), Qt::DisplayRole).isValid());
+}
+
+// In the smallest browser's pane a date of the longest month reads whole
+// and no column goes out of sight.
+TEST_F(FilePaneTest, DatesReadWholeInTheSmallestPane) {
+    struct tm local {};
+    local.tm_year = 2026 - 1900;
+    local.tm_mon = 8;
+    local.tm_mday = 30;
+    local.tm_hour = 23;
+    local.tm_min = 58;
+    local.tm_isdst = -1;
+    // File times count 100 ns from 1601.
+    const long long ticks =
+        (static_cast<long long>(std::mktime(&local)) + 11644473600LL) * 10000000;
+    folder.Add({{"late summer.jpg", 100, ticks}});
+    modes->resize(676, 420);
+    ChooseFolder();
+    QApplication::processEvents();
+    VKNSTableView* table = modes->tableView();
+    ASSERT_EQ(pane->model()->cellText(RowOf("late summer.jpg"), kCreatedColumn),
+              QStringLiteral("30 September 2026 23:58"));
+    const QAbstractItemView* asView = table;
+    EXPECT_GE(table->horizontalHeader()->sectionSize(kCreatedColumn),
+              asView->sizeHintForColumn(kCreatedColumn));
+    EXPECT_FALSE(table->horizontalScrollBar()->isVisible());
 }
 
 // Qt's model tester watches the list while a folder is chosen, sorted,

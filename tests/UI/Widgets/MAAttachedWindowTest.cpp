@@ -149,6 +149,11 @@ TEST(MAAttachedWindow, StartsAsAPlainRoundedRectangleTheDistanceBelowThePoint) {
     EXPECT_EQ(path.boundingRect(), QRectF(1, 1, 102, 52));
     EXPECT_TRUE(path.contains(QPointF(52, 27)));
     EXPECT_FALSE(path.contains(QPointF(1.5, 1.5)));  // the corners are rounded
+    // The window takes that shape: without a compositing window manager its
+    // clear corners would show black.
+    EXPECT_TRUE(w->mask().contains(QPoint(52, 27)));
+    EXPECT_FALSE(w->mask().contains(QPoint(1, 1)));
+    EXPECT_FALSE(w->mask().contains(QPoint(103, 53)));
     EXPECT_EQ(MAAttachedWindow::Create(nullptr, {0, 0}), nullptr);
 }
 
@@ -159,8 +164,10 @@ TEST(MAAttachedWindow, TurningTheArrowOffLeavesItsRoomEmpty) {
     // The window keeps the arrow's room on its top edge either way.
     EXPECT_EQ(w->attachedFrame().size(), QSizeF(104, 64));
     EXPECT_TRUE(w->backgroundPath().contains(QPointF(52, 5)));
+    EXPECT_TRUE(w->mask().contains(QPoint(52, 5)));
     w->setHasArrow(0);
     EXPECT_FALSE(w->backgroundPath().contains(QPointF(52, 5)));
+    EXPECT_FALSE(w->mask().contains(QPoint(52, 5)));
     EXPECT_EQ(w->backgroundPath().boundingRect().top(), 11);
 }
 
