@@ -107,51 +107,150 @@ std::string DeviceFolder() {
     return g_deviceFolder;
 }
 
+// One reading thread and its buffer. The thread and the caller meet under
+// the mutex only; the buffer is the thread's while a job runs and the
+// caller's (to copy from, or to grow) between jobs.
+struct TimedRawIo::Reader {
+    std::mutex mutex;
+    std::condition_variable wake;  // a job came, or the end
+    std::condition_variable done;  // the job finished
+    bool hasJob = false;
+    bool finished = false;
+    bool quit = false;  // ends the thread once it is idle (or its job is over)
+    int fd = -1;
+    size_t length = 0;
+    long long offset = 0;
+    ssize_t result = -1;
+    int error = 0;
+    std::unique_ptr<uint8_t[]> data;
+    size_t capacity = 0;
+};
+
+namespace {
+
+// Readers kept idle, and the largest buffer one keeps between reads: a
+// deep scan reads 4 MiB blocks from a read-ahead thread and the scan's own.
+constexpr size_t kIdleReaders = 4;
+constexpr size_t kKeptBufferBytes = 16u << 20;
+
+void ReaderLoop(const std::shared_ptr<TimedRawIo::Reader>& reader,
+                const std::shared_ptr<IRawIo>& inner) {
+    std::unique_lock<std::mutex> lock(reader->mutex);
+    for (;;) {
+        reader->wake.wait(lock, [&] { return reader->hasJob || reader->quit; });
+        if (!reader->hasJob)
+            return;
+        reader->hasJob = false;
+        const int fd = reader->fd;
+        const size_t length = reader->length;
+        const long long offset = reader->offset;
+        uint8_t* data = reader->data.get();
+        lock.unlock();
+        const ssize_t n = inner->ReadAt(fd, data, length, offset);
+        const int error = errno;
+        lock.lock();
+        reader->result = n;
+        reader->error = error;
+        reader->finished = true;
+        reader->done.notify_all();
+    }
+}
+
+}  // namespace
+
 TimedRawIo::TimedRawIo(std::shared_ptr<IRawIo> inner, int limitMs)
     : inner_(inner ? std::move(inner) : std::make_shared<LinuxRawIo>()),
       limitMs_(limitMs > 0 ? limitMs : 1) {}
 
-ssize_t TimedRawIo::ReadAt(int fd, void* buffer, size_t length, long long offset) {
-    // Everything the reading thread touches is owned by the job, so a read
-    // that outlives this call writes only into memory nobody else uses.
-    struct Job {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool finished = false;
-        ssize_t result = -1;
-        int error = 0;
-        std::unique_ptr<uint8_t[]> data;
-    };
-    auto job = std::make_shared<Job>();
-    job->data.reset(new (std::nothrow) uint8_t[length == 0 ? 1 : length]);
-    if (!job->data) {
-        errno = ENOMEM;
-        return -1;
+TimedRawIo::~TimedRawIo() {
+    std::lock_guard<std::mutex> hold(idleMutex_);
+    for (const std::shared_ptr<Reader>& reader : idle_) {
+        std::lock_guard<std::mutex> lock(reader->mutex);
+        reader->quit = true;
+        reader->wake.notify_all();
     }
+    idle_.clear();
+}
+
+std::shared_ptr<TimedRawIo::Reader> TimedRawIo::TakeReader() {
+    {
+        std::lock_guard<std::mutex> hold(idleMutex_);
+        if (!idle_.empty()) {
+            std::shared_ptr<Reader> reader = std::move(idle_.back());
+            idle_.pop_back();
+            return reader;
+        }
+    }
+    auto reader = std::make_shared<Reader>();
+    // The thread owns the reader and the inner reads with it: it may
+    // outlive this object when a read never comes back.
+    std::thread([reader, inner = inner_] { ReaderLoop(reader, inner); }).detach();
+    return reader;
+}
+
+void TimedRawIo::GiveBack(std::shared_ptr<Reader> reader) {
+    {
+        std::lock_guard<std::mutex> lock(reader->mutex);
+        if (reader->capacity > kKeptBufferBytes) {
+            reader->data.reset();
+            reader->capacity = 0;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> hold(idleMutex_);
+        if (idle_.size() < kIdleReaders) {
+            idle_.push_back(std::move(reader));
+            return;
+        }
+    }
+    std::lock_guard<std::mutex> lock(reader->mutex);
+    reader->quit = true;
+    reader->wake.notify_all();
+}
+
+ssize_t TimedRawIo::ReadAt(int fd, void* buffer, size_t length, long long offset) {
+    std::shared_ptr<Reader> reader;
     try {
-        std::thread([job, inner = inner_, fd, length, offset] {
-            ssize_t n = inner->ReadAt(fd, job->data.get(), length, offset);
-            int error = errno;
-            std::lock_guard<std::mutex> lock(job->mutex);
-            job->result = n;
-            job->error = error;
-            job->finished = true;
-            job->done.notify_all();
-        }).detach();
+        reader = TakeReader();
     } catch (const std::system_error&) {
         errno = EAGAIN;
         return -1;
     }
-    std::unique_lock<std::mutex> lock(job->mutex);
-    if (!job->done.wait_for(lock, std::chrono::milliseconds(limitMs_),
-                            [&] { return job->finished; })) {
+    std::unique_lock<std::mutex> lock(reader->mutex);
+    const size_t need = length == 0 ? 1 : length;
+    if (reader->capacity < need) {
+        reader->data.reset();
+        reader->capacity = 0;
+        reader->data.reset(new (std::nothrow) uint8_t[need]);
+        if (!reader->data) {
+            lock.unlock();
+            GiveBack(std::move(reader));
+            errno = ENOMEM;
+            return -1;
+        }
+        reader->capacity = need;
+    }
+    reader->fd = fd;
+    reader->length = length;
+    reader->offset = offset;
+    reader->finished = false;
+    reader->hasJob = true;
+    reader->wake.notify_all();
+    if (!reader->done.wait_for(lock, std::chrono::milliseconds(limitMs_),
+                               [&] { return reader->finished; })) {
+        // Left to finish into its own buffer; its thread ends then.
+        reader->quit = true;
         errno = ETIMEDOUT;
         return -1;
     }
-    if (job->result > 0)
-        std::memcpy(buffer, job->data.get(), static_cast<size_t>(job->result));
-    errno = job->error;
-    return job->result;
+    const ssize_t result = reader->result;
+    const int error = reader->error;
+    if (result > 0)
+        std::memcpy(buffer, reader->data.get(), static_cast<size_t>(result));
+    lock.unlock();
+    GiveBack(std::move(reader));
+    errno = error;
+    return result;
 }
 
 void TimedRawIo::WillRead(int fd, long long offset, long long length) {

@@ -52,10 +52,16 @@ public:
 // is left to finish into a buffer of its own, which is then thrown away:
 // the caller gets -1 (ETIMEDOUT) and nothing writes into its memory after
 // ReadAt returns. Costs one copy per read, so it is for devices that may
-// stop answering, not the default.
+// stop answering, not the default. The reading threads and their buffers
+// are kept for the next reads: a thread and a fresh buffer made for every
+// read of a scan cost as much as the scan's own reading. A reader whose
+// read outlived its limit is never used again.
 class TimedRawIo : public IRawIo {
 public:
     TimedRawIo(std::shared_ptr<IRawIo> inner, int limitMs);
+    ~TimedRawIo() override;
+    TimedRawIo(const TimedRawIo&) = delete;
+    TimedRawIo& operator=(const TimedRawIo&) = delete;
     int Open(const char* path, int* error) override { return inner_->Open(path, error); }
     bool Geometry(int fd, int* sectorSize, long long* sectors) override {
         return inner_->Geometry(fd, sectorSize, sectors);
@@ -66,9 +72,16 @@ public:
     // stopped answering to read ahead can block as long as a read.
     void WillRead(int fd, long long offset, long long length) override;
 
+    struct Reader;
+
 private:
+    std::shared_ptr<Reader> TakeReader();
+    void GiveBack(std::shared_ptr<Reader> reader);
+
     std::shared_ptr<IRawIo> inner_;
     int limitMs_;
+    std::mutex idleMutex_;
+    std::vector<std::shared_ptr<Reader>> idle_;
 };
 
 // What the process reads with unless replaced: block and character devices

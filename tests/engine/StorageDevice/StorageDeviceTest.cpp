@@ -460,9 +460,49 @@ TEST_F(NodeDeviceTest, ReadOverItsTimeLimitIsZeroAndNothingWritesLater) {
     EXPECT_EQ(dev->ReadSector(buf.data(), 8, 8), 0);
     EXPECT_TRUE(IsStorageError(dev->GetLastError(), kErrFailed));
     EXPECT_TRUE(AllZero(buf.data(), buf.size()));
-    // The abandoned read completes later, into its own buffer only.
+    // The next read, begun while the abandoned one still runs, is answered
+    // with its own bytes, and the abandoned read completes later into its
+    // own buffer only.
+    slow->SetDelayMs(0);
+    std::vector<uint8_t> next(4096, 0xAA);
+    ASSERT_EQ(dev->ReadSector(next.data(), 64, 8), 1);
+    EXPECT_EQ(PatternMismatch(next.data(), 64 * 512, next.size()), -1);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_TRUE(AllZero(buf.data(), buf.size()));
+    ASSERT_EQ(dev->ReadSector(next.data(), 128, 8), 1);
+    EXPECT_EQ(PatternMismatch(next.data(), 128 * 512, next.size()), -1);
+}
+
+// The timed reads keep their reading threads and buffers from read to read:
+// readers on several threads at once, with lengths that grow and shrink,
+// each get their own bytes.
+TEST_F(NodeDeviceTest, TimedReadsFromSeveralThreadsEachGetTheirOwnBytes) {
+    constexpr long long kBytes = 8 * kMiB;
+    devtest::WritePatternFile(path, kBytes);
+    velmora::platform::TimedRawIo timed(std::make_shared<FaultyRawIo>(), 5000);
+    int error = 0;
+    const int fd = timed.Open(path.c_str(), &error);
+    ASSERT_GE(fd, 0);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            std::vector<uint8_t> buf(static_cast<size_t>(kMiB) * 2);
+            for (int i = 0; i < 40; ++i) {
+                const size_t length =
+                    static_cast<size_t>(((i * 7 + t) % 5 + 1) * 4096 * (i % 3 ? 1 : 64));
+                const long long offset = ((t * 131 + i * 17) % 1500) * 4096LL;
+                std::fill(buf.begin(), buf.end(), 0xAA);
+                if (timed.ReadAt(fd, buf.data(), length, offset) != static_cast<ssize_t>(length) ||
+                    PatternMismatch(buf.data(), offset, length) != -1 || buf[length] != 0xAA)
+                    ++wrong;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    timed.Close(fd);
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

@@ -209,6 +209,7 @@ bool ScanSession::Start(const QString& image, int volume, bool deep, QStringList
     auto& center = ui::NotificationCenter::defaultCenter();
     const int following = center.observerCount(QStringLiteral("NormalScranValue"));
     page->clickRow(page->rowForItem(row));
+    clicked.start();
     page->scanButtonAction();
     if (!WaitFor(
             [&] {
@@ -220,6 +221,16 @@ bool ScanSession::Start(const QString& image, int volume, bool deep, QStringList
         return false;
     }
     return true;
+}
+
+std::unique_ptr<AttachedLoop> ScanSession::TakeLoop() {
+    image_.clear();
+    return std::move(loop_);
+}
+
+void ScanSession::LendLoop(std::unique_ptr<AttachedLoop> loop, const QString& image) {
+    loop_ = std::move(loop);
+    image_ = loop_ ? image : QString();
 }
 
 VKDeletailWindowController* ScanSession::browser() const {
@@ -244,12 +255,3 @@ bool ScanSession::WaitForScanEnd(int ms) {
 }
 
 }  // namespace velmora::browser::real
-
-int main(int argc, char** argv) {
-    // The file-type table lies beside the program; here in the build's
-    // work folder.
-    if (qEnvironmentVariableIsEmpty("VELMORA_WORK_PATH"))
-        qputenv("VELMORA_WORK_PATH",
-                QByteArray::fromStdString(velmora::test::BinaryDir() + "/tests/work"));
-    return velmora::test::real::RunRealWindowTests(argc, argv);
-}

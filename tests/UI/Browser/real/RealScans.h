@@ -5,6 +5,7 @@
 // application delegate's device watcher.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -59,12 +60,18 @@ public:
     // `failure`, when it did not.
     bool Start(const QString& image, int volume, bool deep, QStringList categories = {});
     QString failure;
+    // Started as the scan button is pressed.
+    QElapsedTimer clicked;
 
     VKDeletailWindowController* browser() const;
     ProgramWindows& windows() { return *windows_; }
     AttachedLoop* loop() const { return loop_.get(); }
     // The scan has ended and the browser has taken the end over.
     bool WaitForScanEnd(int ms);
+    // The attached disk handed on to a later session of the same image, so
+    // that the loop device (and what the kernel caches of it) stays.
+    std::unique_ptr<AttachedLoop> TakeLoop();
+    void LendLoop(std::unique_ptr<AttachedLoop> loop, const QString& image);
     // Whether the watcher could be started (false without udev or kernel
     // events).
     bool watching() const;

@@ -1,0 +1,345 @@
+// The program's deep scan of a disk image, from the scan button to the
+// finished browser, against the scan driver's deep scan of the same image,
+// rounds alternating in one run.
+//
+// The program's side is its own windows, bridge and engine in this process
+// (the wizard, the disk page's row of the image attached read-only to a loop
+// device, the scan button, the results browser, as the browser's real-scan
+// tests drive them), on the offscreen platform unless QT_QPA_PLATFORM says
+// otherwise, with the windows' own timing. A 5 ms timer on the interface's
+// thread measures the longest time its loop was held during the scan.
+//
+// usage: program_deep_scan IMAGE [--rounds N] [--driver PATH] [--plain-io]
+// --plain-io: each round also runs the program's scan with the loop device
+// read straight on the reading thread instead of through the timed reads a
+// device gets (a thread per read, so that a disk that stops answering
+// cannot hold the scan), to show what they cost.
+// Needs root (loop devices, a private /run/lock). Exit 1 when the ratio is
+// over 1.1 or the interface's thread was held over 100 ms.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "Browser/real/RealScans.h"
+#include "RealDevices.h"
+#include "VKUIController.h"
+#include "platform/RawIo.h"
+
+namespace {
+
+using velmora::browser::real::ScanSession;
+using velmora::test::real::AttachedLoop;
+using velmora::test::real::WaitFor;
+
+struct DriverRound {
+    double seconds = 0;
+    double cpu = 0;  // its whole run's processor time (its plain read too)
+    int trees = 0;
+    long long nodes = 0;
+};
+
+double ProcessCpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The driver's own figure: its scan's time (its plain read before it is
+// not counted), and the trees it built (each one a second's pause).
+bool RunDriver(const std::string& driver, const std::string& image, DriverRound& out) {
+    char path[] = "/tmp/program_deep_scan-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    const double before = ProcessCpuSeconds(RUSAGE_CHILDREN);
+    const int code = bench::RunProgram({driver, "--deep", "--rounds", "1", image}, path);
+    out.cpu = ProcessCpuSeconds(RUSAGE_CHILDREN) - before;
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    ::unlink(path);
+    const std::string s = text.str();
+    std::smatch m;
+    if (code != 0 || !std::regex_search(s, m, std::regex(R"(, scan ([0-9.]+) s)")))
+        return false;
+    out.seconds = std::stod(m[1]);
+    if (std::regex_search(s, m, std::regex(R"(trees (\d+))")))
+        out.trees = std::stoi(m[1]);
+    const std::regex nodes(R"(nodes of searcher -?\d+: (\d+))");
+    for (auto it = std::sregex_iterator(s.begin(), s.end(), nodes); it != std::sregex_iterator();
+         ++it)
+        out.nodes += std::stoll((*it)[1]);
+    return true;
+}
+
+double ThreadCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The longest gap between two ticks of a short timer on the interface's
+// thread, less the timer's own interval: how long its loop was held.
+class StallProbe {
+public:
+    StallProbe() {
+        timer_.setInterval(kTickMs);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const qint64 now = clock_.nsecsElapsed();
+            if (now - last_ > longest_) {
+                longest_ = now - last_;
+                longestEnd_ = now;
+            }
+            last_ = now;
+            ++ticks_;
+        });
+    }
+    void Start() {
+        clock_.start();
+        last_ = 0;
+        longest_ = 0;
+        longestEnd_ = 0;
+        ticks_ = 0;
+        timer_.start();
+    }
+    void Stop() { timer_.stop(); }
+    double LongestMs() const {
+        return std::max(0.0, static_cast<double>(longest_) / 1e6 - kTickMs);
+    }
+    long long ticks() const { return ticks_; }
+    // Seconds on the probe's clock to the end of the longest hold.
+    double LongestEnd() const { return static_cast<double>(longestEnd_) / 1e9; }
+    double Now() const { return static_cast<double>(clock_.nsecsElapsed()) / 1e9; }
+
+private:
+    static constexpr int kTickMs = 5;
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0;
+    qint64 longest_ = 0;
+    qint64 longestEnd_ = 0;
+    long long ticks_ = 0;
+};
+
+struct ProgramRound {
+    double seconds = 0;         // click to the finished browser
+    double scanEnded = 0;       // click to the scan thread's end
+    double opened = 0;          // click to the browser following the scan
+    double stallMs = 0;         // the longest hold of the interface's loop
+    double stallAt = 0;         // click to the start of that hold
+    double openingStallMs = 0;  // the same from the walk's start to the browser following
+    long long ticks = 0;
+    double mainCpu = 0;     // the interface thread's processor time
+    double processCpu = 0;  // the whole process's
+    std::string found;      // the browser's total
+};
+
+bool RunProgramScan(const QString& image, std::unique_ptr<AttachedLoop>& loop, StallProbe& probe,
+                    ProgramRound& out) {
+    ScanSession session;
+    if (loop)
+        session.LendLoop(std::move(loop), image);
+    const double cpuBefore = ThreadCpuSeconds();
+    const double processBefore = ProcessCpuSeconds(RUSAGE_SELF);
+    // The walk to the scan button and the browser's opening (its window
+    // made and shown on this thread), then the scan itself, each measured
+    // on its own.
+    probe.Start();
+    if (!session.Start(image, -1, true)) {
+        std::fprintf(stderr, "the program's scan did not start: %s\n",
+                     session.failure.toStdString().c_str());
+        return false;
+    }
+    out.opened = static_cast<double>(session.clicked.nsecsElapsed()) / 1e9;
+    out.openingStallMs = probe.LongestMs();
+    probe.Start();
+    bool ended = false;
+    const bool done = WaitFor(
+        [&] {
+            if (!ended && !VKUIController::IsScanRunning()) {
+                ended = true;
+                out.scanEnded = static_cast<double>(session.clicked.nsecsElapsed()) / 1e9;
+            }
+            return ended && session.browser() && session.browser()->selectFilesLabel()->isVisible();
+        },
+        1800 * 1000);
+    out.seconds = static_cast<double>(session.clicked.nsecsElapsed()) / 1e9;
+    probe.Stop();
+    out.stallMs = probe.LongestMs();
+    out.stallAt = out.opened + probe.LongestEnd() - (out.stallMs + 5) / 1e3;
+    out.ticks = probe.ticks();
+    out.mainCpu = ThreadCpuSeconds() - cpuBefore;
+    out.processCpu = ProcessCpuSeconds(RUSAGE_SELF) - processBefore;
+    if (!done) {
+        std::fprintf(stderr, "the program's scan did not end within half an hour\n");
+        return false;
+    }
+    out.found = session.browser()->selectFilesLabel()->text().toStdString();
+    loop = session.TakeLoop();
+    return true;
+}
+
+// Reads a file or device to its end (into the page cache).
+void ReadAll(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    while (!file.read(4 << 20).isEmpty()) {
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string image;
+    std::string driver;
+    int rounds = 3;
+    bool plainIo = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--rounds" && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--plain-io")
+            plainIo = true;
+        else if (a == "--driver" && i + 1 < argc)
+            driver = argv[++i];
+        else if (!a.empty() && a[0] != '-')
+            image = a;
+    }
+    if (image.empty()) {
+        std::fprintf(stderr, "usage: program_deep_scan IMAGE [--rounds N] [--driver PATH]\n");
+        return 2;
+    }
+    if (geteuid() != 0) {
+        std::fprintf(stderr, "needs root (loop devices)\n");
+        return 2;
+    }
+    if (driver.empty()) {
+        char self[4096] = {};
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+        driver = std::string(self, n > 0 ? static_cast<size_t>(n) : 0);
+        driver = driver.substr(0, driver.rfind('/') + 1) + "scan_driver";
+    }
+    // Before any thread: a lock folder of our own, so that another copy of
+    // the program on this machine does not hold the single-instance lock.
+    velmora::test::real::UsePrivateLockFolder();
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    char configTemplate[] = "/tmp/program_deep_scan-XXXXXX";
+    if (mkdtemp(configTemplate) == nullptr)
+        return 1;
+    const QString config = QString::fromLocal8Bit(configTemplate);
+    qputenv("XDG_CONFIG_HOME", configTemplate);
+    // The work folder beside an installed program holds the file-type table
+    // the scan's category filter is made from.
+    QDir().mkpath(config + "/work");
+    QFile::copy(QString::fromStdString(velmora::test::SourceDir()) + "/resources/FileType.plist",
+                config + "/work/FileType.plist");
+    qputenv("VELMORA_WORK_PATH", (config + "/work").toLocal8Bit());
+    setenv("TZ", "UTC", 1);
+
+    int code = 0;
+    {
+        QApplication app(argc, argv);
+        InstallEngineFactories();
+        velmora::ui::SetDurationScale(1);
+        velmora::ui::texts::LoadLanguage("en");
+        const QString qimage = QString::fromStdString(image);
+        // Both sides read from the page cache: the image file for the
+        // driver, the loop device (held attached from round to round) for
+        // the program.
+        auto loop = std::make_unique<AttachedLoop>(qimage, velmora::test::real::LoopOptions{});
+        if (loop->node().isEmpty()) {
+            std::fprintf(stderr, "cannot attach %s to a loop device\n", image.c_str());
+            return 1;
+        }
+        QFile holder(loop->node());
+        holder.open(QIODevice::ReadOnly);
+        ReadAll(qimage);
+        ReadAll(loop->node());
+        StallProbe probe;
+        std::vector<double> driverTimes, programTimes, plainTimes, ratios;
+        double worstStall = 0;
+        double worstOpening = 0;
+        for (int round = 0; round < rounds; ++round) {
+            DriverRound d;
+            if (!RunDriver(driver, image, d)) {
+                std::fprintf(stderr, "%s failed on %s\n", driver.c_str(), image.c_str());
+                code = 1;
+                break;
+            }
+            ProgramRound p;
+            if (!RunProgramScan(qimage, loop, probe, p)) {
+                code = 1;
+                break;
+            }
+            if (plainIo) {
+                velmora::platform::LinuxRawIo linuxIo;
+                velmora::platform::ScopedRawIo plain(&linuxIo);
+                ProgramRound q;
+                if (!RunProgramScan(qimage, loop, probe, q)) {
+                    code = 1;
+                    break;
+                }
+                plainTimes.push_back(q.seconds);
+                std::printf(
+                    "round %d, plain reads: program %.2f s (%.2fx), scan thread ended at "
+                    "%.2f s, CPU %.2f s\n",
+                    round + 1, q.seconds, q.seconds / d.seconds, q.scanEnded, q.processCpu);
+            }
+            driverTimes.push_back(d.seconds);
+            programTimes.push_back(p.seconds);
+            ratios.push_back(p.seconds / d.seconds);
+            worstStall = std::max(worstStall, p.stallMs);
+            worstOpening = std::max(worstOpening, p.openingStallMs);
+            std::printf(
+                "round %d: scan driver %.2f s (%d trees, %lld nodes, CPU %.2f s with its plain "
+                "read); program %.2f s (%.2fx): browser following at %.2f s, scan thread ended at "
+                "%.2f s, CPU %.2f s, of it the interface thread %.2f s; longest stall during the "
+                "scan %.1f ms at %.2f s (%lld ticks), while the browser opened %.1f ms; browser: "
+                "%s\n",
+                round + 1, d.seconds, d.trees, d.nodes, d.cpu, p.seconds, p.seconds / d.seconds,
+                p.opened, p.scanEnded, p.processCpu, p.mainCpu, p.stallMs, p.stallAt, p.ticks,
+                p.openingStallMs, p.found.c_str());
+            std::fflush(stdout);
+        }
+        holder.close();
+        loop.reset();
+        velmora::windows::DeviceListRefresher::shared().finish();
+        if (code == 0) {
+            const double ratio = bench::Median(ratios);
+            std::printf(
+                "median: scan driver %.2f s, program %.2f s, ratio %.2f (goal 1.1); longest stall "
+                "during the scan %.1f ms (goal 100), while the browser opened %.1f ms\n",
+                bench::Median(driverTimes), bench::Median(programTimes), ratio, worstStall,
+                worstOpening);
+            if (!plainTimes.empty())
+                std::printf("median with plain reads: program %.2f s, ratio %.2f\n",
+                            bench::Median(plainTimes),
+                            bench::Median(plainTimes) / bench::Median(driverTimes));
+            code = ratio <= 1.1 && worstStall <= 100 ? 0 : 1;
+        }
+    }
+    QDir(config).removeRecursively();
+    return code;
+}
