@@ -347,11 +347,19 @@ bool ResolveDestination(const std::string& path, std::string* real, std::string*
 
 // Opens (making it) the folder `part` in `dirFd`; where a file or a link
 // holds the name, the first free numbered name instead, as clashing file
-// names are. -1 when none can be made; `used` gets the name taken.
-int OpenOrNumberFolder(int dirFd, const std::string& part, std::string* used) {
+// names are. -1 when none can be made; `used` gets the name taken and
+// `made` whether this call made the folder.
+int OpenOrNumberFolder(int dirFd, const std::string& part, std::string* used, bool* made) {
+    if (part.empty() || part == "." || part == ".." || part.find('/') != std::string::npos) {
+        errno = EINVAL;
+        return -1;
+    }
     for (int n = 0; n <= kMaxNumber; ++n) {
         const std::string name = n == 0 ? part : NumberedName(part, n);
-        const int fd = OpenFolderBelow(dirFd, name, true);
+        *made = ::mkdirat(dirFd, name.c_str(), 0755) == 0;
+        if (!*made && errno != EEXIST)
+            return -1;
+        const int fd = OpenFolderBelow(dirFd, name, false);
         if (fd >= 0) {
             *used = name;
             return fd;
@@ -461,6 +469,8 @@ int RecoveryPathBuilder::RootFolder(_tagSearcherType type) {
         if (fd < 0)
             return -1;
         roots_[type] = Root{real_ + "/" + name, fd, n};
+        if (made_)
+            made_->push_back(real_ + "/" + name);
         return fd;
     }
     return -1;
@@ -499,7 +509,14 @@ std::string RecoveryPathBuilder::PathFor(IFileNode* node) {
     return PathFor(PlaceOf(node));
 }
 
-std::string RecoveryPathBuilder::PathFor(const Place& place) {
+std::string RecoveryPathBuilder::PathFor(const Place& place, std::vector<std::string>* made) {
+    made_ = made;
+    const std::string path = PlacePath(place);
+    made_ = nullptr;
+    return path;
+}
+
+std::string RecoveryPathBuilder::PlacePath(const Place& place) {
     if (place.type == SEARCHER_NONE || !Open())
         return {};
     AsFileUser as;
@@ -532,9 +549,12 @@ std::string RecoveryPathBuilder::PathFor(const Place& place) {
         if (i == parts.size())
             break;
         std::string used;
-        const int next = OpenOrNumberFolder(fd, parts[i], &used);
+        bool madeNow = false;
+        const int next = OpenOrNumberFolder(fd, parts[i], &used, &madeNow);
         ::close(fd);
         fd = next;
+        if (fd >= 0 && madeNow && made_)
+            made_->push_back(folder + "/" + used);
     }
     if (fd < 0)
         return {};

@@ -113,8 +113,11 @@ public:
     // A name handed out stays taken until it is settled, even while no file
     // stands there yet: the copy of a file chosen earlier may still be on
     // its way when the next one is placed beside it.
+    // `made`, when given, gets the folders this call made, outermost
+    // first: a placement given up before its file was written can take
+    // them away again.
     std::string PathFor(IFileNode* node);
-    std::string PathFor(const Place& place);
+    std::string PathFor(const Place& place, std::vector<std::string>* made = nullptr);
     // The file at `path` was written or given up: its name is what stands
     // on the disk from now on.
     void Settle(const std::string& path) { handedOut_.erase(path); }
@@ -136,6 +139,7 @@ private:
     };
     bool Open();
     int RootFolder(_tagSearcherType type);
+    std::string PlacePath(const Place& place);
 
     std::string destination_;
     std::string date_;
@@ -144,6 +148,8 @@ private:
     bool tried_ = false;
     std::map<int, Root> roots_;
     std::set<std::string> handedOut_;
+    // Where the running PathFor notes the folders it makes, or null.
+    std::vector<std::string>* made_ = nullptr;
 };
 
 }  // namespace velmora::recovery
