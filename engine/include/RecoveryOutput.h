@@ -22,7 +22,8 @@ bool WriteAllAt(int fd, const void* data, size_t size, long long offset);
 
 // Opens a new file for a recovered node's data at the absolute `path`: as
 // the invoking user, through folders reached one at a time without following
-// a link, and never over anything that is there (EEXIST). -1 with errno.
+// a link, and never over anything that is there (EEXIST); the file belongs
+// to the invoking user. -1 with errno.
 int OpenRecoveredFile(const char* path);
 
 // Abandons a file OpenRecoveredFile made (a failed, stopped or unwanted
@@ -140,6 +141,8 @@ private:
     bool Open();
     int RootFolder(_tagSearcherType type);
     std::string PlacePath(const Place& place);
+    // A free name for `name` in the folder `fd` (real path `folder`).
+    std::string ChooseName(int fd, const std::string& folder, const std::string& name);
 
     std::string destination_;
     std::string date_;
@@ -148,6 +151,9 @@ private:
     bool tried_ = false;
     std::map<int, Root> roots_;
     std::set<std::string> handedOut_;
+    // The real path of each folder files were placed in, by tree type and
+    // folder parts.
+    std::map<std::string, std::string> leaves_;
     // Where the running PathFor notes the folders it makes, or null.
     std::vector<std::string>* made_ = nullptr;
 };
