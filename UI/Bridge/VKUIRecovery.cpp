@@ -559,7 +559,7 @@ void VKUIRecovery::TakeBackCopy(Copy& copy) {
     velmora::bridge::TakeBackRecoveryFile(copy.path, written);
 }
 
-VKRESULT VKUIRecovery::SettleCopy(Copy& copy) {
+VKRESULT VKUIRecovery::SettleCopy(Copy& copy, const std::function<void()>& makeRoom) {
     // Nothing could read it, or it had no place below the destination: not
     // written anywhere, and not among the files written.
     if (copy.path.empty()) {
@@ -612,13 +612,16 @@ VKRESULT VKUIRecovery::SettleCopy(Copy& copy) {
         result = VK_ERROR(kModuleDataRecovery, kErrRecoveryStopped);
     velmora::bridge::SettleRecoveryPath(copy.path);
     if (ResultFailed(result) && ErrorNumber(result) == kErrRecoveryWrite) {
-        // The destination filled up (the engine removed the cut file):
-        // this file and the ones after it are written again one at a time,
-        // pausing for room as a single copy does, unless the user stopped.
+        // The destination filled up (the engine removed the cut file),
+        // maybe with files after this one: those are taken back first, so
+        // that this file meets the room it meets when each file is written
+        // before the next. It is written again, pausing for room as a
+        // single copy does, unless the user stopped.
         if (m_recoveredFiles > 0)
             --m_recoveredFiles;
         m_recoveredSize -= std::min<uint64_t>(m_recoveredSize, m_lastDone);
         m_lastDone = 0;
+        makeRoom();
         if (Continued() == 0)
             return result;
         return RecoverNode(copy.recovery, copy.node);
@@ -659,17 +662,43 @@ uint64_t VKUIRecovery::DoRecovery() {
         // before the next is read.
         bool stopped = false;
         std::vector<std::shared_ptr<Copy>> takenBack;
+        // Once the destination filled up, the rest of the pass goes one
+        // file after another; the files placed after the one that met it
+        // are written again in order.
+        bool full = false;
+        std::vector<std::shared_ptr<Copy>> again;
+        const auto makeRoom = [&] {
+            full = true;
+            for (const std::shared_ptr<Copy>& ahead : flying) {
+                TakeBackCopy(*ahead);
+                again.push_back(ahead);
+            }
+            flying.clear();
+        };
         const auto settleFirst = [&] {
             const std::shared_ptr<Copy> copy = std::move(flying.front());
             flying.pop_front();
             stopped = stopped || Continued() == 0;
             if (!stopped) {
-                last = SettleCopy(*copy);
-                return;
+                last = SettleCopy(*copy, makeRoom);
+            } else {
+                TakeBackCopy(*copy);
+                if (!copy->made.empty())
+                    takenBack.push_back(copy);
             }
-            TakeBackCopy(*copy);
-            if (!copy->made.empty())
-                takenBack.push_back(copy);
+            for (size_t i = 0; i < again.size(); ++i) {
+                const std::shared_ptr<Copy>& next = again[i];
+                stopped = stopped || Continued() == 0;
+                if (stopped) {
+                    if (!next->made.empty())
+                        takenBack.push_back(next);
+                } else if (next->recovery == nullptr || next->path.empty()) {
+                    NoteRefused(next->node);
+                } else {
+                    last = RecoverNode(next->recovery, next->node);
+                }
+            }
+            again.clear();
         };
         bool go = true;
         for (auto category = types.begin(); go && category != types.end(); ++category) {
@@ -687,7 +716,8 @@ uint64_t VKUIRecovery::DoRecovery() {
                 if (!ticked)
                     continue;
                 IDataRecovery* recovery = RecoveryFor(scan, node);
-                if (inFlight > 1 && (recovery == nullptr || recovery->CopiesConcurrently() != 0)) {
+                if (inFlight > 1 && !full &&
+                    (recovery == nullptr || recovery->CopiesConcurrently() != 0)) {
                     if (flying.size() >= placedAhead) {
                         // The first one, then whatever has ended behind it.
                         settleFirst();

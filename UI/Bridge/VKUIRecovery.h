@@ -138,8 +138,10 @@ private:
     // copier.
     std::shared_ptr<Copy> PlaceCopy(IDataRecovery* recovery, IFileNode* node);
     // Waits for the copy, in the pass's order, posting its progress and
-    // keeping its counts as RecoverNode would; the engine's result.
-    VKRESULT SettleCopy(Copy& copy);
+    // keeping its counts as RecoverNode would; the engine's result. A copy
+    // that met a full destination calls `makeRoom` (which takes back the
+    // files placed after it) before it is written again.
+    VKRESULT SettleCopy(Copy& copy, const std::function<void()>& makeRoom);
     // Takes back a copy the pass did not reach before the user stopped:
     // not counted, not listed, its file gone (its folders go at the end).
     void TakeBackCopy(Copy& copy);
