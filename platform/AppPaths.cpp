@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -72,13 +73,25 @@ bool InvokingUserIds(uid_t* uid, gid_t* gid) {
     if (!pkexec && ParseUid(std::getenv("SUDO_GID"), &parsed)) {
         g = static_cast<gid_t>(parsed);
     } else {
-        long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-        std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
-        struct passwd pw {};
-        struct passwd* result = nullptr;
-        if (getpwuid_r(u, &pw, buf.data(), buf.size(), &result) != 0 || !result)
-            return false;
-        g = pw.pw_gid;
+        // Asked before every file a recovery writes: the user's group is
+        // looked up once (reading the user database costs a dozen calls).
+        static std::mutex lock;
+        static uid_t knownUid = 0;
+        static gid_t knownGid = 0;
+        static bool known = false;
+        std::lock_guard<std::mutex> hold(lock);
+        if (!known || knownUid != u) {
+            long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+            std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+            struct passwd pw {};
+            struct passwd* result = nullptr;
+            if (getpwuid_r(u, &pw, buf.data(), buf.size(), &result) != 0 || !result)
+                return false;
+            knownUid = u;
+            knownGid = pw.pw_gid;
+            known = true;
+        }
+        g = knownGid;
     }
     if (uid)
         *uid = u;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,10 +27,9 @@
 namespace {
 
 std::atomic<IRecoveryScanSource*> g_scanSource{nullptr};
-// Files in flight. One until a stop counts exactly what the one-at-a-time
-// pass counts (a file already whole when the stop comes is counted with more
-// in flight); the overlapped pass is asked for by SetFilesInFlight.
-std::atomic<int> g_filesInFlight{1};
+// Files in flight; one: each file written before the next is read.
+std::atomic<int> g_filesInFlight{4};
+std::function<void(const _PROGRESS_INFO&)> g_shownWatcher;
 
 // The error number of an engine result (its low 32 bits).
 constexpr uint32_t ErrorNumber(uint64_t result) {
@@ -355,6 +355,10 @@ void VKUIRecovery::SetFilesInFlight(int files) {
     g_filesInFlight = std::max(1, files);
 }
 
+void VKUIRecovery::WatchShownProgress(std::function<void(const _PROGRESS_INFO&)> watcher) {
+    g_shownWatcher = std::move(watcher);
+}
+
 int VKUIRecovery::FilesInFlight() {
     return g_filesInFlight;
 }
@@ -363,6 +367,12 @@ int VKUIRecovery::FilesInFlight() {
 // settles the files before it, then goes to the operation as it comes.
 struct VKUIRecovery::Copy : public IProgress {
     enum class State { Waiting, Copying, Skipped, Ended };
+    // What the copy did while the pass had not reached it: a progress post,
+    // or a question whether to go on (`asked`).
+    struct Event {
+        bool asked = false;
+        _PROGRESS_INFO info{};
+    };
 
     explicit Copy(VKUIRecovery& op) : op(op) {}
     void UpdateProgress(_PROGRESS_INFO* info) override {
@@ -374,12 +384,26 @@ struct VKUIRecovery::Copy : public IProgress {
         if (ErrorNumber(static_cast<uint64_t>(info->result)) == kErrRecoveryWrite)
             return;
         std::lock_guard<std::mutex> hold(mutex);
+        if (muted)
+            return;
         if (shown)
             op.UpdateProgress(info);
         else
-            posts.push_back(*info);
+            events.push_back({false, *info});
     }
-    int Continued() override { return op.Continued(); }
+    int Continued() override {
+        {
+            // The pass asks again at this point when it reaches the copy:
+            // a stop that comes before that point cuts the file there, as it
+            // would cut a file copied only then.
+            std::lock_guard<std::mutex> hold(mutex);
+            if (muted)
+                return 0;
+            if (!shown)
+                events.push_back({true, {}});
+        }
+        return op.Continued();
+    }
     int shouldBuild() override { return op.shouldBuild(); }
     // Settled without waiting: ended, never begun, or never placed.
     bool Ended() {
@@ -393,17 +417,23 @@ struct VKUIRecovery::Copy : public IProgress {
     // Set by the pass before any copier sees the copy.
     IDataRecovery* recovery = nullptr;
     IFileNode* node = nullptr;
+    _tagSearcherType type = SEARCHER_NONE;
     std::string name;
     // "": the node could not be placed, or nothing can read it.
     std::string path;
+    // The folders made to place it, outermost first.
+    std::vector<std::string> made;
 
     std::mutex mutex;
     std::condition_variable changed;
     // Under `mutex`.
     State state = State::Waiting;
+    // Its progress goes to the operation as it comes.
     bool shown = false;
+    // Given up: nothing more of it is shown, and it is asked to stop.
+    bool muted = false;
     VKRESULT result = 0;
-    std::vector<_PROGRESS_INFO> posts;
+    std::vector<Event> events;
 };
 
 // The threads that copy the files in flight, each file whole on one
@@ -499,24 +529,42 @@ std::shared_ptr<VKUIRecovery::Copy> VKUIRecovery::PlaceCopy(IDataRecovery* recov
         const std::unique_lock<std::mutex> tree = LockScanTree();
         place = velmora::recovery::RecoveryPathBuilder::PlaceOf(node);
     }
+    copy->type = place.type;
     copy->name = place.name;
-    copy->path = velmora::bridge::RecoveryFilePathByPlace(place, GetRecoveryPath(), *this);
+    copy->path =
+        velmora::bridge::RecoveryFilePathByPlace(place, GetRecoveryPath(), *this, &copy->made);
     return copy;
 }
 
-VKRESULT VKUIRecovery::SettleCopy(Copy& copy) {
+namespace {
+
+// Whether a copy's end leaves its file in the destination.
+bool LeavesFile(VKRESULT result) {
+    const uint32_t error = ResultFailed(result) ? ErrorNumber(result) : 0;
+    return error == 0 || error == kErrRecoveryIncomplete || error == kErrRecoveryTimes;
+}
+
+}  // namespace
+
+void VKUIRecovery::TakeBackCopy(Copy& copy) {
+    bool written = false;
+    if (!copy.path.empty()) {
+        std::unique_lock<std::mutex> hold(copy.mutex);
+        copy.muted = true;
+        copy.changed.wait(hold, [&] {
+            return copy.state == Copy::State::Ended || copy.state == Copy::State::Skipped;
+        });
+        written = copy.state == Copy::State::Ended && LeavesFile(copy.result);
+    }
+    velmora::bridge::TakeBackRecoveryFile(copy.path, written);
+}
+
+VKRESULT VKUIRecovery::SettleCopy(Copy& copy, const std::function<void()>& makeRoom) {
     // Nothing could read it, or it had no place below the destination: not
     // written anywhere, and not among the files written.
     if (copy.path.empty()) {
         NoteRefused(copy.node);
         return VK_ERROR(kModuleDataRecovery, kErrRecoveryNullArgument);
-    }
-    std::unique_lock<std::mutex> hold(copy.mutex);
-    copy.changed.wait(hold, [&] { return copy.state != Copy::State::Waiting; });
-    if (copy.state == Copy::State::Skipped) {
-        hold.unlock();
-        velmora::bridge::SettleRecoveryPath(copy.path);
-        return 0;
     }
     m_currentNode = copy.node;
     {
@@ -527,22 +575,53 @@ VKRESULT VKUIRecovery::SettleCopy(Copy& copy) {
     // Counted before its progress shows, as a single copy is.
     ++m_recoveredFiles;
     m_pausedForRoom = false;
-    for (_PROGRESS_INFO& info : copy.posts)
-        UpdateProgress(&info);
-    copy.posts.clear();
-    copy.shown = true;
-    copy.changed.wait(hold, [&] { return copy.state == Copy::State::Ended; });
-    const VKRESULT result = copy.result;
+    // What the copy did before the pass reached it is shown now, in its
+    // order, and each time it asked whether to go on the pass asks too: a
+    // stop seen there cuts the file, as it would have cut it copied now.
+    bool cut = false;
+    std::unique_lock<std::mutex> hold(copy.mutex);
+    while (!cut) {
+        std::vector<Copy::Event> events;
+        events.swap(copy.events);
+        if (events.empty()) {
+            copy.shown = true;
+            break;
+        }
+        hold.unlock();
+        for (Copy::Event& event : events) {
+            if (!event.asked)
+                UpdateProgress(&event.info);
+            else if (Continued() == 0) {
+                cut = true;
+                break;
+            }
+        }
+        hold.lock();
+    }
+    copy.muted = cut;
+    copy.changed.wait(hold, [&] {
+        return copy.state == Copy::State::Ended || copy.state == Copy::State::Skipped;
+    });
+    // Not begun: the user stopped as it was about to be.
+    const bool begun = copy.state == Copy::State::Ended;
+    VKRESULT result = begun ? copy.result : VK_ERROR(kModuleDataRecovery, kErrRecoveryStopped);
     hold.unlock();
+    if (cut && begun && LeavesFile(result))
+        velmora::recovery::RemovePartialFile(copy.path.c_str());
+    if (cut)
+        result = VK_ERROR(kModuleDataRecovery, kErrRecoveryStopped);
     velmora::bridge::SettleRecoveryPath(copy.path);
     if (ResultFailed(result) && ErrorNumber(result) == kErrRecoveryWrite) {
-        // The destination filled up (the engine removed the cut file):
-        // this file and the ones after it are written again one at a time,
-        // pausing for room as a single copy does, unless the user stopped.
+        // The destination filled up (the engine removed the cut file),
+        // maybe with files after this one: those are taken back first, so
+        // that this file meets the room it meets when each file is written
+        // before the next. It is written again, pausing for room as a
+        // single copy does, unless the user stopped.
         if (m_recoveredFiles > 0)
             --m_recoveredFiles;
         m_recoveredSize -= std::min<uint64_t>(m_recoveredSize, m_lastDone);
         m_lastDone = 0;
+        makeRoom();
         if (Continued() == 0)
             return result;
         return RecoverNode(copy.recovery, copy.node);
@@ -577,10 +656,49 @@ uint64_t VKUIRecovery::DoRecovery() {
         // small file's copy). The buffers are the copiers' own.
         std::deque<std::shared_ptr<Copy>> flying;
         const size_t placedAhead = 16 * static_cast<size_t>(inFlight);
+        // Set once the user has stopped before the pass reached a placed
+        // file: that file and every one after it are taken back, so that
+        // what a stop leaves is what it leaves when each file is written
+        // before the next is read.
+        bool stopped = false;
+        std::vector<std::shared_ptr<Copy>> takenBack;
+        // Once the destination filled up, the rest of the pass goes one
+        // file after another; the files placed after the one that met it
+        // are written again in order.
+        bool full = false;
+        std::vector<std::shared_ptr<Copy>> again;
+        const auto makeRoom = [&] {
+            full = true;
+            for (const std::shared_ptr<Copy>& ahead : flying) {
+                TakeBackCopy(*ahead);
+                again.push_back(ahead);
+            }
+            flying.clear();
+        };
         const auto settleFirst = [&] {
             const std::shared_ptr<Copy> copy = std::move(flying.front());
             flying.pop_front();
-            last = SettleCopy(*copy);
+            stopped = stopped || Continued() == 0;
+            if (!stopped) {
+                last = SettleCopy(*copy, makeRoom);
+            } else {
+                TakeBackCopy(*copy);
+                if (!copy->made.empty())
+                    takenBack.push_back(copy);
+            }
+            for (size_t i = 0; i < again.size(); ++i) {
+                const std::shared_ptr<Copy>& next = again[i];
+                stopped = stopped || Continued() == 0;
+                if (stopped) {
+                    if (!next->made.empty())
+                        takenBack.push_back(next);
+                } else if (next->recovery == nullptr || next->path.empty()) {
+                    NoteRefused(next->node);
+                } else {
+                    last = RecoverNode(next->recovery, next->node);
+                }
+            }
+            again.clear();
         };
         bool go = true;
         for (auto category = types.begin(); go && category != types.end(); ++category) {
@@ -598,7 +716,8 @@ uint64_t VKUIRecovery::DoRecovery() {
                 if (!ticked)
                     continue;
                 IDataRecovery* recovery = RecoveryFor(scan, node);
-                if (inFlight > 1 && (recovery == nullptr || recovery->CopiesConcurrently() != 0)) {
+                if (inFlight > 1 && !full &&
+                    (recovery == nullptr || recovery->CopiesConcurrently() != 0)) {
                     if (flying.size() >= placedAhead) {
                         // The first one, then whatever has ended behind it.
                         settleFirst();
@@ -614,6 +733,11 @@ uint64_t VKUIRecovery::DoRecovery() {
                 }
                 while (!flying.empty())
                     settleFirst();
+                // Stopped while the files before it were settled: not begun.
+                if (stopped || Continued() == 0) {
+                    go = false;
+                    continue;
+                }
                 // A ticked file nothing can read is counted, never dropped
                 // without a word.
                 if (recovery != nullptr)
@@ -624,6 +748,9 @@ uint64_t VKUIRecovery::DoRecovery() {
         }
         while (!flying.empty())
             settleFirst();
+        // Their folders once their files are gone, the last placed first.
+        for (auto it = takenBack.rbegin(); it != takenBack.rend(); ++it)
+            velmora::bridge::TakeBackRecoveryFolders((*it)->type, (*it)->made, *this);
     }
     WriteRefusedList();
     SetNeedUIUpdate(1);
@@ -661,6 +788,8 @@ void VKUIRecovery::UpdateProgress(_PROGRESS_INFO* info) {
         std::printf("===Recvoeried file(%lld):%s=====\n",
                     static_cast<long long>(m_recoveredFiles.load()), name.c_str());
     }
+    if (g_shownWatcher)
+        g_shownWatcher(*info);
     if (full) {
         // The engine removes the file the full destination cut: it is not
         // among the files written, and the counts say so before the pause

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -74,6 +75,10 @@ public:
     // comparisons.
     static void SetFilesInFlight(int files);
     static int FilesInFlight();
+    // For comparisons: `watcher` sees each progress post of a file as the
+    // windows see it, in the pass's order, on the thread that posts it
+    // (null: none). Set while no pass runs.
+    static void WatchShownProgress(std::function<void(const _PROGRESS_INFO&)> watcher);
     void UpdateProgress(_PROGRESS_INFO* info) override;
     void ResetParam();
     void InitDataRecoveryController();
@@ -133,8 +138,13 @@ private:
     // copier.
     std::shared_ptr<Copy> PlaceCopy(IDataRecovery* recovery, IFileNode* node);
     // Waits for the copy, in the pass's order, posting its progress and
-    // keeping its counts as RecoverNode would; the engine's result.
-    VKRESULT SettleCopy(Copy& copy);
+    // keeping its counts as RecoverNode would; the engine's result. A copy
+    // that met a full destination calls `makeRoom` (which takes back the
+    // files placed after it) before it is written again.
+    VKRESULT SettleCopy(Copy& copy, const std::function<void()>& makeRoom);
+    // Takes back a copy the pass did not reach before the user stopped:
+    // not counted, not listed, its file gone (its folders go at the end).
+    void TakeBackCopy(Copy& copy);
     // Keeps the tree path of a ticked file that was not written (for the
     // list of them), and counts it as refused unless the user stopped it.
     void NoteRefused(IFileNode* node, bool refused = true);

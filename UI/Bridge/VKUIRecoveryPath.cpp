@@ -1,5 +1,9 @@
 #include "VKUIRecoveryPath.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +16,7 @@
 #include "RecoveryOutput.h"
 #include "VKUIPublic.h"
 #include "VKUIRecovery.h"
+#include "platform/UserFiles.h"
 
 namespace velmora::bridge {
 
@@ -51,7 +56,8 @@ std::string RecoveryFilePathByNode(IFileNode* node, const std::string& destinati
 }
 
 std::string RecoveryFilePathByPlace(const velmora::recovery::RecoveryPathBuilder::Place& place,
-                                    const std::string& destination, VKUIRecovery& numbers) {
+                                    const std::string& destination, VKUIRecovery& numbers,
+                                    std::vector<std::string>* made) {
     const _tagSearcherType type = place.type;
     if (destination.empty() || type == SEARCHER_NONE)
         return {};
@@ -67,7 +73,7 @@ std::string RecoveryFilePathByPlace(const velmora::recovery::RecoveryPathBuilder
     if (const int n = numbers.GetCreateDirIndex(type);
         n > 0 && gPaths->RootNumber(type) != n && !gPaths->UseRoot(type, n))
         return {};
-    std::string path = gPaths->PathFor(place);
+    std::string path = gPaths->PathFor(place, made);
     if (const int n = gPaths->RootNumber(type); n > 0 && numbers.GetCreateDirIndex(type) != n)
         numbers.SetCreateDirIndex(type, n);
     return path;
@@ -77,6 +83,41 @@ void SettleRecoveryPath(const std::string& path) {
     std::lock_guard<std::mutex> hold(gPathLock);
     if (gPaths && !path.empty())
         gPaths->Settle(path);
+}
+
+void TakeBackRecoveryFile(const std::string& path, bool written) {
+    if (written && !path.empty()) {
+        velmora::platform::AsFileUser as;
+        const std::string folder = path.substr(0, path.rfind('/'));
+        struct stat before {};
+        const bool dated = ::lstat(folder.c_str(), &before) == 0 && S_ISDIR(before.st_mode);
+        // The removal stamps the folder with the time of day; it keeps the
+        // times the files written into it gave it.
+        if (velmora::recovery::RemovePartialFile(path.c_str()) && dated) {
+            const timespec times[2] = {before.st_atim, before.st_mtim};
+            ::utimensat(AT_FDCWD, folder.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        }
+    }
+    SettleRecoveryPath(path);
+}
+
+void TakeBackRecoveryFolders(_tagSearcherType type, const std::vector<std::string>& made,
+                             VKUIRecovery& numbers) {
+    velmora::platform::AsFileUser as;
+    bool rootGone = false;
+    std::lock_guard<std::mutex> hold(gPathLock);
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+        if (::rmdir(it->c_str()) != 0)
+            break;
+        if (gPaths && gPaths->RootFor(type) == *it)
+            rootGone = true;
+    }
+    if (rootGone) {
+        // The next placement starts from a new builder, which makes a
+        // numbered folder again.
+        gPaths.reset();
+        numbers.SetCreateDirIndex(type, 0);
+    }
 }
 
 }  // namespace velmora::bridge

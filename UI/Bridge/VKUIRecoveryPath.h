@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "RecoveryOutput.h"
 #include "SearchInterfaces.h"
@@ -24,12 +25,25 @@ std::string RecoveryFilePathByNode(IFileNode* node, const std::string& destinati
                                    VKUIRecovery& numbers);
 // The same for a place taken from the node beforehand (under the scan's
 // tree lock): reads no node, makes the folders.
+// `made`, when given, gets the folders made for it (outermost first).
 std::string RecoveryFilePathByPlace(const velmora::recovery::RecoveryPathBuilder::Place& place,
-                                    const std::string& destination, VKUIRecovery& numbers);
+                                    const std::string& destination, VKUIRecovery& numbers,
+                                    std::vector<std::string>* made = nullptr);
 
 // The file at `path` (from the calls above) was written or given up: a
 // later file of the same name is numbered only when this one stands there.
 void SettleRecoveryPath(const std::string& path);
+
+// Takes back a placement the pass gave up before it reached it (the user
+// stopped before): the file at `path` when `written` (only the very file
+// the copy made); the folder that held it keeps its times.
+void TakeBackRecoveryFile(const std::string& path, bool written);
+// Then the folders `made` for it (from RecoveryFilePathByPlace) that are
+// empty, innermost first, as the invoking user; placements are taken back
+// last first. A numbered folder of type `type` taken back is forgotten, by
+// the pass's numbers too.
+void TakeBackRecoveryFolders(_tagSearcherType type, const std::vector<std::string>& made,
+                             VKUIRecovery& numbers);
 
 // The engine's numbered name (velmora::recovery::NumberedName).
 std::string NumberedName(const std::string& name, int number);

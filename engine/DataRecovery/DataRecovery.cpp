@@ -339,7 +339,6 @@ VKRESULT CDataRecovery::CopyPlain(Selection& own, const char* path, IProgress* p
                                   std::strerror(errno));
         return Err(__LINE__, kErrRecoveryOpenTarget);
     }
-    GiveToInvokingUser(path);
     if (!own.writer)
         own.writer = std::make_unique<RecoveryWriter>(static_cast<size_t>(copyBufferSize_),
                                                       kBuffersInFlight);

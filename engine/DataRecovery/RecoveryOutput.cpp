@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -55,16 +57,83 @@ bool Split(const char* path, SplitPath* out) {
     return !out->name.empty() && out->name != "." && out->name != "..";
 }
 
-// The folder of `path`, reached without following a link, or -1.
-struct FolderOf {
-    explicit FolderOf(const SplitPath& parts) : fd(OpenFolderNoFollow(parts.folder)) {}
-    ~FolderOf() {
+// An open folder, closed when the last holder lets go.
+struct HeldFolder {
+    explicit HeldFolder(int fd) : fd(fd) {}
+    ~HeldFolder() {
         if (fd >= 0)
             ::close(fd);
     }
-    FolderOf(const FolderOf&) = delete;
-    FolderOf& operator=(const FolderOf&) = delete;
-    int fd;
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+    const int fd;
+};
+
+// The folders a recovery reached lately, by their real paths. A recovered
+// file, its dates and its folders' dates are all reached by path, each a
+// walk from "/" (two calls per part); a folder reached moments ago is
+// taken again by its descriptor once the kernel confirms that its real path
+// is still that path (a folder renamed, moved out or replaced by a link
+// since is not).
+class RecentFolders {
+public:
+    std::shared_ptr<HeldFolder> Find(const std::string& path) {
+        std::shared_ptr<HeldFolder> held;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            for (auto it = folders_.begin(); it != folders_.end(); ++it) {
+                if (it->first == path) {
+                    held = it->second;
+                    // The newest at the front.
+                    folders_.splice(folders_.begin(), folders_, it);
+                    break;
+                }
+            }
+        }
+        if (held && velmora::platform::PathOfDescriptor(held->fd) != path)
+            return nullptr;
+        return held;
+    }
+    void Keep(const std::string& path, std::shared_ptr<HeldFolder> held) {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (auto it = folders_.begin(); it != folders_.end(); ++it) {
+            if (it->first == path) {
+                folders_.erase(it);
+                break;
+            }
+        }
+        folders_.emplace_front(path, std::move(held));
+        if (folders_.size() > kKept)
+            folders_.pop_back();
+    }
+
+private:
+    // Deep trees date a dozen folders per file; four copiers at a time.
+    static constexpr size_t kKept = 64;
+    std::mutex lock_;
+    std::list<std::pair<std::string, std::shared_ptr<HeldFolder>>> folders_;
+};
+
+RecentFolders& Recent() {
+    static auto* recent = new RecentFolders();
+    return *recent;
+}
+
+// The folder of `path`, reached without following a link (or taken again
+// as above); fd is -1 when it cannot be.
+struct FolderOf {
+    explicit FolderOf(const SplitPath& parts) : held(Recent().Find(parts.folder)) {
+        if (!held) {
+            const int opened = OpenFolderNoFollow(parts.folder);
+            if (opened >= 0) {
+                held = std::make_shared<HeldFolder>(opened);
+                Recent().Keep(parts.folder, held);
+            }
+        }
+        fd = held ? held->fd : -1;
+    }
+    std::shared_ptr<HeldFolder> held;
+    int fd = -1;
 };
 
 // The files OpenRecoveredFile made, so that a removal takes only those.
@@ -160,8 +229,18 @@ int OpenRecoveredFile(const char* path) {
     if (fd < 0)
         return -1;
     struct stat st {};
-    if (::fstat(fd, &st) == 0)
+    if (::fstat(fd, &st) == 0) {
         NoteMade(path, st);
+        // Made as the user already when the program runs for one; handed
+        // over by its descriptor otherwise (it is the new file made here).
+        uid_t uid = 0;
+        gid_t gid = 0;
+        if (velmora::platform::InvokingUserIds(&uid, &gid) &&
+            (st.st_uid != uid || st.st_gid != gid) && ::geteuid() == 0 &&
+            ::fchown(fd, uid, gid) != 0)
+            CatchExeception::WriteLog("OpenRecoveredFile: chown[%s] failed with %s\n", path,
+                                      std::strerror(errno));
+    }
     return fd;
 }
 
@@ -393,11 +472,19 @@ bool ResolveDestination(const std::string& path, std::string* real, std::string*
 
 // Opens (making it) the folder `part` in `dirFd`; where a file or a link
 // holds the name, the first free numbered name instead, as clashing file
-// names are. -1 when none can be made; `used` gets the name taken.
-int OpenOrNumberFolder(int dirFd, const std::string& part, std::string* used) {
+// names are. -1 when none can be made; `used` gets the name taken and
+// `made` whether this call made the folder.
+int OpenOrNumberFolder(int dirFd, const std::string& part, std::string* used, bool* made) {
+    if (part.empty() || part == "." || part == ".." || part.find('/') != std::string::npos) {
+        errno = EINVAL;
+        return -1;
+    }
     for (int n = 0; n <= kMaxNumber; ++n) {
         const std::string name = n == 0 ? part : NumberedName(part, n);
-        const int fd = OpenFolderBelow(dirFd, name, true);
+        *made = ::mkdirat(dirFd, name.c_str(), 0755) == 0;
+        if (!*made && errno != EEXIST)
+            return -1;
+        const int fd = OpenFolderBelow(dirFd, name, false);
         if (fd >= 0) {
             *used = name;
             return fd;
@@ -507,6 +594,8 @@ int RecoveryPathBuilder::RootFolder(_tagSearcherType type) {
         if (fd < 0)
             return -1;
         roots_[type] = Root{real_ + "/" + name, fd, n};
+        if (made_)
+            made_->push_back(real_ + "/" + name);
         return fd;
     }
     return -1;
@@ -593,7 +682,14 @@ std::string RecoveryPathBuilder::PathFor(IFileNode* node) {
     return PathFor(PlaceOf(node));
 }
 
-std::string RecoveryPathBuilder::PathFor(const Place& place) {
+std::string RecoveryPathBuilder::PathFor(const Place& place, std::vector<std::string>* made) {
+    made_ = made;
+    const std::string path = PlacePath(place);
+    made_ = nullptr;
+    return path;
+}
+
+std::string RecoveryPathBuilder::PlacePath(const Place& place) {
     if (place.type == SEARCHER_NONE || !Open())
         return {};
     AsFileUser as;
@@ -615,6 +711,24 @@ std::string RecoveryPathBuilder::PathFor(const Place& place) {
                                   real_.c_str());
         return false;
     };
+    // A folder this builder reached for an earlier file is taken again
+    // without the walk, while it is still where it was (the walk checked
+    // then that it lies below the destination).
+    std::string leafKey;
+    if (!place.directory) {
+        leafKey = std::to_string(place.type);
+        for (const std::string& part : parts)
+            leafKey += '/' + part;
+    }
+    std::shared_ptr<HeldFolder> leaf;
+    if (const auto known = leaves_.find(leafKey); !leafKey.empty() && known != leaves_.end()) {
+        leaf = Recent().Find(known->second);
+        if (leaf)
+            folder = known->second;
+    }
+    if (leaf)
+        return ChooseName(leaf->fd, folder, place.name);
+
     int fd = ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0);
     for (size_t i = 0; fd >= 0 && i <= parts.size(); ++i) {
         if (!below(fd)) {
@@ -624,9 +738,12 @@ std::string RecoveryPathBuilder::PathFor(const Place& place) {
         if (i == parts.size())
             break;
         std::string used;
-        const int next = OpenOrNumberFolder(fd, parts[i], &used);
+        bool madeNow = false;
+        const int next = OpenOrNumberFolder(fd, parts[i], &used, &madeNow);
         ::close(fd);
         fd = next;
+        if (fd >= 0 && madeNow && made_)
+            made_->push_back(folder + "/" + used);
     }
     if (fd < 0)
         return {};
@@ -634,8 +751,14 @@ std::string RecoveryPathBuilder::PathFor(const Place& place) {
         ::close(fd);
         return {};
     }
+    leaf = std::make_shared<HeldFolder>(fd);
+    Recent().Keep(folder, leaf);
+    leaves_[leafKey] = folder;
+    return ChooseName(leaf->fd, folder, place.name);
+}
 
-    const std::string& name = place.name;
+std::string RecoveryPathBuilder::ChooseName(int fd, const std::string& folder,
+                                            const std::string& name) {
     std::string chosen;
     for (int n = 0; n <= kMaxNumber && chosen.empty(); ++n) {
         const std::string candidate = n == 0 ? name : NumberedName(name, n);
@@ -644,7 +767,6 @@ std::string RecoveryPathBuilder::PathFor(const Place& place) {
             ::fstatat(fd, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
             chosen = candidate;
     }
-    ::close(fd);
     if (chosen.empty())
         return {};
     std::string path = folder + "/" + chosen;

@@ -22,7 +22,8 @@ bool WriteAllAt(int fd, const void* data, size_t size, long long offset);
 
 // Opens a new file for a recovered node's data at the absolute `path`: as
 // the invoking user, through folders reached one at a time without following
-// a link, and never over anything that is there (EEXIST). -1 with errno.
+// a link, and never over anything that is there (EEXIST); the file belongs
+// to the invoking user. -1 with errno.
 int OpenRecoveredFile(const char* path);
 
 // Abandons a file OpenRecoveredFile made (a failed, stopped or unwanted
@@ -117,8 +118,11 @@ public:
     // A name handed out stays taken until it is settled, even while no file
     // stands there yet: the copy of a file chosen earlier may still be on
     // its way when the next one is placed beside it.
+    // `made`, when given, gets the folders this call made, outermost
+    // first: a placement given up before its file was written can take
+    // them away again.
     std::string PathFor(IFileNode* node);
-    std::string PathFor(const Place& place);
+    std::string PathFor(const Place& place, std::vector<std::string>* made = nullptr);
     // The file at `path` was written or given up: its name is what stands
     // on the disk from now on.
     void Settle(const std::string& path) { handedOut_.erase(path); }
@@ -145,6 +149,9 @@ private:
     // than a path can be, the top of the tree, a folder named for the count
     // of those left out, and the innermost ones that fit.
     static std::vector<std::string> FitPath(const Place& place, size_t rootBytes);
+    std::string PlacePath(const Place& place);
+    // A free name for `name` in the folder `fd` (real path `folder`).
+    std::string ChooseName(int fd, const std::string& folder, const std::string& name);
 
     std::string destination_;
     std::string date_;
@@ -153,6 +160,11 @@ private:
     bool tried_ = false;
     std::map<int, Root> roots_;
     std::set<std::string> handedOut_;
+    // The real path of each folder files were placed in, by tree type and
+    // folder parts.
+    std::map<std::string, std::string> leaves_;
+    // Where the running PathFor notes the folders it makes, or null.
+    std::vector<std::string>* made_ = nullptr;
 };
 
 }  // namespace velmora::recovery

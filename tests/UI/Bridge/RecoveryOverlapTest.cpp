@@ -2,7 +2,8 @@
 // each file written before the next is read: quick scans of the fixture
 // images of several file systems, every file ticked, recovered both ways
 // into fresh folders (each file twice in a row, so that names clash); the trees
-// must be the same byte for byte, with the same names, dates and counts. And a destination that
+// must be the same byte for byte, with the same names, dates and counts; the
+// same with the user stopping at several points. And a destination that
 // fails part way.
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -189,6 +190,100 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, OverlappedRecovery,
                                  if (!std::isalnum(static_cast<unsigned char>(c)))
                                      c = '_';
                              return name;
+                         });
+
+// Where the user stops: as the `file`-th file's copy begins (nothing of it
+// written yet) or once it (or, empty, the next one with bytes) is whole,
+// counted in the order the windows show the files.
+struct StopCase {
+    int file;
+    bool whole;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << "file " << c.file << (c.whole ? " whole" : " begun");
+}
+
+struct StoppedPass {
+    PassCounts counts;
+    std::string notWritten;
+    bool stopped = false;
+};
+
+// A pass stopped at `at`.
+StoppedPass RecoverUntil(const std::string& to, int inFlight, StopCase at) {
+    VKUIRecovery& op = VKUIRecovery::instance();
+    int begun = 0;
+    bool stopped = false;
+    VKUIRecovery::WatchShownProgress([&](const _PROGRESS_INFO& info) {
+        // A copy's first post says nothing of its size yet.
+        if (info.total == 0 && info.done == 0 && info.result == 0)
+            ++begun;
+        const bool now = at.whole ? info.total > 0 && info.done == info.total : info.total == 0;
+        if (!stopped && begun >= at.file && now && info.result == 0) {
+            stopped = true;
+            op.StopOperation(1);
+        }
+    });
+    StoppedPass pass;
+    pass.counts = RecoverAll(to, inFlight);
+    VKUIRecovery::WatchShownProgress(nullptr);
+    pass.stopped = stopped;
+    const std::string list = op.GetRefusedListPath();
+    if (!list.empty()) {
+        const std::vector<uint8_t> bytes = velmora::test::ReadFile(list);
+        pass.notWritten.assign(bytes.begin(), bytes.end());
+    }
+    return pass;
+}
+
+class OverlappedRecoveryStopped : public ::testing::TestWithParam<StopCase> {
+protected:
+    void SetUp() override { VKUIRecovery::instance().SetStatus(VK_OP_IDLE); }
+    void TearDown() override {
+        VKUIRecovery::WatchShownProgress(nullptr);
+        VKUIRecovery::SetFilesInFlight(4);
+        VKUIRecovery::instance().SetStatus(VK_OP_IDLE);
+    }
+};
+
+// A stop leaves with files in flight exactly what it leaves when each file
+// is written before the next is read: the files before the stop and the
+// one it found whole, the same counts, the same list of files not written,
+// no file or folder made for what came after.
+TEST_P(OverlappedRecoveryStopped, LeavesWhatOneFileAtATimeLeaves) {
+    const std::string image = FixturePath("ntfs/ntfs.img");
+    if (!std::filesystem::exists(image))
+        GTEST_SKIP() << image << " was not made (the \"fixtures\" test)";
+    const time_t start = ::time(nullptr) - 5;
+    VolumeScan scan(image, FS_NTFS, SEARCHER_NTFS);
+    ASSERT_TRUE(scan.Scanned());
+    TempDir whole, overlapped, serial;
+    const PassCounts all = RecoverAll(whole.path(), 4);
+    const StoppedPass many = RecoverUntil(overlapped.path(), 4, GetParam());
+    const StoppedPass one = RecoverUntil(serial.path(), 1, GetParam());
+    ASSERT_TRUE(one.stopped && many.stopped) << "the stop point was never shown";
+    EXPECT_LT(one.counts.files, all.files);
+    EXPECT_EQ(many.counts, one.counts);
+    EXPECT_EQ(many.notWritten, one.notWritten);
+    const auto a = TreeOf(overlapped.path(), start);
+    const auto b = TreeOf(serial.path(), start);
+    for (const auto& [path, entry] : b) {
+        const auto found = a.find(path);
+        EXPECT_TRUE(found != a.end() && found->second == entry)
+            << path << (found == a.end() ? " only where files came one at a time" : " differs");
+    }
+    for (const auto& [path, entry] : a)
+        EXPECT_TRUE(b.count(path) != 0) << path << " only where files were in flight";
+}
+
+INSTANTIATE_TEST_SUITE_P(StopPoints, OverlappedRecoveryStopped,
+                         ::testing::Values(StopCase{1, false}, StopCase{1, true},
+                                           StopCase{2, false}, StopCase{5, true},
+                                           StopCase{9, false}, StopCase{12, true}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) {
+                             return "file" + std::to_string(info.param.file) +
+                                    (info.param.whole ? "whole" : "begun");
                          });
 
 // The destination refuses every write past a few KiB (a file-size limit

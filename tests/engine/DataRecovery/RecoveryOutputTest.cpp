@@ -293,12 +293,17 @@ TEST(RecoveryOutput, AFolderMovedOutOfTheDestinationTakesNoFiles) {
     TempDir dest, outside;
     Tree first("Vol", {"A"}, "one.txt");
     Tree second("Vol", {"B"}, "two.txt");
+    // Beside the first one, in the folder reached for it before the move.
+    Tree third("Vol", {"A"}, "three.txt");
     RecoveryPathBuilder paths(dest.path(), "D");
     const std::string one = paths.PathFor(first.leaf.get());
     ASSERT_EQ(one, paths.RootFor(SEARCHER_FAT) + "/Vol/A/one.txt");
     ASSERT_EQ(::rename(paths.RootFor(SEARCHER_FAT).c_str(), (outside / "moved").c_str()), 0);
     const std::vector<std::string> before = Everything(outside.path());
     EXPECT_EQ(paths.PathFor(second.leaf.get()), "");
+    EXPECT_EQ(paths.PathFor(third.leaf.get()), "");
+    // Nor is the file placed before the move written into the moved folder.
+    EXPECT_LT(OpenRecoveredFile(one.c_str()), 0);
     EXPECT_EQ(Everything(outside.path()), before);
 }
 

@@ -48,6 +48,7 @@
 #include "UIPlatform/Texts.h"
 #include "UIPlatform/Timing.h"
 #include "VKUIController.h"
+#include "VKUIRecovery.h"
 #include "Windows/VKRootWindowController.h"
 #include "Windows/VKScanEndSaveWindowController.h"
 #include "Windows/VKScanNotEndSaveWindowController.h"
@@ -322,6 +323,27 @@ protected:
         }
         return index;
     }
+    // The ticked files in the order the recovery takes them, each as its
+    // path below the volume's folder.
+    static std::vector<QString> TickedInRecoveryOrder() {
+        std::vector<QString> order;
+        IRecoveryScanSource* scan = VKUIRecovery::ScanSource();
+        if (scan == nullptr)
+            return order;
+        const std::unique_lock<std::mutex> tree = VKUIRecovery::LockScanTree();
+        for (const auto& [type, nodes] : scan->GetTypeMap()) {
+            for (IFileNode* node : nodes) {
+                if (node == nullptr || node->IsNodeShow() == 0 || node->GetCheckedStatus() != 2)
+                    continue;
+                QString path;
+                for (IFileNode* at = node; at != nullptr && at->GetParent() != nullptr;
+                     at = at->GetParent())
+                    path = '/' + QString::fromUtf8(at->GetFileName()) + path;
+                order.push_back(path);
+            }
+        }
+        return order;
+    }
     static int TickedCount() {
         int count = 0;
         unsigned long long size = 0;
@@ -393,8 +415,11 @@ protected:
         auto* end = Recover()->scanNotEndSaceWC();
         return end && end->window()->isVisible() ? end : nullptr;
     }
+    // No window of the recovery is up and its pass has ended (a stopped
+    // pass is no longer running while it takes back what it wrote ahead).
     static bool Idle() {
-        return VKUIController::IsRecoveryRunning() == 0 && !Progress() && !Finished() &&
+        return VKUIController::IsRecoveryRunning() == 0 &&
+               VKUIRecovery::instance().GetStatus() == VK_OP_IDLE && !Progress() && !Finished() &&
                !Stopped() && !OpenFolderDialog();
     }
 
@@ -560,7 +585,8 @@ TEST_F(RecoverRealTest, AFullDestinationShowsNoSpaceAndContinueFinishesWhole) {
 
 // Stopped where the destination filled up: the stopped window counts the
 // files really written (the one the full disk cut was removed), never
-// shows the finished window.
+// shows the finished window. What a stop leaves is the files before it in
+// the order the recovery takes them, however many it copies at once.
 TEST_F(RecoverRealTest, StoppedAtAFullDestinationCountsTheFilesReallyWritten) {
     TickFolder("/Small");
     const QString destination = Destination("stopped_full");
@@ -586,11 +612,17 @@ TEST_F(RecoverRealTest, StoppedAtAFullDestinationCountsTheFilesReallyWritten) {
     EXPECT_EQ(pilot.taken().join(", ").toStdString(), "folder dialog, no space, stopped");
     const std::vector<Recovered> files = RecoveredFiles(destination);
     ASSERT_GT(files.size(), 0u);
-    ASSERT_LT(files.size(), 64u);
+    const std::vector<QString> order = TickedInRecoveryOrder();
+    ASSERT_LT(files.size(), order.size());
+    std::set<QString> left;
     for (const Recovered& file : files) {
         SCOPED_TRACE(file.where.toStdString());
         EXPECT_EQ(Sha256Of(file.where), manifest_[file.path].sha256);
+        left.insert(file.path);
     }
+    for (size_t i = 0; i < order.size(); ++i)
+        EXPECT_EQ(left.count(order[i]) != 0, i < files.size())
+            << order[i].toStdString() << ", number " << i + 1 << " in the recovery's order";
     EXPECT_EQ(shown.toStdString(), ui::texts::Format(QStringLiteral("PLX_FOUR_RECOVER_NOTEND_NODE"),
                                                      {static_cast<double>(files.size())})
                                        .toStdString());
