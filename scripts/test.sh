@@ -5,8 +5,10 @@
 #   build   one clang build of everything (libraries, program, tools, tests
 #           and fuzz targets) under AddressSanitizer + UBSan, the libraries
 #           instrumented for the fuzzer as well; benchmarks are left out
-#   fixtures the disk images the tests read, made and checked once, alone on
-#           the machine (the tests of both trees below share them)
+#   fixtures the disk images the tests read (file systems, whole disks, the
+#           signature search's layouts and wiped volumes), made and checked
+#           once, alone on the machine (the tests of both trees below share
+#           them)
 #   tests   every other test of that build (unit, interface offscreen, the
 #           scans of images)
 #   fuzz    every fuzz target of that build on its seeds, within one budget

@@ -9,7 +9,7 @@ namespace {
 
 // Serialises every raw read of the process: a damaged disk answers one
 // request at a time far better than many.
-std::mutex& ReadLock() {
+std::mutex& RawReadMutex() {
     static std::mutex lock;
     return lock;
 }
@@ -49,7 +49,7 @@ long long VKReadAsyncData(void* buffer, int fd, long long byteOffset, long long 
     // reads of the same device come between the walk's.
     if (byteCount >= kReadPieceBytes && byteOffset <= INT64_MAX - 2 * byteCount)
         io.WillRead(fd, byteOffset + byteCount, byteCount);
-    std::lock_guard<std::mutex> lock(ReadLock());
+    std::lock_guard<std::mutex> lock(RawReadMutex());
     auto* out = static_cast<uint8_t*>(buffer);
     bool allRead = true;
     for (long long done = 0; done < byteCount; done += kReadPieceBytes) {

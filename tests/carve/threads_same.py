@@ -11,7 +11,8 @@ order.
 The table: the five carve layouts (mkimage.py), a wiped FAT32 volume of
 files of every analyser family (make_volume.py --mix all), and every disk
 and volume image the fixture stage made (tests/fixtures, when --fixtures
-names its folder and it exists).
+names its folder and it exists). The first two are read from the fixture
+stage's carve folder when it made them, and made here otherwise.
 
 usage: threads_same.py --driver SCAN_DRIVER --carve CARVE_SCAN --work DIR
                        [--fixtures DIR] [--wiped-mib N]
@@ -108,21 +109,27 @@ def main():
 
     # (name, image, sector size, lister)
     table = []
+    # The fixture stage makes the carve layouts and the wiped volume once
+    # (tests/fixtures/carve); without them (a hand run) they are made here.
+    made = os.path.join(a.fixtures, "carve") if a.fixtures else None
+    if not (made and os.path.isdir(made) and a.wiped_mib == 512):
+        made = work
     for layout in LAYOUTS:
-        out = os.path.join(work, layout)
-        run([sys.executable, os.path.join(HERE, "mkimage.py"), "--samples", os.path.join(HERE, "samples"),
-             "--layout", layout, "--out", out])
+        out = os.path.join(made, "layouts", layout)
+        if made == work:
+            run([sys.executable, os.path.join(HERE, "mkimage.py"), "--samples", os.path.join(HERE, "samples"),
+                 "--layout", layout, "--out", out])
         sector = json.load(open(os.path.join(out, layout + ".json")))["sector_size"]
         table.append(("carve " + layout, os.path.join(out, layout + ".img"), sector, carve_listing))
-    wiped = os.path.join(work, "wiped")
-    made = subprocess.run([sys.executable, os.path.join(HERE, "make_volume.py"), wiped, "--size-mib",
-                           str(a.wiped_mib), "--mix", "all"], stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, text=True, errors="replace")
-    if made.returncode == 0:
-        table.append(("wiped FAT32, every family", os.path.join(wiped, "volume.img"), 512, carve_listing))
-    else:
-        print("no wiped volume: make_volume.py failed\n" + made.stdout[-1500:])
-        return 1
+    wiped = os.path.join(made, "wiped-all-%d" % a.wiped_mib)
+    if made == work:
+        done = subprocess.run([sys.executable, os.path.join(HERE, "make_volume.py"), wiped, "--size-mib",
+                               str(a.wiped_mib), "--mix", "all"], stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True, errors="replace")
+        if done.returncode != 0:
+            print("no wiped volume: make_volume.py failed\n" + done.stdout[-1500:])
+            return 1
+    table.append(("wiped FAT32, every family", os.path.join(wiped, "volume.img"), 512, carve_listing))
     if a.fixtures and os.path.isdir(a.fixtures):
         for folder in FIXTURE_FOLDERS:
             for image in sorted(glob.glob(os.path.join(a.fixtures, folder, "*.img"))):

@@ -13,7 +13,7 @@ namespace {
 // Most pieces one file may be cut into (4 TiB of 64 KiB units).
 constexpr size_t kMaxPieces = size_t{1} << 26;
 
-uint16_t Le16(const uint8_t* p) {
+uint16_t ChunkLe16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
@@ -68,7 +68,7 @@ bool ReGroupCompressDataRunList(const std::vector<DataRun>& runs,
 int DecompressBlock(const uint8_t* chunk, size_t size, uint8_t* out, size_t room) {
     if (!chunk || size < 2)
         return -1;
-    const uint16_t header = Le16(chunk);
+    const uint16_t header = ChunkLe16(chunk);
     const size_t length = static_cast<size_t>(header & 0x0FFF) + 3;
     if (length > size)
         return -1;
@@ -91,7 +91,7 @@ int DecompressBlock(const uint8_t* chunk, size_t size, uint8_t* out, size_t room
             }
             if (in + 2 > length)
                 return -1;
-            const uint16_t value = Le16(chunk + in);
+            const uint16_t value = ChunkLe16(chunk + in);
             in += 2;
             // The further into the chunk, the more bits the distance takes.
             int shift = 0;
@@ -112,13 +112,13 @@ bool DecompressUnit(const uint8_t* data, size_t size, uint8_t* out, size_t unitB
     std::memset(out, 0, unitBytes);
     if (size < 2)
         return true;
-    if (Le16(data) == 0) {
+    if (ChunkLe16(data) == 0) {
         std::memcpy(out, data, std::min(size, unitBytes));
         return true;
     }
     size_t in = 0, o = 0;
     while (o < unitBytes && size - in > 2) {
-        const uint16_t header = Le16(data + in);
+        const uint16_t header = ChunkLe16(data + in);
         if (header == 0)
             break;
         const size_t length = static_cast<size_t>(header & 0x0FFF) + 3;

@@ -12,8 +12,10 @@ scan must walk every block and every other file must still come back whole.
 The clean cases count bad-sector events too, over a span past the disk's
 end: there must be none. No image may change.
 
-usage: wholedisk_test.py --driver SCAN_DRIVER --source SOURCE_DIR [--keep DIR]
-Exit 77 when the fixtures cannot be made here (root, FUSE or a tool missing)."""
+usage: wholedisk_test.py --driver SCAN_DRIVER --source SOURCE_DIR [--keep DIR] [--fixtures DIR]
+The images are read from the fixture stage's folder (--fixtures) when it made
+them, and made here otherwise. Exit 77 when the fixtures cannot be made here
+(root, FUSE or a tool missing)."""
 import argparse
 import hashlib
 import json
@@ -31,6 +33,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # expected failure and checked in full once it works. Every searcher finds
 # its volumes now.
 EXPECT_MISSING = []
+
+IMAGES = ("wholedisk", "wholedisk_notable", "wholedisk_reformatted")
 
 
 def sha_file(path):
@@ -69,18 +73,24 @@ def main():
     ap.add_argument("--driver", required=True)
     ap.add_argument("--source", required=True)
     ap.add_argument("--keep")
+    ap.add_argument("--fixtures", help="the fixture stage's folder: its wholedisk/ images are used when there")
     a = ap.parse_args()
     work = a.keep or tempfile.mkdtemp(prefix="velmora-test-wholedisk-")
     try:
-        fixtures = os.path.join(work, "fixtures")
-        r = subprocess.run(["sh", os.path.join(a.source, "tests/fixtures/wholedisk/make.sh"), fixtures],
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        print(r.stdout.decode(errors="replace"))
-        if r.returncode == 77:
-            return 77
-        if r.returncode != 0:
-            return 1
-        images = os.path.join(fixtures, "wholedisk")
+        made = os.path.join(a.fixtures, "wholedisk") if a.fixtures else None
+        if made and all(os.path.isfile(os.path.join(made, n + e)) for n in IMAGES for e in (".img", ".json")):
+            # The fixture stage made them; they are only read here.
+            images = made
+        else:
+            fixtures = os.path.join(work, "fixtures")
+            r = subprocess.run(["sh", os.path.join(a.source, "tests/fixtures/wholedisk/make.sh"), fixtures],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            print(r.stdout.decode(errors="replace"))
+            if r.returncode == 77:
+                return 77
+            if r.returncode != 0:
+                return 1
+            images = os.path.join(fixtures, "wholedisk")
         disk = os.path.join(images, "wholedisk.img")
         manifest = json.load(open(os.path.join(images, "wholedisk.json")))
         size = os.path.getsize(disk)

@@ -64,25 +64,51 @@ if(NOT count EQUAL 2)
             "enum line:\n${difference}")
 endif()
 
-set(build ${WORK}/build)
 set(launcher "")
 if(LAUNCHER)
     set(launcher -DCMAKE_CXX_COMPILER_LAUNCHER=${LAUNCHER} -DCMAKE_C_COMPILER_LAUNCHER=${LAUNCHER})
 endif()
-execute_process(
-    COMMAND ${CMAKE_COMMAND} -S ${copy} -B ${build} -G Ninja
-            -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DCMAKE_C_FLAGS_DEBUG=-O0
-            -DCMAKE_CXX_COMPILER=${COMPILER} -DCMAKE_C_COMPILER=${CCOMPILER} ${launcher}
-            -DVELMORA_BUILD_UI=OFF -DBUILD_TESTING=OFF -DVELMORA_BUILD_BENCH=OFF
-            -DVELMORA_FUZZ=OFF -DVELMORA_SANITIZE=OFF
-    RESULT_VARIABLE configured)
-if(NOT configured EQUAL 0)
-    message(FATAL_ERROR "the copy with the new file system does not configure")
-endif()
-execute_process(COMMAND ${CMAKE_COMMAND} --build ${build} --target scan_driver
-                RESULT_VARIABLE built)
-if(NOT built EQUAL 0)
-    message(FATAL_ERROR "the copy with the new file system does not build")
+# build_copy(DIR UNITY RESULT): configures and builds the scan driver of the
+# copy in DIR; RESULT is "" when it built, else what failed.
+function(build_copy dir unity result)
+    set(apart "")
+    if(unity)
+        set(apart -DCMAKE_PROJECT_INCLUDE=${here}/unity_apart.cmake)
+    endif()
+    execute_process(
+        COMMAND ${CMAKE_COMMAND} -S ${copy} -B ${dir} -G Ninja
+                -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DCMAKE_C_FLAGS_DEBUG=-O0
+                -DCMAKE_CXX_COMPILER=${COMPILER} -DCMAKE_C_COMPILER=${CCOMPILER} ${launcher}
+                -DVELMORA_BUILD_UI=OFF -DBUILD_TESTING=OFF -DVELMORA_BUILD_BENCH=OFF
+                -DVELMORA_FUZZ=OFF -DVELMORA_SANITIZE=OFF -DCMAKE_UNITY_BUILD=${unity} ${apart}
+        RESULT_VARIABLE configured)
+    if(NOT configured EQUAL 0)
+        set(${result} "the copy with the new file system does not configure" PARENT_SCOPE)
+        return()
+    endif()
+    execute_process(COMMAND ${CMAKE_COMMAND} --build ${dir} --target scan_driver
+                    RESULT_VARIABLE built)
+    if(NOT built EQUAL 0)
+        set(${result} "the copy with the new file system does not build" PARENT_SCOPE)
+        return()
+    endif()
+    set(${result} "" PARENT_SCOPE)
+endfunction()
+
+# The sources of each library compiled in batches (a unity build) take a
+# fraction of the time. Two files of a library that each keep a private
+# helper of the same name cannot share a batch: then the copy is built file
+# by file, which alone decides.
+set(build ${WORK}/build-unity)
+build_copy(${build} ON failed)
+if(failed)
+    message(WARNING "${failed} as a unity build (file-private names that clash within a "
+            "library? rename one): building it file by file")
+    set(build ${WORK}/build)
+    build_copy(${build} OFF failed)
+    if(failed)
+        message(FATAL_ERROR "${failed}")
+    endif()
 endif()
 file(WRITE ${WORK}/empty.img "")
 execute_process(COMMAND truncate -s 1M ${WORK}/empty.img)
