@@ -319,9 +319,9 @@ TEST_F(BrowserPicturesReal, CoverFlowAndGridShowThePicturesOfTheChosenFolder) {
     VKPhotoLoader& loader = pane->coverFlowMode()->loader();
     ASSERT_EQ(flow->itemsCount(), pictures.size());
     // The loader reads below the window's priority: on a busy machine the
-    // pictures come slowly, but they keep coming while it runs. The wait
-    // fails when a picture keeps its placeholder after the loader has gone
-    // through its items, or when none comes for half a minute (a hang).
+    // pictures come slowly, but they keep coming. The wait fails when none
+    // comes for half a minute (a hang) while a placeholder is left, saying
+    // which item kept it and whether the loader had gone through its items.
     auto waiting = [&] {
         return std::find_if(loader.photos().begin(), loader.photos().end(),
                             [](const Photo& photo) { return photo.isPlaceholder(); }) -
