@@ -59,18 +59,21 @@ bool BoolValue(plist_t node, bool* value) {
 
 void VKUIController::AppendDeviceRows(VKUIDeviceData& catalogue,
                                       std::vector<DiskVolumeNodePtr>& rows) {
-    std::vector<_DiskVolumeData> disks;
-    catalogue.GetAllDeviceInfo(disks);
-    for (const _DiskVolumeData& disk : disks) {
-        auto row = std::make_shared<DiskVolumeNodeData>(disk);
-        if (!disk.volumes.empty()) {
-            std::vector<DiskVolumeNodePtr> volumes;
-            for (const _DiskVolumeData& volume : disk.volumes)
-                volumes.push_back(std::make_shared<DiskVolumeNodeData>(volume));
-            row->setSubNode(std::move(volumes));
+    // The records' names point into the devices: the rows copy them while
+    // the catalogue is held, so a rebuild on the device list's worker cannot
+    // free them in between.
+    catalogue.WithAllDeviceInfo([&rows](const std::vector<_DiskVolumeData>& disks) {
+        for (const _DiskVolumeData& disk : disks) {
+            auto row = std::make_shared<DiskVolumeNodeData>(disk);
+            if (!disk.volumes.empty()) {
+                std::vector<DiskVolumeNodePtr> volumes;
+                for (const _DiskVolumeData& volume : disk.volumes)
+                    volumes.push_back(std::make_shared<DiskVolumeNodeData>(volume));
+                row->setSubNode(std::move(volumes));
+            }
+            rows.push_back(std::move(row));
         }
-        rows.push_back(std::move(row));
-    }
+    });
 }
 
 void VKUIController::GetDeviceInfoToArray(std::vector<DiskVolumeNodePtr>* array) {

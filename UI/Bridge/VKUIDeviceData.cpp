@@ -376,6 +376,14 @@ void VKUIDeviceData::GetAllDeviceInfo(std::vector<_DiskVolumeData>& list) {
     }
 }
 
+void VKUIDeviceData::WithAllDeviceInfo(
+    const std::function<void(const std::vector<_DiskVolumeData>&)>& use) {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    std::vector<_DiskVolumeData> list;
+    GetAllDeviceInfo(list);
+    use(list);
+}
+
 // ---- lookups ----
 
 IStorageDevice* VKUIDeviceData::GetStorageByDiskVolumeIndex(int disk, int volume) {

@@ -15,6 +15,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -82,6 +83,10 @@ public:
     // volumes. The text pointers point into the devices' records and stay
     // valid until the next Clear or rebuild.
     void GetAllDeviceInfo(std::vector<_DiskVolumeData>& list);
+    // The same records handed to `use` while the catalogue is held: a
+    // rebuild on another thread (a disk came or went) cannot free what
+    // their pointers point into before `use` has copied it.
+    void WithAllDeviceInfo(const std::function<void(const std::vector<_DiskVolumeData>&)>& use);
     int GetDiskDataByStorage(IStorageDevice* device, _DiskVolumeData& record);
     int GetVolumeDataByStorage(IStorageDevice* device, _DiskVolumeData& record);
     void GetDiskVolumeInfo(IStorageDevice* disk, std::vector<_DiskVolumeData>& list);

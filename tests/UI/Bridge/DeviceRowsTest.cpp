@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BridgeDoubles.h"
@@ -43,6 +46,53 @@ TEST(DeviceRows, DisksWithVolumeSubRowsAndDisksWithout) {
     VKUIController::AppendDeviceRows(catalogue, rows);
     EXPECT_EQ(rows.size(), 6u);
     VKUIController::GetDeviceInfoToArray(nullptr);
+}
+
+// The disk page's rows are made on the interface thread while the device
+// list's worker may rebuild the catalogue (a disk came or went): the rows
+// copy the devices' names before a rebuild can free them. Here the rebuild
+// starts while the untitled volume's row asks for its text, and is given a
+// moment to run; a row made from freed names reads freed memory.
+TEST(DeviceRows, ARebuildOnAnotherThreadFreesNoNameARowStillCopies) {
+    velmora::bridgetest::BridgeWorld world;
+    FakeEnumerator enumerator({{.name = "Disk A", .volumes = {{.name = ""}}}, {.name = "Disk B"}});
+    VKUIDeviceData catalogue(&enumerator);
+    catalogue.InitDeviceInfo();
+    class RebuildingTexts : public velmora::bridge::ITextCatalog {
+    public:
+        explicit RebuildingTexts(VKUIDeviceData& catalogue) : catalogue_(catalogue) {}
+        ~RebuildingTexts() override {
+            if (rebuild_.joinable())
+                rebuild_.join();
+        }
+        std::string Text(const std::string&, const std::string&) const override {
+            if (!rebuild_.joinable()) {
+                rebuild_ = std::thread([this] {
+                    catalogue_.Rebuild();
+                    done_ = true;
+                });
+                for (int i = 0; i < 50 && !done_; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            return "Untitled";
+        }
+        std::string DateTimeText(time_t) const override { return {}; }
+
+    private:
+        VKUIDeviceData& catalogue_;
+        mutable std::thread rebuild_;
+        mutable std::atomic<bool> done_ = false;
+    };
+    auto texts = std::make_shared<RebuildingTexts>(catalogue);
+    velmora::bridge::InstallTextCatalog(texts);
+    std::vector<DiskVolumeNodePtr> rows;
+    VKUIController::AppendDeviceRows(catalogue, rows);
+    velmora::bridge::InstallTextCatalog(nullptr);
+    texts.reset();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]->childAtIndex(0)->name(), "Untitled");
+    EXPECT_EQ(rows[1]->name(), "Disk B");
+    EXPECT_EQ(rows[1]->diskPath().value_or(""), "/dev/fake1");
 }
 
 TEST(DeviceSettings, FlagsOfTheFolderSettingsFile) {

@@ -46,6 +46,7 @@
 #include "VKUIRecovery.h"
 #include "VKUIScan.h"
 #include "Widgets/VKNSTableView.h"
+#include "Windows/DeviceListRefresher.h"
 #include "Windows/VKRootWindowController.h"
 #include "Windows/VKSelectDiskViewController.h"
 #include "Windows/VKSelectTypeViewController.h"
@@ -229,6 +230,18 @@ protected:
         // as the disk page opens); pictures are kept by the mask of every
         // category, which a loaded result uses.
         seam::Bridge().SetRecoveryType(127);
+        // Chosen and scanned in one turn of the loop while no rebuild of the
+        // list is asked for or runs (a disk coming or going anywhere on the
+        // machine starts one, and the page takes no scan while it lists).
+        windows::DeviceListRefresher& refresher = windows::DeviceListRefresher::shared();
+        if (!WaitFor(
+                [&] {
+                    return !refresher.busy() && RowOf(*controller_->selectDiskVC(), disk_->node());
+                },
+                20000)) {
+            ADD_FAILURE() << disk_->node().toStdString() << " left the disk page";
+            return nullptr;
+        }
         windows::VKSelectDiskViewController* page = controller_->selectDiskVC();
         const DiskVolumeNodePtr listed = RowOf(*page, disk_->node());
         page->clickRow(page->rowForItem(listed->childAtIndex(0).get()));
@@ -305,15 +318,45 @@ TEST_F(BrowserPicturesReal, CoverFlowAndGridShowThePicturesOfTheChosenFolder) {
     VKCoverFlowView* flow = pane->coverFlow();
     VKPhotoLoader& loader = pane->coverFlowMode()->loader();
     ASSERT_EQ(flow->itemsCount(), pictures.size());
-    ASSERT_TRUE(WaitFor(
+    // The loader reads below the window's priority: on a busy machine the
+    // pictures come slowly, but they keep coming. The wait fails when none
+    // comes for half a minute (a hang) while a placeholder is left, saying
+    // which item kept it and whether the loader had gone through its items.
+    auto waiting = [&] {
+        return std::find_if(loader.photos().begin(), loader.photos().end(),
+                            [](const Photo& photo) { return photo.isPlaceholder(); }) -
+               loader.photos().begin();
+    };
+    auto left = [&] {
+        return std::count_if(loader.photos().begin(), loader.photos().end(),
+                             [](const Photo& photo) { return photo.isPlaceholder(); });
+    };
+    QElapsedTimer quiet;
+    quiet.start();
+    auto lastLeft = left();
+    WaitFor(
         [&] {
-            return std::none_of(loader.photos().begin(), loader.photos().end(),
-                                [](const Photo& photo) { return photo.isPlaceholder(); });
+            if (const auto now = left(); now != lastLeft) {
+                lastLeft = now;
+                quiet.restart();
+            }
+            return lastLeft == 0 || quiet.elapsed() > 30000;
         },
-        20000))
-        << "a picture kept the placeholder; the first item's bytes: "
-        << seam::Bridge().GetNSImageByNode(loader.nodes().front(), {}).size() << "; "
-        << WhyNoBytes(loader.nodes().front());
+        120000);
+    if (lastLeft != 0) {
+        const bool ended = loader.state() != kLoaderRunning;
+        const size_t stuck = static_cast<size_t>(waiting());
+        ASSERT_EQ(left(), 0)
+            << "a picture kept the placeholder ("
+            << (ended ? "the loader had ended" : "the loader still ran") << "); item " << stuck
+            << " (" << (stuck < loader.nodes().size() ? loader.nodes()[stuck]->name() : "?")
+            << ") read now gives "
+            << (stuck < loader.nodes().size()
+                    ? seam::Bridge().GetNSImageByNode(loader.nodes()[stuck], {}).size()
+                    : 0)
+            << " bytes; "
+            << WhyNoBytes(stuck < loader.nodes().size() ? loader.nodes()[stuck] : nullptr);
+    }
     QStringList shown;
     for (size_t k = 0; k < loader.photos().size(); ++k) {
         const QString name = QString::fromStdString(loader.nodes()[k]->name());

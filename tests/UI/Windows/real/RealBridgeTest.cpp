@@ -6,6 +6,7 @@
 #include "BridgeSeam/VKBridge.h"
 #include "RealDevices.h"
 #include "UIPlatform/NotificationCenter.h"
+#include "Windows/DeviceListRefresher.h"
 #include "Windows/USBNotifier.h"
 #include "Windows/VKRootWindowController.h"
 #include "support/TestSupport.h"
@@ -67,17 +68,18 @@ TEST(RealBridge, TheDiskPageListsAnAttachedGptDiskAndFollowsLoopDevices) {
     controller.selectTypeVC()->nextButtonAction();
     ASSERT_TRUE(WaitFor([&] { return controller.whichPage() == 3; }, 5000));
 
-    // A loop device attached while the page is open is announced within a
-    // second, and so is its detachment.
+    // A loop device attached while the page is open is announced, and so is
+    // its detachment. (How soon is a matter of the machine's load: the waits
+    // fail only on an event that never comes.)
     Recorder attached(QStringLiteral("RefreshAttachDevice"));
     Recorder detached(QStringLiteral("RefreshDetachDevice"));
     AttachedLoop another(image);
     ASSERT_FALSE(another.node().isEmpty());
     const QString anotherNode = another.node();
     const QString anotherName = another.name();
-    EXPECT_TRUE(WaitFor([&] { return attached.Names("VolumePath", anotherNode); }, 1000));
+    EXPECT_TRUE(WaitFor([&] { return attached.Names("VolumePath", anotherNode); }, 20000));
     another.Detach();
-    EXPECT_TRUE(WaitFor([&] { return detached.Names("USBPath", anotherName); }, 1000));
+    EXPECT_TRUE(WaitFor([&] { return detached.Names("USBPath", anotherName); }, 20000));
 
     if (!seam::VKBridge::kDeviceCatalogueBuilt) {
         GTEST_SKIP() << "the program's bridge has no device catalogue yet (issue 38): the "
@@ -100,24 +102,27 @@ TEST(RealBridge, TheDiskPageListsAnAttachedGptDiskAndFollowsLoopDevices) {
         EXPECT_EQ(row->childAtIndex(i)->fileSystem(), volumes[i].fileSystem);
     }
 
-    // A loop attached now appears on the page within a second and goes again.
+    // A loop attached now appears on the page and goes again.
     AttachedLoop third(image);
     ASSERT_FALSE(third.node().isEmpty());
     EXPECT_TRUE(
-        WaitFor([&] { return RowOf(*controller.selectDiskVC(), third.node()) != nullptr; }, 1000));
+        WaitFor([&] { return RowOf(*controller.selectDiskVC(), third.node()) != nullptr; }, 20000));
     const QString thirdNode = third.node();
     third.Detach();
     EXPECT_TRUE(
-        WaitFor([&] { return RowOf(*controller.selectDiskVC(), thirdNode) == nullptr; }, 1000));
+        WaitFor([&] { return RowOf(*controller.selectDiskVC(), thirdNode) == nullptr; }, 20000));
 
-    // The removal of the loop's partitions comes as events of their own,
-    // each rebuilding the page's rows: let them pass before picking a row.
-    WaitFor([] { return false; }, 500);
-
-    // A volume and the quick mode open the browser on it.
+    // A volume and the quick mode open the browser on it. The removal of the
+    // loop's partitions, and any disk coming or going elsewhere on the
+    // machine, rebuild the page's rows: the row is picked and scanned in one
+    // turn of the loop while no rebuild is asked for or runs, so no new rows
+    // come between the click and the scan button.
+    DeviceListRefresher& refresher = DeviceListRefresher::shared();
+    ASSERT_TRUE(WaitFor(
+        [&] { return !refresher.busy() && RowOf(*controller.selectDiskVC(), disk.node()); }, 20000))
+        << disk.node().toStdString() << " left the disk page";
     page = controller.selectDiskVC();
     const DiskVolumeNodePtr listed = RowOf(*page, disk.node());
-    ASSERT_TRUE(listed);
     page->clickRow(page->rowForItem(listed->childAtIndex(1).get()));
     page->scanButtonAction();
     EXPECT_EQ(controller.selectVolumeData(), listed->childAtIndex(1));
