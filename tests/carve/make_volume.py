@@ -47,7 +47,9 @@ def ppm(path, w, h, rnd, grey=False):
     once compressed, varied enough that no two are alike."""
     ch = 1 if grey else 3
     base = bytes((x * 255 // w + rnd.randrange(8)) % 256 for x in range(w) for _ in range(ch))
-    noise = os.urandom(w * ch * 8)
+    # Its own stream, named by the picture: the noise is the same on every
+    # run without moving the choices drawn from `rnd` after it.
+    noise = random.Random("noise:" + os.path.basename(path)).randbytes(w * ch * 8)
     rows = []
     for y in range(h):
         if y % 4 == 0:
@@ -197,7 +199,7 @@ def make_files(work, out, budget, rnd, mix="carved"):
                 run("png2icns", name, png)
                 files.append([name, "icns", "FILE", None])
         elif kind == "au":
-            run("sox", "-n", "-r", "8000", "-c", "1", "-b", "16", name, "synth", "%.2f" % (0.2 + rnd.random() * 3),
+            run("sox", "-R", "-n", "-r", "8000", "-c", "1", "-b", "16", name, "synth", "%.2f" % (0.2 + rnd.random() * 3),
                 "sine", str(rnd.randrange(200, 2000)))
             files.append([name, "AU", "FILE", None])
         elif kind in MORE_KINDS:
