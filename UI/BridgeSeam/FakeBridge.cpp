@@ -51,34 +51,50 @@ void FakeBridge::ReleaseDeviceInfo() {
     }
 }
 
+void FakeBridge::Record(std::string call) {
+    std::lock_guard lock(callsMutex_);
+    calls_.push_back(std::move(call));
+}
+
+std::vector<std::string> FakeBridge::Calls() const {
+    std::lock_guard lock(callsMutex_);
+    return calls_;
+}
+
+void FakeBridge::ClearCalls() {
+    std::lock_guard lock(callsMutex_);
+    calls_.clear();
+}
+
 int FakeBridge::CountOf(const std::string& name) const {
-    return static_cast<int>(std::count_if(calls.begin(), calls.end(), [&](const std::string& c) {
+    std::lock_guard lock(callsMutex_);
+    return static_cast<int>(std::count_if(calls_.begin(), calls_.end(), [&](const std::string& c) {
         return c == name || c.rfind(name + ":", 0) == 0;
     }));
 }
 
 int FakeBridge::IsAppRunning() {
-    calls.push_back("IsAppRunning");
+    Record("IsAppRunning");
     return appRunning;
 }
 
 void FakeBridge::initFileType() {
-    calls.push_back("initFileType");
+    Record("initFileType");
 }
 
 void FakeBridge::ReleaseDataRecovery() {
-    calls.push_back("ReleaseDataRecovery");
+    Record("ReleaseDataRecovery");
 }
 
 void FakeBridge::SetRecoveryType(int mask) {
-    calls.push_back("SetRecoveryType:" + std::to_string(mask));
+    Record("SetRecoveryType:" + std::to_string(mask));
     recoveryTypes.push_back(mask);
 }
 
 // The bridge posts on the main thread, later: so does the fake, through the
 // centre's queue, unless the test holds the catalogue back.
 void FakeBridge::NotifiyDeviceInfoAfterInit(const std::string& name) {
-    calls.push_back("NotifiyDeviceInfoAfterInit:" + name);
+    Record("NotifiyDeviceInfoAfterInit:" + name);
     if (holdDeviceInfo) {
         heldNames_.push_back(name);
         return;
@@ -88,30 +104,30 @@ void FakeBridge::NotifiyDeviceInfoAfterInit(const std::string& name) {
 }
 
 void FakeBridge::GetDeviceInfoToArray(std::vector<DiskVolumeNodePtr>* array) {
-    calls.push_back("GetDeviceInfoToArray");
+    Record("GetDeviceInfoToArray");
     if (array == nullptr)
         return;
     array->insert(array->end(), devices.begin(), devices.end());
 }
 
 void FakeBridge::RefreshDeviceInfo() {
-    calls.push_back("RefreshDeviceInfo");
+    Record("RefreshDeviceInfo");
     if (onRefresh)
         onRefresh();
 }
 
 int FakeBridge::VKOpenDmgFile(const std::string& path) {
-    calls.push_back("VKOpenDmgFile:" + path);
+    Record("VKOpenDmgFile:" + path);
     return openDmgResult;
 }
 
 int FakeBridge::VKOpenEdiFile(const std::string& path) {
-    calls.push_back("VKOpenEdiFile:" + path);
+    Record("VKOpenEdiFile:" + path);
     return openEdiResult;
 }
 
 void FakeBridge::DoScanWithData(const DiskVolumeNodePtr& row, const std::string& postName) {
-    calls.push_back("DoScanWithData:" + (row ? row->name() : std::string("nil")));
+    Record("DoScanWithData:" + (row ? row->name() : std::string("nil")));
     (void)postName;
     if (row) {
         scanStatus_ = 2;
@@ -120,7 +136,7 @@ void FakeBridge::DoScanWithData(const DiskVolumeNodePtr& row, const std::string&
 }
 
 void FakeBridge::DoDeepScanWithData(const DiskVolumeNodePtr& row, const std::string& postName) {
-    calls.push_back("DoDeepScanWithData:" + (row ? row->name() : std::string("nil")));
+    Record("DoDeepScanWithData:" + (row ? row->name() : std::string("nil")));
     (void)postName;
     if (row) {
         scanStatus_ = 2;
@@ -129,12 +145,12 @@ void FakeBridge::DoDeepScanWithData(const DiskVolumeNodePtr& row, const std::str
 }
 
 int FakeBridge::IsScanRunning() {
-    calls.push_back("IsScanRunning");
+    Record("IsScanRunning");
     return scanStatus_ >= 1 && scanStatus_ <= 3 ? 1 : 0;
 }
 
 void FakeBridge::GetScanTreeNodeData(std::vector<OpNodePtr>* roots, int clearState) {
-    calls.push_back("GetScanTreeNodeData");
+    Record("GetScanTreeNodeData");
     if (roots == nullptr)
         return;
     for (const OpNodePtr& root : scanRoots) {
@@ -146,18 +162,18 @@ void FakeBridge::GetScanTreeNodeData(std::vector<OpNodePtr>* roots, int clearSta
 }
 
 std::optional<std::string> FakeBridge::GetSavePath() {
-    calls.push_back("GetSavePath");
+    Record("GetSavePath");
     return savePath;
 }
 
 void FakeBridge::beginSaveOrRestoreNode(int flag, const std::string& path,
                                         const std::optional<std::string>& ediPath) {
-    calls.push_back("beginSaveOrRestoreNode:" + std::to_string(flag) + ":" + path +
-                    (ediPath ? ":" + *ediPath : std::string()));
+    Record("beginSaveOrRestoreNode:" + std::to_string(flag) + ":" + path +
+           (ediPath ? ":" + *ediPath : std::string()));
 }
 
 int FakeBridge::VKSetTreeNodeData(const TreeNodeArrays* arrays) {
-    calls.push_back("VKSetTreeNodeData");
+    Record("VKSetTreeNodeData");
     if (arrays == nullptr)
         return 0;
     treeArrays = *arrays;
@@ -169,13 +185,13 @@ std::unique_lock<std::mutex> FakeBridge::LockTreeData() {
 }
 
 void FakeBridge::ResetShouldBuild() {
-    calls.push_back("ResetShouldBuild");
+    Record("ResetShouldBuild");
     buildTrees = true;
 }
 
 void FakeBridge::isEdiDoDeepScanWithData(const DiskVolumeNodePtr& row,
                                          const std::string& postName) {
-    calls.push_back("isEdiDoDeepScanWithData:" + (row ? row->name() : std::string("nil")));
+    Record("isEdiDoDeepScanWithData:" + (row ? row->name() : std::string("nil")));
     (void)postName;
     if (row) {
         scanStatus_ = 2;
@@ -192,14 +208,14 @@ int FakeBridge::IsPause() {
 }
 
 std::string FakeBridge::GetScanProgress(double* percent, int64_t* fileCount) {
-    calls.push_back("GetScanProgress");
+    Record("GetScanProgress");
     *percent = scanPercent;
     *fileCount = scanFiles;
     return remainingTime;
 }
 
 void FakeBridge::PauseOrResumeScan() {
-    calls.push_back("PauseOrResumeScan");
+    Record("PauseOrResumeScan");
     if (scanStatus_ == 2)
         scanStatus_ = 3;
     else if (scanStatus_ == 3)
@@ -207,7 +223,7 @@ void FakeBridge::PauseOrResumeScan() {
 }
 
 void FakeBridge::StopScan(int flag) {
-    calls.push_back("StopScan:" + std::to_string(flag));
+    Record("StopScan:" + std::to_string(flag));
     if (scanStatus_ != 0 && scanStatus_ != 4) {
         scanStatus_ = 1;
         buildTrees = flag == 0;
@@ -222,7 +238,7 @@ void FakeBridge::GetScanFileSize(uint64_t* bytes, int64_t* count) {
 }
 
 void FakeBridge::RestorPostUIUpdate(const std::string& postName, int flag) {
-    calls.push_back("RestorPostUIUpdate:" + postName + ":" + std::to_string(flag));
+    Record("RestorPostUIUpdate:" + postName + ":" + std::to_string(flag));
     if (flag == 0)
         scanStatus_ = 2;
 }
@@ -240,48 +256,48 @@ uint64_t FakeBridge::GetNodeChildrenCnt(const OpNodeData& node) {
 }
 
 int FakeBridge::GetFileNodeToArray(std::vector<IFileNode*>* array, const OpNodePtr& node) {
-    calls.push_back("GetFileNodeToArray:" + (node ? node->name() : std::string("nil")));
+    Record("GetFileNodeToArray:" + (node ? node->name() : std::string("nil")));
     return AppendPathChildren(array, node.get());
 }
 
 void FakeBridge::VKTableViewCellCilck() {
-    calls.push_back("VKTableViewCellCilck");
+    Record("VKTableViewCellCilck");
 }
 
 void FakeBridge::SetViewType(int kind) {
-    calls.push_back("SetViewType:" + std::to_string(kind));
+    Record("SetViewType:" + std::to_string(kind));
 }
 
 void FakeBridge::RefreshTypeTreeState(OpNodeData* node) {
-    calls.push_back(node != nullptr ? "RefreshTypeTreeState:node" : "RefreshTypeTreeState:nil");
+    Record(node != nullptr ? "RefreshTypeTreeState:node" : "RefreshTypeTreeState:nil");
 }
 
 void FakeBridge::RefreshTypeTreeState(const OpNodePtr& node) {
-    calls.push_back("RefreshTypeTreeState:" + (node ? node->name() : std::string("nil")));
+    Record("RefreshTypeTreeState:" + (node ? node->name() : std::string("nil")));
 }
 
 void FakeBridge::RefreshTimeTreeState(std::vector<OpNodePtr>* roots, int changeTable) {
     (void)roots;
-    calls.push_back("RefreshTimeTreeState:" + std::to_string(changeTable));
+    Record("RefreshTimeTreeState:" + std::to_string(changeTable));
 }
 
 void FakeBridge::VKSetFlag(int flag) {
-    calls.push_back("VKSetFlag:" + std::to_string(flag));
+    Record("VKSetFlag:" + std::to_string(flag));
 }
 
 void FakeBridge::DoDeepScan(const std::string& postKey) {
-    calls.push_back("DoDeepScan:" + postKey);
+    Record("DoDeepScan:" + postKey);
     deepScan = 1;
     scanStatus_ = 2;
 }
 
 int FakeBridge::VKCleanOpNodeSate() {
-    calls.push_back("VKCleanOpNodeSate");
+    Record("VKCleanOpNodeSate");
     return 1;
 }
 
 int FakeBridge::DoSearchWithString(const std::string& text, const std::string& postKey) {
-    calls.push_back("DoSearchWithString:" + text + ":" + postKey);
+    Record("DoSearchWithString:" + text + ":" + postKey);
     if (searching)
         return 0;
     searchKey = text;
@@ -294,7 +310,7 @@ std::string FakeBridge::GetSearchString() {
 }
 
 void FakeBridge::StopSearch() {
-    calls.push_back("StopSearch");
+    Record("StopSearch");
     searching = 0;
 }
 
@@ -303,7 +319,7 @@ int FakeBridge::VKGetIsSearching() {
 }
 
 void FakeBridge::GetSelectedFilesAmout(int* count, uint64_t* size) {
-    calls.push_back("GetSelectedFilesAmout");
+    Record("GetSelectedFilesAmout");
     *count = selectedCount;
     *size = selectedSize;
 }
@@ -338,7 +354,7 @@ void FakeBridge::ReleaseFolderChecks() {
 
 bridge::OutputProblem FakeBridge::CheckOutputFolder(const std::string& path) {
     WaitForFolderRelease();
-    calls.push_back("CheckOutputFolder:" + path);
+    Record("CheckOutputFolder:" + path);
     if (auto it = folderProblems.find(path); it != folderProblems.end())
         return it->second;
     const bool same = sameDevice != 0 || std::find(sameDevicePaths.begin(), sameDevicePaths.end(),
@@ -348,7 +364,7 @@ bridge::OutputProblem FakeBridge::CheckOutputFolder(const std::string& path) {
 
 int FakeBridge::IsRecoveryToSameDevice(const std::string& path) {
     WaitForFolderRelease();
-    calls.push_back("IsRecoveryToSameDevice:" + path);
+    Record("IsRecoveryToSameDevice:" + path);
     return sameDevice != 0 || std::find(sameDevicePaths.begin(), sameDevicePaths.end(), path) !=
                                   sameDevicePaths.end()
                ? 1
@@ -368,22 +384,22 @@ std::string FakeBridge::GetSaveFileName() {
 }
 
 void FakeBridge::SavePathToPList(const std::string& folder) {
-    calls.push_back("SavePathToPList:" + folder);
+    Record("SavePathToPList:" + folder);
     storedSavePath = folder;
 }
 
 void FakeBridge::UnselectedAllNodes() {
-    calls.push_back("UnselectedAllNodes");
+    Record("UnselectedAllNodes");
 }
 
 void FakeBridge::GetSearchResultToArr(std::vector<IFileNode*>* list) {
-    calls.push_back("GetSearchResultToArr");
+    Record("GetSearchResultToArr");
     if (list != nullptr)
         list->insert(list->end(), searchHits.begin(), searchHits.end());
 }
 
 QImage FakeBridge::GetNSImageByNode(const OpNodePtr& node) {
-    calls.push_back("GetNSImageByNode:" + (node ? node->name() : std::string("nil")));
+    Record("GetNSImageByNode:" + (node ? node->name() : std::string("nil")));
     if (onPreviewRead)
         onPreviewRead();
     if (!node)
@@ -394,7 +410,7 @@ QImage FakeBridge::GetNSImageByNode(const OpNodePtr& node) {
 
 int64_t FakeBridge::DoRecovery(const std::vector<OpNodePtr>* roots, const std::string& path,
                                const std::string& postName) {
-    calls.push_back("DoRecovery:" + path + ":" + postName);
+    Record("DoRecovery:" + path + ":" + postName);
     if (!roots)
         return 0x0100000000000000;
     recoveryRoots = roots;
@@ -405,7 +421,7 @@ int64_t FakeBridge::DoRecovery(const std::vector<OpNodePtr>* roots, const std::s
 
 std::string FakeBridge::GetRecoveryProgressTotal(uint64_t* total, uint64_t* current,
                                                  int64_t* errorCode) {
-    calls.push_back("GetRecoveryProgressTotal");
+    Record("GetRecoveryProgressTotal");
     *total = recoveryTotal;
     *current = recoveryCurrent;
     *errorCode = recoveryError;
@@ -413,12 +429,12 @@ std::string FakeBridge::GetRecoveryProgressTotal(uint64_t* total, uint64_t* curr
 }
 
 int FakeBridge::IsRecoveryRunning() {
-    calls.push_back("IsRecoveryRunning");
+    Record("IsRecoveryRunning");
     return recoveryStatus == 2 || recoveryStatus == 3 ? 1 : 0;
 }
 
 void FakeBridge::PauseOrResumeRecovery() {
-    calls.push_back("PauseOrResumeRecovery");
+    Record("PauseOrResumeRecovery");
     if (recoveryStatus == 2)
         recoveryStatus = 3;
     else if (recoveryStatus == 3)
@@ -426,23 +442,23 @@ void FakeBridge::PauseOrResumeRecovery() {
 }
 
 void FakeBridge::StopRecvoery() {
-    calls.push_back("StopRecvoery");
+    Record("StopRecvoery");
     if (recoveryStatus != 0)
         recoveryStatus = 4;
 }
 
 uint64_t FakeBridge::GetRecoveridedFiles() {
-    calls.push_back("GetRecoveridedFiles");
+    Record("GetRecoveridedFiles");
     return recoveredFiles;
 }
 
 uint64_t FakeBridge::GetRecoveryRefusedFiles() {
-    calls.push_back("GetRecoveryRefusedFiles");
+    Record("GetRecoveryRefusedFiles");
     return refusedFiles;
 }
 
 std::string FakeBridge::GetRecoveryRefusedListPath() {
-    calls.push_back("GetRecoveryRefusedListPath");
+    Record("GetRecoveryRefusedListPath");
     return refusedList;
 }
 

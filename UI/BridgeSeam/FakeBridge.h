@@ -74,8 +74,11 @@ public:
     // The root array the last DoRecovery was given.
     const std::vector<OpNodePtr>* recoveryRoots = nullptr;
 
-    // Every call, in order, as "Name" or "Name:argument".
-    std::vector<std::string> calls;
+    // Every call so far, in order, as "Name" or "Name:argument". Workers
+    // (previews, folder checks, the device list) call in too, so the record
+    // is only ever touched under its lock.
+    std::vector<std::string> Calls() const;
+    void ClearCalls();
     std::vector<int> recoveryTypes;
 
     // What the scan found (GetScanFileSize).
@@ -197,6 +200,9 @@ public:
     std::vector<uint8_t> GetNSImageByNode(const OpNodePtr& node, std::stop_token stop) override;
 
 private:
+    void Record(std::string call);
+    mutable std::mutex callsMutex_;
+    std::vector<std::string> calls_;
     void WaitForFolderRelease();
 
     std::mutex folderGate_;

@@ -231,12 +231,12 @@ TEST_F(BrowserTest, ClosingDuringAScan) {
         EXPECT_EQ(window.isCloseWindow(), c.answer == 1 ? 1 : 0) << c.what;
 
         // Closing again after confirming does nothing at all.
-        const auto callsBefore = fresh.calls.size();
+        const auto callsBefore = fresh.Calls().size();
         if (c.answer == 1) {
             window.closeWindow();
             Pump();
             EXPECT_EQ(alerts.shown.size(), 1u);
-            EXPECT_EQ(fresh.calls.size(), callsBefore);
+            EXPECT_EQ(fresh.Calls().size(), callsBefore);
             // The scan winds down: the program ends, once.
             fresh.SetScanStatus(4);
             PostScanValue();

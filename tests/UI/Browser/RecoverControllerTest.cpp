@@ -147,7 +147,7 @@ TEST_F(RecoverControllerTest, TheCountDecidesTheRecoverButton) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        bridge.calls.clear();
+        bridge.ClearCalls();
         host.buttonEnabled = false;
         host.buttonChanges = 0;
         host.text.clear();
@@ -190,7 +190,7 @@ TEST_F(RecoverControllerTest, TheFolderChecksRunInOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        bridge.calls.clear();
+        bridge.ClearCalls();
         bridge.sameDevicePaths =
             c.sameDevice ? std::vector<std::string>{"/dst"} : std::vector<std::string>{};
         alerts.shown.clear();
@@ -206,7 +206,7 @@ TEST_F(RecoverControllerTest, TheFolderChecksRunInOrder) {
         EXPECT_EQ(bridge.CountOf("CheckOutputFolder"), c.folder ? 1 : 0);
         EXPECT_EQ(bridge.CountOf("DoRecovery"), c.starts ? 1 : 0);
         if (c.starts) {
-            EXPECT_EQ(bridge.calls.back(), "DoRecovery:/dst:DoRecovery");
+            EXPECT_EQ(bridge.Calls().back(), "DoRecovery:/dst:DoRecovery");
         }
         EXPECT_EQ(sheet.begun, c.sheets);
         EXPECT_EQ(alerts.unscripted, 0);
@@ -236,7 +236,7 @@ TEST_F(RecoverControllerTest, TheFolderChecksWaitOffTheInterfaceThread) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        bridge.calls.clear();
+        bridge.ClearCalls();
         alerts.shown.clear();
         alerts.answers = c.answers;
         sheet.begun = 0;
@@ -295,7 +295,7 @@ TEST_F(RecoverControllerTest, EachFolderProblemIsSaidInItsOwnWords) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.problem));
-        bridge.calls.clear();
+        bridge.ClearCalls();
         alerts.shown.clear();
         alerts.answers = {-1};
         auto controller = Make();
@@ -358,7 +358,7 @@ TEST_F(RecoverControllerTest, AStartTheBridgeRefusesIsToldToTheUser) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        bridge.calls.clear();
+        bridge.ClearCalls();
         bridge.sameDevicePaths.clear();
         bridge.doRecoveryResult = 0x0102052400000001LL;  // the bridge's refusal
         hooked.shown.clear();
@@ -408,7 +408,7 @@ TEST_F(RecoverControllerTest, TheRoomNeededIsRoundedDownAndNeverOverflows) {
 TEST_F(RecoverControllerTest, TheSelectedTabGivesTheRootArray) {
     for (int64_t tab : {0, 1, 2, 3, 4, -1}) {
         SCOPED_TRACE(tab);
-        bridge.calls.clear();
+        bridge.ClearCalls();
         bridge.recoveryRoots = nullptr;
         host.tab = tab;
         auto controller = Make();
@@ -477,7 +477,7 @@ TEST_F(RecoverControllerTest, StoppingShowsTheStoppedWindowWithTheCountNeverTheF
     // By the stop button or by the title bar's close button: both ask first.
     for (const char* how : {"stop button", "title bar"}) {
         SCOPED_TRACE(how);
-        bridge.calls.clear();
+        bridge.ClearCalls();
         modal.shown.clear();
         auto controller = Make();
         Choose(*controller);

@@ -233,7 +233,7 @@ TEST_F(FilePaneTest, RowTickReachesTheTreesOfTheTab) {
         SCOPED_TRACE(c.tab);
         ChooseFolder();
         pane->setTreeKind(c.tab);
-        bridge.calls.clear();
+        bridge.ClearCalls();
         QSignalSpy reloads(pane, &FileListPane::reloadOutlines);
         QSignalSpy totals(pane, &FileListPane::showSelectFilesCountAndSize);
         const int before = OpNodeData::fileNodeState(NodeNamed("b.txt"));

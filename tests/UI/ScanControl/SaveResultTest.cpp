@@ -76,7 +76,7 @@ TEST_F(SaveResultTest, FolderChecksAndWhatIsStored) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        bridge.calls.clear();
+        bridge.ClearCalls();
         bridge.storedSavePath.reset();
         bridge.sameDevice = c.sameDevice;
         alerts.answers = c.answers;
@@ -130,7 +130,7 @@ TEST_F(SaveResultTest, TheFolderChecksWaitOffTheInterfaceThread) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        bridge.calls.clear();
+        bridge.ClearCalls();
         bridge.sameDevice = 0;
         alerts.answers = c.answers;
         alerts.shown.clear();

@@ -101,7 +101,7 @@ TEST_F(ScanControlTest, StopKeepsResultsHomeDiscardsThem) {
     };
     for (const Case& c : {Case{false, 0, 0}, Case{true, 1, 1}}) {
         SCOPED_TRACE(c.home ? "home" : "stop");
-        bridge.calls.clear();
+        bridge.ClearCalls();
         alerts.shown.clear();
         bridge.setScanStatus(2);
         bridge.scanFiles = 4;
@@ -273,7 +273,7 @@ TEST_F(ScanControlTest, EndOfScanByEntry) {
     for (const Case& c :
          {Case{false, false, 0, 0}, Case{true, false, 1, 0}, Case{false, true, 0, 1}}) {
         SCOPED_TRACE(::testing::Message() << c.closeWindow << c.desktop);
-        bridge.calls.clear();
+        bridge.ClearCalls();
         bridge.searchKey.clear();
         windows::testing::PostRecorder quit(QStringLiteral("appWillTerminate"));
         VKSearchController search(browser);

@@ -66,7 +66,7 @@ TEST_F(SearchControllerTest, BlankAndRepeatedQueries) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.texts.front().toStdString());
-        bridge.calls.clear();
+        bridge.ClearCalls();
         bridge.searchKey.clear();
         VKSearchController search(browser);
         search.selectClear();

@@ -220,21 +220,21 @@ TEST_F(DiskPageTest, ADeviceNotificationRebuildsTheListFromTheCatalogue) {
     };
     for (const char* name : {"RefreshAttachDevice", "RefreshDetachDevice"}) {
         SCOPED_TRACE(name);
-        bridge.calls.clear();
+        bridge.ClearCalls();
         ui::NotificationCenter::defaultCenter().post(QString::fromLatin1(name));
         Pump();
         DeviceListRefresher::shared().waitIdle();
-        EXPECT_EQ(bridge.calls,
+        EXPECT_EQ(bridge.Calls(),
                   (std::vector<std::string>{"RefreshDeviceInfo", "GetDeviceInfoToArray"}));
         EXPECT_EQ(page.model()->rowCount(), static_cast<int>(bridge.devices.size()) + 1);
     }
     // Once the page leaves the notifications, nothing is rebuilt.
     page.disableRefreshDevice();
-    bridge.calls.clear();
+    bridge.ClearCalls();
     ui::NotificationCenter::defaultCenter().post(QStringLiteral("RefreshAttachDevice"));
     Pump();
     DeviceListRefresher::shared().waitIdle();
-    EXPECT_TRUE(bridge.calls.empty());
+    EXPECT_TRUE(bridge.Calls().empty());
 }
 
 // Another device coming or going rebuilds the list with rows made anew: the
@@ -332,7 +332,7 @@ TEST_F(DiskPageTest, ADeviceEventRebuildsTheListOffTheInterfaceThread) {
 TEST_F(DiskPageTest, EventsOfOneTurnOrOfOneRebuildMakeOneRebuild) {
     bridge.devices = {FakeBridge::Disk("disk", 3000, {FakeBridge::Volume("Data", 1000, 3)})};
     Fill(bridge.devices);
-    bridge.calls.clear();
+    bridge.ClearCalls();
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<int> rebuilds{0};

@@ -267,7 +267,7 @@ TEST_F(MainWindowTest, ImportCancelFailureAndSuccess) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         bridge.recoveryTypes.clear();
-        bridge.calls.clear();
+        bridge.ClearCalls();
         browserLog.clear();
         chooserFolders.clear();
         chosenFile = c.chosen;
@@ -279,7 +279,7 @@ TEST_F(MainWindowTest, ImportCancelFailureAndSuccess) {
         EXPECT_EQ(bridge.recoveryTypes, c.masks);
         EXPECT_EQ(bridge.CountOf("beginSaveOrRestoreNode"), c.chosen ? 1 : 0);
         if (c.chosen) {
-            EXPECT_EQ(bridge.calls.back(), "beginSaveOrRestoreNode:0:" + c.chosen->toStdString());
+            EXPECT_EQ(bridge.Calls().back(), "beginSaveOrRestoreNode:0:" + c.chosen->toStdString());
             EXPECT_EQ(loadPostNames.back(), "NormalScranValue");
         }
         EXPECT_EQ(browserLog, c.browserLog);
@@ -578,7 +578,7 @@ TEST_F(MainWindowTest, ImportShowsTheBrowserOnTheLoadsWordFromWhereTheWindowList
 TEST_F(MainWindowTest, AResultFileGivenAtStartIsLoadedOnceTheWindowIsUp) {
     for (const bool beforeSetUp : {true, false}) {
         SCOPED_TRACE(beforeSetUp);
-        bridge.calls.clear();
+        bridge.ClearCalls();
         browserLog.clear();
         VKRootWindowController controller(Seams());
         if (beforeSetUp)
@@ -650,7 +650,7 @@ TEST_F(MainWindowTest, AHandedOverFileOpensOnlyWhenNothingIsUnderWay) {
         SCOPED_TRACE("recovering");
         bridge.recoveryStatus = 2;
         auto controller = Open();
-        bridge.calls.clear();
+        bridge.ClearCalls();
         controller->openHandedOverFile(path);
         Pump();
         EXPECT_EQ(bridge.CountOf("beginSaveOrRestoreNode"), 0);
@@ -664,7 +664,7 @@ TEST_F(MainWindowTest, AHandedOverFileOpensOnlyWhenNothingIsUnderWay) {
     {
         SCOPED_TRACE("idle, then a result on show");
         auto controller = Open();
-        bridge.calls.clear();
+        bridge.ClearCalls();
         controller->openHandedOverFile(path);
         Pump();
         EXPECT_EQ(bridge.CountOf("beginSaveOrRestoreNode"), 1);
@@ -713,7 +713,7 @@ TEST_F(MainWindowTest, OnlyADiskImageThatOpensRefreshesTheDiskList) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        bridge.calls.clear();
+        bridge.ClearCalls();
         bridge.openDmgResult = c.opens;
         bridge.openEdiResult = c.opens;
         auto controller = Open();
