@@ -80,6 +80,9 @@ VKResultFilePane::VKResultFilePane(ImageSource source, QObject* parent) : QObjec
         list()->model()->refreshTicks();
         list()->changeSelectAllButtonState();
         emit ticksChanged();
+        // A tick in the grid changes the type's or month's box as one in
+        // the list does.
+        list()->recountTrees();
         emit outlinesNeedReload();
     });
 }
