@@ -233,10 +233,8 @@ QImage QtThumbnailer::ShippedIcon(const std::vector<QString>& names) {
 }
 
 std::function<QIcon(const QString&)>& QtThumbnailer::ThemeLookup() {
-    static auto* lookup =
-        new std::function<QIcon(const QString&)>([](const QString& name) {
-            return QIcon::fromTheme(name);
-        });
+    static auto* lookup = new std::function<QIcon(const QString&)>(
+        [](const QString& name) { return QIcon::fromTheme(name); });
     return *lookup;
 }
 
@@ -278,8 +276,7 @@ ThumbnailImage QtThumbnailer::IconForExtension(const std::string& extension) {
     std::unique_lock<std::mutex> hold(cache.lock);
     // The interface thread may be busy ending the program or waiting for
     // this very worker: the files of the theme answer then instead.
-    if (cache.answered.wait_for(hold, kIconWait,
-                                [&] { return cache.icons.count(extension) != 0; }))
+    if (cache.answered.wait_for(hold, kIconWait, [&] { return cache.icons.count(extension) != 0; }))
         return Wrap(cache.icons.at(extension));
     hold.unlock();
     return Wrap(ShippedIcon(names));

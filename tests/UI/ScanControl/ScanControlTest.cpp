@@ -332,8 +332,10 @@ TEST_F(ScanControlTest, TheOffersBubbleHasAVisibleOutline) {
     // around the bubble): the first pixel drawn is the bubble's outline.
     const struct {
         QPoint from, step;
-    } walks[] = {{{w / 2, 0}, {0, 1}}, {{w / 2, h - 1}, {0, -1}},
-                 {{0, h / 2}, {1, 0}}, {{w - 1, h / 2}, {-1, 0}}};
+    } walks[] = {{{w / 2, 0}, {0, 1}},
+                 {{w / 2, h - 1}, {0, -1}},
+                 {{0, h / 2}, {1, 0}},
+                 {{w - 1, h / 2}, {-1, 0}}};
     for (const auto& walk : walks) {
         SCOPED_TRACE(::testing::Message() << walk.from.x() << "," << walk.from.y());
         QPoint p = walk.from;
