@@ -154,6 +154,11 @@ TEST(RecoverFolderSheet, TheWindowIsActiveAgainOnceThePanelCloses) {
 // probed in hundreds of folders), and the panel still has its pictures.
 TEST(RecoverFolderSheet, ThePanelAsksNoIconThemeAndKeepsItsPictures) {
     const QStringList before = QIcon::themeSearchPaths();
+    // A machine with icon themes installed in a folder of its own.
+    QTemporaryDir themes;
+    ASSERT_TRUE(themes.isValid());
+    ASSERT_TRUE(QDir(themes.path()).mkpath(QStringLiteral("hicolor/48x48/apps")));
+    QIcon::setThemeSearchPaths(before + QStringList{themes.path()});
     ui::ImageRegistry::StopThemeLookups();
     for (const QString& path : QIcon::themeSearchPaths())
         EXPECT_TRUE(path.startsWith(QLatin1Char(':'))) << path.toStdString() << " is on the disk";

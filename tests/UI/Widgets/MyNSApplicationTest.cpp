@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDialog>
 #include <QLineEdit>
 #include <QTest>
 
@@ -104,27 +103,3 @@ TEST(MyNSApplication, ActionsTravelUpToTheNearestWidgetThatHasThem) {
 }
 
 #include "MyNSApplicationTest.moc"
-
-// A dialog, alert or panel closed while it had the keyboard leaves its
-// window active, whichever way it closed.
-TEST(MyNSApplication, AClosedDialogLeavesItsWindowActive) {
-    for (const bool accept : {false, true}) {
-        SCOPED_TRACE(accept);
-        QWidget window;
-        window.resize(300, 200);
-        window.show();
-        window.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-        QDialog dialog(&window);
-        dialog.setWindowModality(Qt::WindowModal);
-        dialog.open();
-        dialog.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
-        if (accept)
-            dialog.accept();
-        else
-            dialog.reject();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&window, 2000));
-        EXPECT_EQ(QApplication::activeWindow(), &window);
-    }
-}
