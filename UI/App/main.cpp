@@ -12,6 +12,7 @@
 #include "EngineFactories.h"
 #include "MainThreadHandOver.h"
 #include "ProgramEntry.h"
+#include "Resources/ImageRegistry.h"
 #include "StartThread.h"
 #include "UIPlatform/Texts.h"
 #include "UIPlatform/UserDefaults.h"
@@ -73,6 +74,7 @@ int RunApplication(const velmora::app::EntryPlan& plan) {
     g_toolkitHandler = qInstallMessageHandler(StartupMessages);
     MyNSApplication app(argc, argv);
     qInstallMessageHandler(g_toolkitHandler);
+    velmora::ui::ImageRegistry::StopThemeLookups();
 
     auto& defaults = velmora::ui::UserDefaults::standard();
     if (plan.language) {

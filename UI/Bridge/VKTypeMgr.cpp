@@ -223,8 +223,16 @@ void VKTypeMgr::setNodeState(OpNodeData* node) {
         if (IFileNode* const* leaf = std::get_if<IFileNode*>(&child)) {
             ++leaves;
             checked += (*leaf)->GetCheckedStatus() == CHECK_CHECKED ? 1 : 0;
+        } else if (const OpNodePtr* group = std::get_if<OpNodePtr>(&child); group && *group) {
+            // A category's files lie in its extensions' groups: each takes
+            // its files' marks and hands them up to the category.
+            setNodeState(group->get());
         }
     }
+    // No file of its own: a mark worked out from nothing would be pushed
+    // down and untick every file of the category.
+    if (leaves == 0)
+        return;
     const int state = leaves != 0 && checked == leaves ? CHECK_CHECKED
                       : checked != 0                   ? CHECK_PARTLY
                                                        : CHECK_UNCHECKED;

@@ -431,15 +431,17 @@ ThumbnailImage VKUIController::GetVideoThumb(IFileNode* node) {
         return {};
     const velmora::bridge::NodeFacts facts =
         velmora::bridge::FactsOf(node, VKUIFilter::instance().GetFilter());
-    std::lock_guard<std::mutex> hold(velmora::bridge::MovieLock());
     const std::string& ext = facts.pathExtension;
     if (ext.empty())
         return {};
     const long long bytes = velmora::bridge::MovieThumbnailBytes(ext, facts.size);
     if (bytes > 0) {
+        std::lock_guard<std::mutex> hold(velmora::bridge::MovieLock());
         ThumbnailImage image = velmora::bridge::ThumbnailThroughFile(node, facts, bytes, true);
         if (!image.Empty())
             return image;
     }
+    // The icon may be asked of the interface thread: not under the movies'
+    // lock, which that thread may be waiting for.
     return velmora::bridge::IconOfPath(facts);
 }

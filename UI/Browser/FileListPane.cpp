@@ -206,6 +206,9 @@ void FileListPane::nsbuttonCellClick(int row) {
     const int state =
         OpNodeData::fileNodeState(node) == CHECK_CHECKED ? CHECK_UNCHECKED : CHECK_CHECKED;
     OpNodeData::initWithFileNode(node)->setNodeState(state);
+    // The groups first: the header box of a category or month is read
+    // from its groups' marks.
+    recountTrees();
     model_->refreshTicks();
     if (!bridge.IsScanRunning())
         emit enableSegment();
@@ -213,7 +216,6 @@ void FileListPane::nsbuttonCellClick(int row) {
         emit showGridView();
     changeSelectAllButtonState();
     emit showSelectFilesCountAndSize();
-    recountTrees();
     emit reloadOutlines();
 }
 
@@ -230,12 +232,12 @@ void FileListPane::setAllSelectOrNoSelect() {
         if (!OpNodeData::isFileNodeDirect(node))
             OpNodeData::setFileNode(node, state);
     }
+    recountTrees();
     if (!bridge.IsScanRunning())
         emit enableSegment();
     refreshCurrentView();
     changeSelectAllButtonState();
     emit showSelectFilesCountAndSize();
-    recountTrees();
     emit reloadOutlines();
 }
 

@@ -72,6 +72,9 @@ public:
     // counted); null: the listed rows.
     int GetCellNodeState(const OpNodePtr& node);
     void changeSelectAllButtonState();
+    // The marks of the shown tab's groups (file types, months) worked out
+    // again from their files' ticks.
+    void recountTrees();
     // The picture both header boxes show.
     QString selectAllImageName() const { return selectAllImage_; }
     void ClearSelectedFilesInfo();
@@ -110,7 +113,6 @@ private:
     void previewPictureArrived(quint64 request, const QImage& image);
     void putHeaderTickBox(VKNSTableView* table, QPushButton*& button);
     void clearSortIndicators();
-    void recountTrees();
     void refreshCurrentView();
     // Refuses ticks and sorts while a scan adds nodes.
     static bool ScanAddingNodes();

@@ -2,7 +2,9 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QTreeView>
 #include <QUrl>
 
 #include "Windows/VKRootWindowController.h"
@@ -30,9 +32,22 @@ void FileDialogFolderSheet::Begin(QWidget* window, const QString& message, const
         dialog->setOption(QFileDialog::DontUseNativeDialog);
         dialog->setOption(QFileDialog::ReadOnly);
         dialog->setWindowModality(Qt::WindowModal);
+        // The dates are shown whole; the name column gives up the room.
+        if (auto* tree = dialog->findChild<QTreeView*>(QStringLiteral("treeView"))) {
+            QHeaderView* header = tree->header();
+            header->setStretchLastSection(false);
+            header->setSectionResizeMode(0, QHeaderView::Stretch);
+            for (int column = 1; column < header->count(); ++column)
+                header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+        }
         QObject::connect(dialog, &QFileDialog::finished, dialog, [this, dialog](int result) {
             const QRect kept = dialog->geometry();
             const QStringList chosen = dialog->selectedFiles();
+            // Without a window manager the closed panel keeps the keyboard
+            // and the window underneath is made active only by the user's
+            // next click, which also closes any menu that click opened.
+            if (QWidget* parent = dialog->parentWidget(); parent && parent->isVisible())
+                parent->window()->activateWindow();
             // Taken first: the answer may begin the next recovery's panel.
             Done answer = std::move(done_);
             done_ = nullptr;

@@ -77,6 +77,9 @@ VKResultFilePane::VKResultFilePane(ImageSource source, QObject* parent) : QObjec
     });
     connect(gridMode_.get(), &VKGridMode::checksChanged, this, [this] {
         seam::Bridge().VKTableViewCellCilck();
+        // A tick in the grid changes the type's or month's box as one in
+        // the list does (first: the header box is read from them).
+        list()->recountTrees();
         list()->model()->refreshTicks();
         list()->changeSelectAllButtonState();
         emit ticksChanged();

@@ -7,6 +7,7 @@
 #include "BridgeSeam/IBridge.h"
 #include "Browser/VKSaveResultController.h"
 #include "Browser/VKSearchController.h"
+#include "Resources/UiColors.h"
 #include "UIPlatform/Modal.h"
 #include "UIPlatform/NotificationCenter.h"
 #include "UIPlatform/PrivateSettings.h"
@@ -260,6 +261,8 @@ void VKScanControl::attachPopover(QWidget* view) {
     attachedWindow_ = MAAttachedWindow::Create(view, QPointF(80, height - 400), window,
                                                MAPositionBottomRight, 10.0);
     if (attachedWindow_) {
+        attachedWindow_->setBorderColor(ui::colors::BubbleOutline());
+        attachedWindow_->setBorderWidth(1.0f);
         attachedWindow_->show();
         attachedWindow_->raise();
         isClodePopView_ = false;

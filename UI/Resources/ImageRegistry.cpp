@@ -57,11 +57,18 @@ QString DrawnPath(const QString& name) {
     return QStringLiteral(":/images/") + name + ".svg";
 }
 
+// Where icon themes were installed before StopThemeLookups cleared Qt's own
+// list.
+QStringList& ThemeRoots() {
+    static auto* roots = new QStringList(QIcon::themeSearchPaths());
+    return *roots;
+}
+
 // The theme's pictures of one icon, from its fixed-size folders. Looked up
 // directly so every desktop shows the same icons, whatever theme it runs.
 QIcon ThemeIcon(const char* icon) {
     QIcon result;
-    QStringList roots = QIcon::themeSearchPaths();
+    QStringList roots = ThemeRoots();
     roots << QStringLiteral("/usr/share/icons");
     for (const QString& root : roots) {
         QDir theme(root + '/' + kThemeName);
@@ -215,6 +222,13 @@ QStringList ImageRegistry::PlaceholderNamesAsked() {
     QStringList names(PlaceholdersAsked().begin(), PlaceholdersAsked().end());
     names.sort();
     return names;
+}
+
+void ImageRegistry::StopThemeLookups() {
+    ThemeRoots();  // kept for the program's own theme pictures
+    // An empty list would bring Qt's default folders back: the one place
+    // left is inside the program, where looking costs no disk access.
+    QIcon::setThemeSearchPaths({QStringLiteral(":/icons")});
 }
 
 }  // namespace velmora::ui

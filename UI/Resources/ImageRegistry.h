@@ -36,6 +36,16 @@ public:
     static QStringList KnownNames();
     // Names that were asked for and fell back to the placeholder.
     static QStringList PlaceholderNamesAsked();
+
+    // Keeps Qt's own icon lookups (its file panels, its style) off the icon
+    // themes' folders. Run as root without a desktop, Qt falls back to the
+    // "hicolor" theme, which holds none of the icons it asks for: where that
+    // theme's cache is older than its folders, every name is probed in each
+    // of its hundreds of folders (tens of thousands of file checks, seconds
+    // before a folder panel opens) only to end with Qt's built-in pictures,
+    // which it now takes at once. The program's own pictures are read from
+    // their files as before. Called once, before the first window.
+    static void StopThemeLookups();
 };
 
 }  // namespace velmora::ui

@@ -14,6 +14,12 @@ inline QColor TitleText(bool active) {
     return QColor(56, 56, 56, active ? 255 : 128);
 }
 
+// The outline of a pop-over bubble: without a window shadow, a white
+// bubble over the white file pane needs a line to be seen at all.
+inline QColor BubbleOutline() {
+    return QColor(176, 182, 190);
+}
+
 // Progress strip.
 inline QColor StripBackground() {
     return QColor(194, 198, 204);

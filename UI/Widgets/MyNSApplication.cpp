@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <QMetaMethod>
+#include <QPointer>
 #include <QWidget>
 
 MyNSApplication::MyNSApplication(int& argc, char** argv) : QApplication(argc, argv) {}
@@ -51,6 +52,37 @@ bool MyNSApplication::SendAction(const char* action, QObject* firstResponder) {
 }
 
 bool MyNSApplication::notify(QObject* receiver, QEvent* event) {
+    // A dialog, alert or panel that closes and leaves no window with the
+    // keyboard hands it back to the window it belongs to. Without a window manager nobody
+    // else does: the window would stay inactive until the user's next
+    // click, and that click's activation closes the menu it opened.
+    if (event->type() == QEvent::Hide && receiver->isWidgetType()) {
+        auto* closing = static_cast<QWidget*>(receiver);
+        const Qt::WindowType type = closing->windowType();
+        if (closing->isWindow() && (type == Qt::Dialog || type == Qt::Sheet)) {
+            // An alert of the whole program has no window of its own: the
+            // program's window shown then takes the keyboard.
+            QPointer<QWidget> owner =
+                closing->parentWidget() != nullptr ? closing->parentWidget()->window() : nullptr;
+            if (!owner) {
+                for (QWidget* top : topLevelWidgets()) {
+                    if (top != closing && top->isVisible() && top->windowType() == Qt::Window) {
+                        owner = top;
+                        break;
+                    }
+                }
+            }
+            if (owner) {
+                QMetaObject::invokeMethod(
+                    this,
+                    [owner] {
+                        if (owner && owner->isVisible() && activeWindow() == nullptr)
+                            owner->activateWindow();
+                    },
+                    Qt::QueuedConnection);
+            }
+        }
+    }
     // Key presses are delivered to the focus widget first: that is the
     // start of the chain the editing action travels.
     if (event->type() == QEvent::KeyPress && receiver->isWidgetType()) {

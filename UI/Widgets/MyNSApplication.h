@@ -2,7 +2,8 @@
 // shortcuts (Ctrl+X, C, V, Z, A and Ctrl+Shift+Z) into the matching action of
 // the focused widget or the nearest of its parents that has one, so they
 // work in every text field whether or not a menu carries them. A shortcut
-// nobody handles goes on as an ordinary key press.
+// nobody handles goes on as an ordinary key press. A dialog that closes
+// while it has the keyboard gives it back to the window it belongs to.
 #pragma once
 
 #include <QApplication>

@@ -176,8 +176,8 @@
         <translation>Stop the scan?</translation>
     </message>
     <message id="PLX_FOUR_SCAN_STOP_NODE">
-        <source>The files found so far stay in the list.</source>
-        <translation>The files found so far stay in the list.</translation>
+        <source>The scan ends here: files it has not reached yet will not be found.</source>
+        <translation>The scan ends here: files it has not reached yet will not be found.</translation>
     </message>
     <message id="PLX_FOUR_SCAN_STOP_YES_BUTTON">
         <source>Stop</source>

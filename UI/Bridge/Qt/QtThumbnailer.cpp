@@ -6,16 +6,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QIcon>
 #include <QImageReader>
 #include <QMimeDatabase>
 #include <QProcess>
 #include <QStringList>
+#include <QThread>
 
+#include <condition_variable>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
+#include "MainThreadHandOver.h"
 #include "platform/desktop/InvokingUser.h"
 
 namespace velmora::bridge {
@@ -59,7 +65,11 @@ QImage ShippedThemeIcon(const QString& name) {
 }  // namespace
 
 QtThumbnailer::QtThumbnailer(QString ffmpeg, std::chrono::milliseconds frameTimeout)
-    : ffmpeg_(std::move(ffmpeg)), frameTimeout_(frameTimeout) {}
+    : ffmpeg_(std::move(ffmpeg)),
+      frameTimeout_(frameTimeout),
+      icons_(std::make_shared<IconCache>()) {}
+
+QtThumbnailer::~QtThumbnailer() = default;
 
 ThumbnailImage QtThumbnailer::DecodePicture(const char* data, size_t size) {
     if (data == nullptr || size == 0 || size > static_cast<size_t>(INT_MAX))
@@ -191,27 +201,85 @@ ThumbnailImage QtThumbnailer::ThumbnailOfFile(const std::string& path) {
     return Wrap(Fit(image, kThumbnailSide));
 }
 
-ThumbnailImage QtThumbnailer::IconForExtension(const std::string& extension) {
+// The icon names of a kind of file, the most particular first.
+std::vector<QString> QtThumbnailer::IconNamesFor(const std::string& extension) {
+    // The mime database may be asked from any thread.
     QMimeDatabase mimes;
     const QMimeType type = mimes.mimeTypeForFile(
         QStringLiteral("file.") + QString::fromStdString(extension), QMimeDatabase::MatchExtension);
-    const QString names[] = {type.iconName(), type.genericIconName(),
-                             QStringLiteral("text-x-generic")};
+    return {type.iconName(), type.genericIconName(), QStringLiteral("text-x-generic")};
+}
+
+QImage QtThumbnailer::ThemeIcon(const std::vector<QString>& names) {
     for (const QString& name : names) {
-        const QIcon icon = QIcon::fromTheme(name);
+        const QIcon icon = ThemeLookup()(name);
         if (!icon.isNull())
-            return Wrap(icon.pixmap(kIconSide, kIconSide).toImage());
+            return icon.pixmap(kIconSide, kIconSide).toImage();
     }
     // Run as root, or with no desktop around it, Qt's icon theme may hold
     // no kinds of files: a song would be previewed as a blank page. The
     // theme the program's other icons come from stands in, read from its
-    // files (an image, not a pixmap: this runs on the pictures' workers).
+    // files.
+    return ShippedIcon(names);
+}
+
+QImage QtThumbnailer::ShippedIcon(const std::vector<QString>& names) {
     for (const QString& name : names) {
         const QImage image = ShippedThemeIcon(name);
         if (!image.isNull())
-            return Wrap(Fit(image, kIconSide));
+            return Fit(image, kIconSide);
     }
     return {};
+}
+
+std::function<QIcon(const QString&)>& QtThumbnailer::ThemeLookup() {
+    static auto* lookup = new std::function<QIcon(const QString&)>(
+        [](const QString& name) { return QIcon::fromTheme(name); });
+    return *lookup;
+}
+
+// Qt's icon loader and pixmaps belong to the interface thread: the pictures'
+// workers ask it there and keep what it answered, one lookup per kind.
+struct QtThumbnailer::IconCache {
+    std::mutex lock;
+    std::condition_variable answered;
+    std::map<std::string, QImage> icons;
+};
+
+ThumbnailImage QtThumbnailer::IconForExtension(const std::string& extension) {
+    IconCache& cache = *icons_;
+    {
+        std::lock_guard<std::mutex> hold(cache.lock);
+        if (auto it = cache.icons.find(extension); it != cache.icons.end())
+            return Wrap(it->second);
+    }
+    const std::vector<QString> names = IconNamesFor(extension);
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || QThread::currentThread() == app->thread()) {
+        QImage image = ThemeIcon(names);
+        std::lock_guard<std::mutex> hold(cache.lock);
+        cache.icons.emplace(extension, image);
+        return Wrap(std::move(image));
+    }
+    std::shared_ptr<IconCache> shared = icons_;
+    qthandover::PostToMainThread(app, [shared, extension, names] {
+        {
+            std::lock_guard<std::mutex> hold(shared->lock);
+            if (shared->icons.count(extension) != 0)
+                return;
+        }
+        QImage image = ThemeIcon(names);
+        std::lock_guard<std::mutex> hold(shared->lock);
+        shared->icons.emplace(extension, std::move(image));
+        shared->answered.notify_all();
+    });
+    std::unique_lock<std::mutex> hold(cache.lock);
+    // The interface thread may be busy ending the program or waiting for
+    // this very worker: the files of the theme answer then instead.
+    if (cache.answered.wait_for(hold, kIconWait, [&] { return cache.icons.count(extension) != 0; }))
+        return Wrap(cache.icons.at(extension));
+    hold.unlock();
+    return Wrap(ShippedIcon(names));
 }
 
 QImage QtThumbnailer::ToQImage(const ThumbnailImage& image) {

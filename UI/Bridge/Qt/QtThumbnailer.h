@@ -6,12 +6,16 @@
 // (or "nobody"), never as root.
 #pragma once
 
+#include <QIcon>
 #include <QImage>
 #include <QString>
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
 
 #include "VKUIThumbnail.h"
 
@@ -26,6 +30,7 @@ public:
     // `ffmpeg` is the program that takes movie frames; empty: none.
     explicit QtThumbnailer(QString ffmpeg = QStringLiteral("ffmpeg"),
                            std::chrono::milliseconds frameTimeout = std::chrono::seconds(10));
+    ~QtThumbnailer() override;
 
     ThumbnailImage DecodePicture(const char* data, size_t size) override;
     ThumbnailImage ThumbnailOfFile(const std::string& path) override;
@@ -42,11 +47,25 @@ public:
     // runs as the program's own user) or no such user exists.
     static bool FrameUser(uid_t* uid, gid_t* gid);
 
+    // How a theme icon is looked up by name; runs on the interface thread
+    // only (tests put a recording double here).
+    static std::function<QIcon(const QString&)>& ThemeLookup();
+    // How long a worker waits for the interface thread to look an icon up.
+    static constexpr std::chrono::milliseconds kIconWait{3000};
+
 private:
+    struct IconCache;
+
     QImage MovieFrame(const QString& path) const;
+    static std::vector<QString> IconNamesFor(const std::string& extension);
+    static QImage ThemeIcon(const std::vector<QString>& names);
+    static QImage ShippedIcon(const std::vector<QString>& names);
 
     QString ffmpeg_;
     std::chrono::milliseconds frameTimeout_;
+    // Shared with the lookups handed to the interface thread, which may
+    // outlive a waiting worker.
+    std::shared_ptr<IconCache> icons_;
 };
 
 }  // namespace velmora::bridge

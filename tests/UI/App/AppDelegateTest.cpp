@@ -251,6 +251,14 @@ TEST_F(DelegateTest, QuittingAsksOnlyWhileAScanRunsAndNoResumesIt) {
             EXPECT_EQ(alerts.shown[0].defaultButton,
                       velmora::ui::texts::Text("PLX_FOUR_SCAN_STOP_YES_BUTTON"));
             EXPECT_FALSE(alerts.shown[0].icon.isNull());
+            // The same words stand in the browser's stop question; here the
+            // program ends with its list, so they must promise no list.
+            const QString info = alerts.shown[0].informative;
+            EXPECT_EQ(info, velmora::ui::texts::Text("PLX_FOUR_SCAN_STOP_NODE"));
+            EXPECT_FALSE(info.isEmpty());
+            EXPECT_FALSE(info.contains(QStringLiteral("list"), Qt::CaseInsensitive) ||
+                         info.contains(QStringLiteral("stay"), Qt::CaseInsensitive))
+                << info.toStdString();
         }
         EXPECT_EQ(alerts.unscripted, 0);
     }

@@ -774,6 +774,44 @@ TEST_F(ScanRoad, TypeTreeFilesByExtensionIncrementally) {
     }
     EXPECT_EQ(filed, 4u);  // jpg, doc, weird and the last one of its category
 
+    // A file ticked while its category is the chosen row: the category is
+    // worked out from its extensions' groups, and no file loses its tick.
+    auto png = File("f.png", 0, 0);
+    IFileNode* third[] = {png.get()};
+    scan.ShowNodes(third, 1, 0);
+    types.refreshTypeTree();
+    ASSERT_EQ(Titles(byBit[2]), (std::vector<std::string>{"jpg", "png"}));
+    const auto pngGroup = std::get<OpNodePtr>(byBit[2]->children()[1]);
+    auto mark = [](const OpNodePtr& group, int state) {
+        for (IFileNode* leaf : Leaves(group))
+            leaf->SetCheck(static_cast<_tagCheckedStatus>(state));
+    };
+    auto marked = [](const OpNodePtr& group, int state) {
+        for (IFileNode* leaf : Leaves(group)) {
+            if (leaf->GetCheckedStatus() != state)
+                return false;
+        }
+        return true;
+    };
+    const struct {
+        int jpg, png, category;
+    } picks[] = {
+        {CHECK_CHECKED, CHECK_UNCHECKED, CHECK_PARTLY},
+        {CHECK_CHECKED, CHECK_CHECKED, CHECK_CHECKED},
+        {CHECK_UNCHECKED, CHECK_UNCHECKED, CHECK_UNCHECKED},
+    };
+    for (const auto& pick : picks) {
+        SCOPED_TRACE(pick.category);
+        mark(jpgGroup, pick.jpg);
+        mark(pngGroup, pick.png);
+        types.setNodeState(byBit[2].get());
+        EXPECT_TRUE(marked(jpgGroup, pick.jpg)) << "a file lost its tick";
+        EXPECT_TRUE(marked(pngGroup, pick.png)) << "a file lost its tick";
+        EXPECT_EQ(jpgGroup->state(), pick.jpg);
+        EXPECT_EQ(pngGroup->state(), pick.png);
+        EXPECT_EQ(byBit[2]->state(), pick.category);
+    }
+
     // Marks: "other" keeps its mark when it has no leaves.
     odd->SetCheck(CHECK_CHECKED);
     types.VKSetNeedRefreshTree();

@@ -9,11 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QIcon>
+#include <QThread>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -398,6 +402,53 @@ TEST(MovieFrames, FfmpegIsToldTheFormatAndRunsWithoutRoot) {
         EXPECT_NE(seen.find("HELLO\nfile:/proc/self/fd/"), std::string::npos) << seen;
         EXPECT_EQ(seen.find(files.path()), std::string::npos) << seen;
     }
+}
+
+// Qt's icon loader and pixmaps belong to the interface thread: a worker's
+// icon is looked up there, once per kind of file, and is the very picture
+// the interface thread gets.
+TEST(ThumbnailIcons, WorkersHaveTheirIconsLookedUpOnTheInterfaceThread) {
+    auto& lookup = QtThumbnailer::ThemeLookup();
+    const std::function<QIcon(const QString&)> real = lookup;
+    std::mutex seenLock;
+    std::vector<bool> onInterfaceThread;
+    lookup = [&](const QString& name) {
+        {
+            std::lock_guard<std::mutex> hold(seenLock);
+            onInterfaceThread.push_back(QThread::currentThread() == qApp->thread());
+        }
+        return real(name);
+    };
+    QtThumbnailer interfaceOne;
+    QtThumbnailer workersOne;
+    for (const char* extension : {"mp3", "pdf", "weird"}) {
+        SCOPED_TRACE(extension);
+        const QImage expected = QtThumbnailer::ToQImage(interfaceOne.IconForExtension(extension));
+        QImage first, second;
+        size_t lookupsAfterFirst = 0;
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            first = QtThumbnailer::ToQImage(workersOne.IconForExtension(extension));
+            {
+                std::lock_guard<std::mutex> hold(seenLock);
+                lookupsAfterFirst = onInterfaceThread.size();
+            }
+            second = QtThumbnailer::ToQImage(workersOne.IconForExtension(extension));
+            done = true;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        worker.join();
+        EXPECT_EQ(first, expected);
+        EXPECT_EQ(second, expected);
+        std::lock_guard<std::mutex> hold(seenLock);
+        EXPECT_EQ(onInterfaceThread.size(), lookupsAfterFirst) << "asked again for a known kind";
+    }
+    lookup = real;
+    ASSERT_FALSE(onInterfaceThread.empty());
+    for (bool onInterface : onInterfaceThread)
+        EXPECT_TRUE(onInterface) << "the icon theme was asked on a worker";
 }
 
 }  // namespace

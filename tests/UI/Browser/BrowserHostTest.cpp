@@ -302,6 +302,36 @@ TEST_F(BrowserHostTest, TheScansEndIsTakenOnceWhateverTheRefreshesThatFindIt) {
     EXPECT_EQ(window.opDataFile()->name(), "DATA");
 }
 
+// A tick in the grid reaches the boxes of the tab's groups as one in the
+// list does: the type tab's extension and category, the months.
+TEST_F(BrowserHostTest, AGridTickIsCountedIntoTheTabsGroups) {
+    const struct {
+        int tab;
+        const char* recount;
+    } cases[] = {
+        {OP_TREE_PATH, nullptr},
+        {OP_TREE_FILE_TYPE, "RefreshTypeTreeState"},
+        {OP_TREE_MODIFICATION_DATE, "RefreshTimeTreeState:0"},
+    };
+    auto& window = ScanToTheEnd();
+    ChooseFolder(window, "DCIM");
+    VKResultFilePane* pane = window.resultFilePane();
+    pane->modes()->segmentButtons()->button(FileListPane::kGridMode)->click();
+    Pump();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tab);
+        pane->list()->setTreeKind(c.tab);
+        bridge.ClearCalls();
+        pane->gridMode()->doSelectItem(0);
+        Pump();
+        const int recounts =
+            bridge.CountOf("RefreshTypeTreeState") + bridge.CountOf("RefreshTimeTreeState");
+        EXPECT_EQ(recounts, c.recount ? 1 : 0);
+        if (c.recount)
+            EXPECT_EQ(bridge.CountOf(c.recount), 1);
+    }
+}
+
 TEST_F(BrowserHostTest, TheSegmentSwitchesListGridAndCoverFlow) {
     auto& window = ScanToTheEnd();
     ChooseFolder(window, "DCIM");

@@ -10,12 +10,18 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QIcon>
 #include <QLineEdit>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeView>
 #include <QUrl>
 
 #include "Browser/VKRecoverFolderSheet.h"
+#include "Resources/ImageRegistry.h"
 #include "Windows/WindowTestSupport.h"
 #include "support/TestSupport.h"
 
@@ -77,6 +83,103 @@ TEST(RecoverFolderSheet, ASecondRecoveryShowsTheSamePanelAgain) {
     panel->reject();
     windows::testing::Pump();
     EXPECT_EQ(answers, (std::vector<std::string>{"first", "second"}));
+}
+
+// The panel as the browser places it: every column is shown whole, the
+// dates above all, within the list's width.
+TEST(RecoverFolderSheet, TheColumnsFitTheirContents) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral("Holiday photos from the summer")));
+    QWidget window;
+    window.resize(916, 560);
+    window.show();
+    FileDialogFolderSheet sheet;
+    sheet.Begin(&window, QStringLiteral("Choose"), QStringLiteral("Recover"),
+                QRect(100, 100, 900, 480), [](std::optional<QString>, QRect) {});
+    auto* dialog = window.findChild<QFileDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    dialog->setDirectory(home.path());
+    auto* tree = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    ASSERT_NE(tree, nullptr);
+    for (int i = 0; i < 400 && tree->model()->rowCount(tree->rootIndex()) == 0; ++i)
+        QTest::qWait(10);
+    ASSERT_GT(tree->model()->rowCount(tree->rootIndex()), 0);
+    windows::testing::Pump();
+    QHeaderView* header = tree->header();
+    ASSERT_GE(header->count(), 4);
+    for (int column = 1; column < header->count(); ++column) {
+        SCOPED_TRACE(column);
+        EXPECT_GE(header->sectionSize(column),
+                  static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(column))
+            << "contents cut";
+        EXPECT_GE(header->sectionSize(column), header->sectionSizeHint(column)) << "title cut";
+        EXPECT_LE(header->sectionViewportPosition(column) + header->sectionSize(column),
+                  tree->viewport()->width())
+            << "past the list's right edge";
+    }
+    dialog->reject();
+    windows::testing::Pump();
+}
+
+// The closed panel hands the keyboard back to the browser's window: a
+// window left inactive takes the next click to become active, and that
+// activation closes the menu the click opened.
+TEST(RecoverFolderSheet, TheWindowIsActiveAgainOnceThePanelCloses) {
+    QWidget window;
+    window.resize(400, 300);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    FileDialogFolderSheet sheet;
+    for (const bool accept : {false, true}) {
+        SCOPED_TRACE(accept);
+        sheet.Begin(&window, QStringLiteral("Choose"), QStringLiteral("Recover"), QRect(),
+                    [](std::optional<QString>, QRect) {});
+        auto* dialog = window.findChild<QFileDialog*>();
+        ASSERT_NE(dialog, nullptr);
+        dialog->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+        if (accept)
+            static_cast<QDialog*>(dialog)->accept();
+        else
+            dialog->reject();
+        windows::testing::Pump();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window, 2000));
+        EXPECT_EQ(QApplication::activeWindow(), &window);
+    }
+}
+
+// Qt's own icon lookups go to no icon theme's folders (each name would be
+// probed in hundreds of folders), and the panel still has its pictures.
+TEST(RecoverFolderSheet, ThePanelAsksNoIconThemeAndKeepsItsPictures) {
+    const QStringList before = QIcon::themeSearchPaths();
+    // A machine with icon themes installed in a folder of its own.
+    QTemporaryDir themes;
+    ASSERT_TRUE(themes.isValid());
+    ASSERT_TRUE(QDir(themes.path()).mkpath(QStringLiteral("hicolor/48x48/apps")));
+    QIcon::setThemeSearchPaths(before + QStringList{themes.path()});
+    ui::ImageRegistry::StopThemeLookups();
+    for (const QString& path : QIcon::themeSearchPaths())
+        EXPECT_TRUE(path.startsWith(QLatin1Char(':'))) << path.toStdString() << " is on the disk";
+    QWidget window;
+    FileDialogFolderSheet sheet;
+    sheet.Begin(&window, QStringLiteral("Choose"), QStringLiteral("Recover"), QRect(),
+                [](std::optional<QString>, QRect) {});
+    auto* dialog = window.findChild<QFileDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    for (const char* name : {"backButton", "forwardButton", "toParentButton", "newFolderButton"}) {
+        auto* button = dialog->findChild<QToolButton*>(QString::fromLatin1(name));
+        ASSERT_NE(button, nullptr) << name;
+        EXPECT_FALSE(button->icon().isNull()) << name;
+    }
+    // The program's own theme pictures still come from their files.
+    if (QDir(QStringLiteral("/usr/share/icons/Adwaita")).exists())
+        EXPECT_NE(ui::ImageRegistry::Origin(QStringLiteral("3IconImage")),
+                  ui::ImageOrigin::Placeholder);
+    dialog->reject();
+    windows::testing::Pump();
+    QIcon::setThemeSearchPaths(before);
 }
 
 }  // namespace

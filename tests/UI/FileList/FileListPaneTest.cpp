@@ -244,6 +244,16 @@ TEST_F(FilePaneTest, RowTickReachesTheTreesOfTheTab) {
                   c.recount.empty() ? 0 : 1);
         if (!c.recount.empty()) {
             EXPECT_EQ(bridge.CountOf(c.recount), 1);
+            // The header box reads the groups' marks: after their recount.
+            const std::vector<std::string> calls = bridge.Calls();
+            const auto recount =
+                std::find_if(calls.begin(), calls.end(),
+                             [](const std::string& call) { return call.rfind("Refresh", 0) == 0; });
+            const auto headerRead = std::find_if(
+                calls.rbegin(), calls.rend(),
+                [](const std::string& call) { return call.rfind("GetFileNodeToArray", 0) == 0; });
+            ASSERT_NE(headerRead, calls.rend());
+            EXPECT_LT(recount - calls.begin(), calls.rend() - headerRead - 1);
         }
         EXPECT_EQ(reloads.count(), 1);
         EXPECT_EQ(totals.count(), 1);

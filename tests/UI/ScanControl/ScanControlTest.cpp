@@ -316,6 +316,36 @@ TEST_F(ScanControlTest, ResizeReattachesTheOffer) {
     EXPECT_EQ(first, nullptr);
 }
 
+// The offer's bubble is white over the white file pane: it is seen only by
+// its outline, which must be clearly darker than the pane all round.
+TEST_F(ScanControlTest, TheOffersBubbleHasAVisibleOutline) {
+    bridge.setScanStatus(4);
+    auto control = Make();
+    control->scanDataArrived();
+    MAAttachedWindow* bubble = control->attachedWindow();
+    ASSERT_NE(bubble, nullptr);
+    Pump();
+    const QImage picture = bubble->grab().toImage();
+    ASSERT_FALSE(picture.isNull());
+    const int w = picture.width(), h = picture.height();
+    // From the middle of each side of the window inwards (it is see-through
+    // around the bubble): the first pixel drawn is the bubble's outline.
+    const struct {
+        QPoint from, step;
+    } walks[] = {{{w / 2, 0}, {0, 1}},
+                 {{w / 2, h - 1}, {0, -1}},
+                 {{0, h / 2}, {1, 0}},
+                 {{w - 1, h / 2}, {-1, 0}}};
+    for (const auto& walk : walks) {
+        SCOPED_TRACE(::testing::Message() << walk.from.x() << "," << walk.from.y());
+        QPoint p = walk.from;
+        while (picture.rect().contains(p) && picture.pixelColor(p).alpha() < 128)
+            p += walk.step;
+        ASSERT_TRUE(picture.rect().contains(p)) << "no bubble drawn";
+        EXPECT_LT(picture.pixelColor(p).lightness(), 225) << "the outline is lost against white";
+    }
+}
+
 // The deep scan offered from the browser repeats the device deeply.
 TEST_F(ScanControlTest, DeepScanFromTheBrowser) {
     bridge.setScanStatus(4);

@@ -59,20 +59,27 @@ inline RecoverFolderStats RecoverToFolder(const std::map<std::string, IFileNode*
     IDataRecovery* recovery = CreateDataRecoveryObj();
     const bool ready = recovery && ResultSucceeded(recovery->Initialize(searcher, device));
     std::filesystem::create_directories(folder);
-    for (const auto& [path, node] : nodes) {
-        // Each part as recovery writes it (a name longer than a Linux file
-        // name may be is cut, as the program cuts it).
+    // Each part as recovery writes it (a name longer than a Linux file name
+    // may be is cut, as the program cuts it).
+    auto targetOf = [&folder](const std::string& path) {
         std::string target = folder;
         for (size_t at = 1; at <= path.size();) {
             const size_t slash = std::min(path.find('/', at), path.size());
             target += "/" + velmora::recovery::CleanPathComponent(path.substr(at, slash - at));
             at = slash + 1;
         }
-        if (node->IsDirectory()) {
-            if (!deletedOnly)
-                std::filesystem::create_directories(target);
+        return target;
+    };
+    // The folders first: made between the files, they would stamp the
+    // folders the files' recovery has dated already with the time of day.
+    for (const auto& [path, node] : nodes) {
+        if (node->IsDirectory() && !deletedOnly)
+            std::filesystem::create_directories(targetOf(path));
+    }
+    for (const auto& [path, node] : nodes) {
+        const std::string target = targetOf(path);
+        if (node->IsDirectory())
             continue;
-        }
         if (deletedOnly && !node->IsDeleted())
             continue;
         std::filesystem::create_directories(std::filesystem::path(target).parent_path());
@@ -90,6 +97,8 @@ inline RecoverFolderStats RecoverToFolder(const std::map<std::string, IFileNode*
             if (ticks > 0)
                 ::futimens(fd, times);
             ::close(fd);
+            // Its folders as the recovery of a file dates them.
+            velmora::recovery::DateParentFolders(target.c_str(), node, folder.c_str());
             ++stats.written;
             continue;
         }

@@ -7,7 +7,8 @@ usage: compare_tsk.py IMAGE FOLDER [SCRATCH]
 tsk_recover -e writes every live and deleted file it can reach into
 SCRATCH (a private temporary folder when not given); each must be in FOLDER
 at the same path with the same bytes, and with the modification time that
-fls -l gives it. Prints one line per problem and "compared N"; exits 1 when
+fls -l gives it. Every folder fls lists with a time that FOLDER holds must
+carry that time too. Prints one line per problem and "compared N"; exits 1 when
 there was a problem."""
 import calendar
 import shutil
@@ -22,13 +23,15 @@ import time
 TSK_VIRTUAL = {"$ALLOC_BITMAP", "$UPCASE_TABLE", "$MBR", "$FAT1", "$FAT2"}
 
 
-def fls_mtimes(image):
+def fls_mtimes(image, kind="r/r"):
     out = subprocess.run(["fls", "-r", "-p", "-l", "-z", "UTC", image], check=True,
                          stdout=subprocess.PIPE).stdout.decode("utf-8", "replace")
     times = {}
     for line in out.splitlines():
         f = line.split("\t")
-        if len(f) < 7 or not f[0].startswith("r/r"):
+        if len(f) < 7 or not f[0].startswith(kind):
+            continue
+        if kind == "d/d" and os.path.basename(f[1]) in (".", ".."):
             continue
         stamp = f[2][:19]
         if stamp.startswith("0000"):
@@ -98,6 +101,18 @@ def compare(image, folder, scratch):
             if mtime is not None and int(os.stat(ours).st_mtime) != mtime:
                 print("mtime %s: %d, Sleuth Kit %d" % (rel, int(os.stat(ours).st_mtime), mtime))
                 problems += 1
+    # Folders: their entries' modification times, where the file system
+    # gives one, not the day of the recovery.
+    for rel, mtime in fls_mtimes(image, "d/d").items():
+        if mtime is None or rel.split(os.sep)[0].startswith("$"):
+            continue
+        ours = ours_for(folder, rel)
+        if not os.path.isdir(ours):
+            continue
+        compared += 1
+        if int(os.stat(ours).st_mtime) != mtime:
+            print("folder mtime %s: %d, Sleuth Kit %d" % (rel, int(os.stat(ours).st_mtime), mtime))
+            problems += 1
     print("compared %d" % compared)
     return 1 if problems else 0
 
