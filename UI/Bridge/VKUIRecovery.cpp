@@ -753,6 +753,9 @@ uint64_t VKUIRecovery::DoRecovery() {
             velmora::bridge::TakeBackRecoveryFolders((*it)->type, (*it)->made, *this);
     }
     WriteRefusedList();
+    // The destination is let go before the pass shows as ended: the user
+    // may eject its disk as soon as the window says the recovery is done.
+    velmora::bridge::EndRecoveryPaths();
     SetNeedUIUpdate(1);
     SetStatus(VK_OP_IDLE);
     std::printf("========Recovery finished!==========\n");

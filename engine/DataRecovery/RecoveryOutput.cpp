@@ -106,6 +106,14 @@ public:
         if (folders_.size() > kKept)
             folders_.pop_back();
     }
+    void Clear() {
+        std::list<std::pair<std::string, std::shared_ptr<HeldFolder>>> gone;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            gone.swap(folders_);
+        }
+        // Closed here, outside the lock.
+    }
 
 private:
     // Deep trees date a dozen folders per file; four copiers at a time.
@@ -242,6 +250,10 @@ int OpenRecoveredFile(const char* path) {
                                       std::strerror(errno));
     }
     return fd;
+}
+
+void ForgetRecentFolders() {
+    Recent().Clear();
 }
 
 bool RemovePartialFile(const char* path) {
