@@ -3,8 +3,10 @@
 // files, in the same run, with several files in flight and with each file
 // written before the next is read (VKUIRecovery::SetFilesInFlight(1)):
 //
-//   bridge_recovery [--files N] [--big-mib M] [--rounds R]
+//   bridge_recovery [--files N] [--big-mib M] [--rounds R] [--in-flight F]
 //
+// (--in-flight: the files in flight of the first recovery, by default the
+// program's own number.)
 // Small files: a FAT32 image holding N files of 1-8 KiB (default 10,000),
 // made with mkfs.fat and mtools from a folder the generator wrote; the peer
 // is `cp -r` of that folder. One large file: an image holding one file of M
@@ -174,6 +176,7 @@ int main(int argc, char** argv) {
     velmora::platform::StartWithHugePageHeap(argv);
     long long files = 10000, bigMiB = 2048;
     int rounds = 3;
+    int inFlight = VKUIRecovery::FilesInFlight();
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--files") == 0)
             files = std::atoll(argv[i + 1]);
@@ -181,9 +184,11 @@ int main(int argc, char** argv) {
             bigMiB = std::atoll(argv[i + 1]);
         else if (std::strcmp(argv[i], "--rounds") == 0)
             rounds = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--in-flight") == 0)
+            inFlight = std::max(1, std::atoi(argv[i + 1]));
     }
     InstallEngineFactories();
-    const int inFlight = VKUIRecovery::FilesInFlight();
+    std::printf("files in flight: %d\n", inFlight);
     std::string work = (std::filesystem::temp_directory_path() / "bridge-recovery-XXXXXX").string();
     if (::mkdtemp(work.data()) == nullptr) {
         std::perror("mkdtemp");
