@@ -4,9 +4,11 @@
 // written before the next is read (VKUIRecovery::SetFilesInFlight(1)):
 //
 //   bridge_recovery [--files N] [--big-mib M] [--rounds R] [--in-flight F]
+//                   [--file-kib K]
 //
 // (--in-flight: the files in flight of the first recovery, by default the
-// program's own number.)
+// program's own number; --file-kib: the many files all of about K KiB
+// instead of 1-8 KiB.)
 // Small files: a FAT32 image holding N files of 1-8 KiB (default 10,000),
 // made with mkfs.fat and mtools from a folder the generator wrote; the peer
 // is `cp -r` of that folder. One large file: an image holding one file of M
@@ -177,6 +179,7 @@ int main(int argc, char** argv) {
     long long files = 10000, bigMiB = 2048;
     int rounds = 3;
     int inFlight = VKUIRecovery::FilesInFlight();
+    long long fileKiB = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--files") == 0)
             files = std::atoll(argv[i + 1]);
@@ -184,6 +187,8 @@ int main(int argc, char** argv) {
             bigMiB = std::atoll(argv[i + 1]);
         else if (std::strcmp(argv[i], "--rounds") == 0)
             rounds = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--file-kib") == 0)
+            fileKiB = std::max(0LL, std::atoll(argv[i + 1]));
         else if (std::strcmp(argv[i], "--in-flight") == 0)
             inFlight = std::max(1, std::atoi(argv[i + 1]));
     }
@@ -202,10 +207,13 @@ int main(int argc, char** argv) {
         for (long long i = 0; i < files; ++i) {
             const std::string dir = source + "/d" + std::to_string(i / 500);
             std::filesystem::create_directories(dir);
-            WriteBytes(dir + "/f" + std::to_string(i) + ".bin", 1024 + (i * 977) % 7168,
+            const long long size =
+                fileKiB > 0 ? fileKiB * 1024 + (i * 977) % 1024 : 1024 + (i * 977) % 7168;
+            WriteBytes(dir + "/f" + std::to_string(i) + ".bin", static_cast<size_t>(size),
                        static_cast<unsigned>(i));
         }
-        const long long bytes = std::max<long long>(64LL << 20, files * 16384 + (32LL << 20));
+        const long long bytes = std::max<long long>(
+            64LL << 20, files * (fileKiB > 0 ? fileKiB * 1024 + 8192 : 16384) + (32LL << 20));
         if (!MakeImage(image, bytes, source)) {
             std::fprintf(stderr, "making the small-file image failed (dosfstools, mtools)\n");
             status = 1;

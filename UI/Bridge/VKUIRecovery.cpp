@@ -28,7 +28,7 @@ namespace {
 
 std::atomic<IRecoveryScanSource*> g_scanSource{nullptr};
 // Files in flight; one: each file written before the next is read.
-std::atomic<int> g_filesInFlight{4};
+std::atomic<int> g_filesInFlight{VKUIRecovery::kFilesInFlightByDefault};
 std::function<void(const _PROGRESS_INFO&)> g_shownWatcher;
 
 // The error number of an engine result (its low 32 bits).
