@@ -226,11 +226,24 @@ int main(int argc, char** argv) {
                 const std::string a = work + "/ours" + std::to_string(r);
                 const std::string s = work + "/serial" + std::to_string(r);
                 const std::string b = work + "/cp" + std::to_string(r);
-                ours.push_back(Recover(a, inFlight));
-                serial.push_back(Recover(s, 1));
-                const auto start = std::chrono::steady_clock::now();
-                bench::RunProgram({"cp", "-r", source, b});
-                peer.push_back(Seconds(start));
+                // The three take turns at going first: the first after the
+                // last round's removals meets the file system still freeing
+                // their inodes.
+                for (int k = 0; k < 3; ++k) {
+                    switch ((r + k) % 3) {
+                        case 0:
+                            ours.push_back(Recover(a, inFlight));
+                            break;
+                        case 1:
+                            serial.push_back(Recover(s, 1));
+                            break;
+                        default: {
+                            const auto start = std::chrono::steady_clock::now();
+                            bench::RunProgram({"cp", "-r", source, b});
+                            peer.push_back(Seconds(start));
+                        }
+                    }
+                }
                 std::filesystem::remove_all(a);
                 std::filesystem::remove_all(s);
                 std::filesystem::remove_all(b);
