@@ -3,8 +3,12 @@
 // files, in the same run, with several files in flight and with each file
 // written before the next is read (VKUIRecovery::SetFilesInFlight(1)):
 //
-//   bridge_recovery [--files N] [--big-mib M] [--rounds R]
+//   bridge_recovery [--files N] [--big-mib M] [--rounds R] [--in-flight F]
+//                   [--file-kib K]
 //
+// (--in-flight: the files in flight of the first recovery, by default the
+// program's own number; --file-kib: the many files all of about K KiB
+// instead of 1-8 KiB.)
 // Small files: a FAT32 image holding N files of 1-8 KiB (default 10,000),
 // made with mkfs.fat and mtools from a folder the generator wrote; the peer
 // is `cp -r` of that folder. One large file: an image holding one file of M
@@ -174,6 +178,8 @@ int main(int argc, char** argv) {
     velmora::platform::StartWithHugePageHeap(argv);
     long long files = 10000, bigMiB = 2048;
     int rounds = 3;
+    int inFlight = VKUIRecovery::FilesInFlight();
+    long long fileKiB = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--files") == 0)
             files = std::atoll(argv[i + 1]);
@@ -181,9 +187,13 @@ int main(int argc, char** argv) {
             bigMiB = std::atoll(argv[i + 1]);
         else if (std::strcmp(argv[i], "--rounds") == 0)
             rounds = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--file-kib") == 0)
+            fileKiB = std::max(0LL, std::atoll(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--in-flight") == 0)
+            inFlight = std::max(1, std::atoi(argv[i + 1]));
     }
     InstallEngineFactories();
-    const int inFlight = VKUIRecovery::FilesInFlight();
+    std::printf("files in flight: %d\n", inFlight);
     std::string work = (std::filesystem::temp_directory_path() / "bridge-recovery-XXXXXX").string();
     if (::mkdtemp(work.data()) == nullptr) {
         std::perror("mkdtemp");
@@ -197,10 +207,13 @@ int main(int argc, char** argv) {
         for (long long i = 0; i < files; ++i) {
             const std::string dir = source + "/d" + std::to_string(i / 500);
             std::filesystem::create_directories(dir);
-            WriteBytes(dir + "/f" + std::to_string(i) + ".bin", 1024 + (i * 977) % 7168,
+            const long long size =
+                fileKiB > 0 ? fileKiB * 1024 + (i * 977) % 1024 : 1024 + (i * 977) % 7168;
+            WriteBytes(dir + "/f" + std::to_string(i) + ".bin", static_cast<size_t>(size),
                        static_cast<unsigned>(i));
         }
-        const long long bytes = std::max<long long>(64LL << 20, files * 16384 + (32LL << 20));
+        const long long bytes = std::max<long long>(
+            64LL << 20, files * (fileKiB > 0 ? fileKiB * 1024 + 8192 : 16384) + (32LL << 20));
         if (!MakeImage(image, bytes, source)) {
             std::fprintf(stderr, "making the small-file image failed (dosfstools, mtools)\n");
             status = 1;
@@ -213,11 +226,24 @@ int main(int argc, char** argv) {
                 const std::string a = work + "/ours" + std::to_string(r);
                 const std::string s = work + "/serial" + std::to_string(r);
                 const std::string b = work + "/cp" + std::to_string(r);
-                ours.push_back(Recover(a, inFlight));
-                serial.push_back(Recover(s, 1));
-                const auto start = std::chrono::steady_clock::now();
-                bench::RunProgram({"cp", "-r", source, b});
-                peer.push_back(Seconds(start));
+                // The three take turns at going first: the first after the
+                // last round's removals meets the file system still freeing
+                // their inodes.
+                for (int k = 0; k < 3; ++k) {
+                    switch ((r + k) % 3) {
+                        case 0:
+                            ours.push_back(Recover(a, inFlight));
+                            break;
+                        case 1:
+                            serial.push_back(Recover(s, 1));
+                            break;
+                        default: {
+                            const auto start = std::chrono::steady_clock::now();
+                            bench::RunProgram({"cp", "-r", source, b});
+                            peer.push_back(Seconds(start));
+                        }
+                    }
+                }
                 std::filesystem::remove_all(a);
                 std::filesystem::remove_all(s);
                 std::filesystem::remove_all(b);

@@ -45,11 +45,13 @@ AsProcessOwner::~AsProcessOwner() {
 }
 
 AsFileUser::AsFileUser() {
-    if (gOwnerScopes > 0 || ::geteuid() != 0)
+    if (gOwnerScopes > 0)
         return;
+    // The environment first: it costs no call into the kernel, and a
+    // recovery takes this scope several times for every file it writes.
     uid_t uid = 0;
     gid_t gid = 0;
-    if (!InvokingUserIds(&uid, &gid) || uid == 0)
+    if (!InvokingUserIds(&uid, &gid) || uid == 0 || ::geteuid() != 0)
         return;
     // The group first: it may still be changed once the uid is the user's.
     savedGid_ = static_cast<gid_t>(::setfsgid(gid));
@@ -135,17 +137,11 @@ int CreateNewFileAt(int dirFd, const std::string& name, mode_t mode) {
         errno = EINVAL;
         return -1;
     }
-    const int fd =
-        ::openat(dirFd, name.c_str(),
-                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
-    if (fd < 0)
-        return -1;
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        CloseQuietly(fd);
-        return -1;
-    }
-    return fd;
+    // With O_EXCL the call fails on any name that is taken (a FIFO or a
+    // device node included) before anything there is opened, so nothing
+    // can make it wait; the file it makes is a new regular file.
+    return ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    mode);
 }
 
 std::string PathOfDescriptor(int fd) {

@@ -28,7 +28,7 @@ namespace {
 
 std::atomic<IRecoveryScanSource*> g_scanSource{nullptr};
 // Files in flight; one: each file written before the next is read.
-std::atomic<int> g_filesInFlight{4};
+std::atomic<int> g_filesInFlight{VKUIRecovery::kFilesInFlightByDefault};
 std::function<void(const _PROGRESS_INFO&)> g_shownWatcher;
 
 // The error number of an engine result (its low 32 bits).
@@ -753,6 +753,9 @@ uint64_t VKUIRecovery::DoRecovery() {
             velmora::bridge::TakeBackRecoveryFolders((*it)->type, (*it)->made, *this);
     }
     WriteRefusedList();
+    // The destination is let go before the pass shows as ended: the user
+    // may eject its disk as soon as the window says the recovery is done.
+    velmora::bridge::EndRecoveryPaths();
     SetNeedUIUpdate(1);
     SetStatus(VK_OP_IDLE);
     std::printf("========Recovery finished!==========\n");

@@ -85,6 +85,15 @@ void SettleRecoveryPath(const std::string& path) {
         gPaths->Settle(path);
 }
 
+void EndRecoveryPaths() {
+    {
+        std::lock_guard<std::mutex> hold(gPathLock);
+        gPaths.reset();
+        gPathsFor.clear();
+    }
+    velmora::recovery::ForgetRecentFolders();
+}
+
 void TakeBackRecoveryFile(const std::string& path, bool written) {
     if (written && !path.empty()) {
         velmora::platform::AsFileUser as;

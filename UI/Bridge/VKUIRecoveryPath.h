@@ -45,6 +45,13 @@ void TakeBackRecoveryFile(const std::string& path, bool written);
 void TakeBackRecoveryFolders(_tagSearcherType type, const std::vector<std::string>& made,
                              VKUIRecovery& numbers);
 
+// A pass has ended: every folder kept open to place its files (the
+// destination, the numbered folders, the folders files went to) is closed,
+// so that the destination's disk is no longer held by the program. The
+// pass's folder numbers stay: a pass that goes on in the same numbered
+// folder opens it again, and a new one takes the next free number.
+void EndRecoveryPaths();
+
 // The engine's numbered name (velmora::recovery::NumberedName).
 std::string NumberedName(const std::string& name, int number);
 

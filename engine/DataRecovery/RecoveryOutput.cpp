@@ -40,6 +40,9 @@ namespace {
 // damaged tree all the same.
 constexpr int kMaxDepth = 4096;
 constexpr int kMaxNumber = 9999;
+// A file's folders are dated by kept descriptors up to this depth; deeper
+// paths are walked every time (they would push every other folder out).
+constexpr size_t kDatedByDescriptor = 8;
 
 // A path split into its folder and last part.
 struct SplitPath {
@@ -106,6 +109,14 @@ public:
         if (folders_.size() > kKept)
             folders_.pop_back();
     }
+    void Clear() {
+        std::list<std::pair<std::string, std::shared_ptr<HeldFolder>>> gone;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            gone.swap(folders_);
+        }
+        // Closed here, outside the lock.
+    }
 
 private:
     // Deep trees date a dozen folders per file; four copiers at a time.
@@ -119,10 +130,33 @@ RecentFolders& Recent() {
     return *recent;
 }
 
+// The folder the running thread made its last recovered file in, as
+// confirmed then: the same file's dates, its folder's dates and its removal
+// follow at once and take it again without asking the kernel once more.
+// Weak: a folder let go (ForgetRecentFolders) is closed all the same.
+struct ConfirmedFolder {
+    std::string path;
+    std::weak_ptr<HeldFolder> held;
+};
+thread_local ConfirmedFolder tConfirmed;
+
+std::shared_ptr<HeldFolder> FindConfirmed(const std::string& path) {
+    if (tConfirmed.path == path)
+        if (std::shared_ptr<HeldFolder> held = tConfirmed.held.lock())
+            return held;
+    return Recent().Find(path);
+}
+
+// How a folder is taken again: confirmed by its real path now, or as the
+// running thread's last file found it.
+enum class Confirm { Now, ForThisFile };
+
 // The folder of `path`, reached without following a link (or taken again
 // as above); fd is -1 when it cannot be.
 struct FolderOf {
-    explicit FolderOf(const SplitPath& parts) : held(Recent().Find(parts.folder)) {
+    explicit FolderOf(const SplitPath& parts, Confirm confirm = Confirm::Now)
+        : held(confirm == Confirm::Now ? Recent().Find(parts.folder)
+                                       : FindConfirmed(parts.folder)) {
         if (!held) {
             const int opened = OpenFolderNoFollow(parts.folder);
             if (opened >= 0) {
@@ -225,6 +259,8 @@ int OpenRecoveredFile(const char* path) {
     FolderOf folder(parts);
     if (folder.fd < 0)
         return -1;
+    tConfirmed.path = parts.folder;
+    tConfirmed.held = folder.held;
     const int fd = CreateNewFileAt(folder.fd, parts.name, 0644);
     if (fd < 0)
         return -1;
@@ -244,13 +280,17 @@ int OpenRecoveredFile(const char* path) {
     return fd;
 }
 
+void ForgetRecentFolders() {
+    Recent().Clear();
+}
+
 bool RemovePartialFile(const char* path) {
     SplitPath parts;
     struct stat made {};
     if (!Split(path, &parts) || !TakeMade(path, &made))
         return false;
     AsFileUser as;
-    FolderOf folder(parts);
+    FolderOf folder(parts, Confirm::ForThisFile);
     return folder.fd >= 0 && RemoveMadeFile(folder.fd, parts.name, made);
 }
 
@@ -274,7 +314,7 @@ bool SetFileTimes(const char* path, long long creation, long long modification, 
     if (!TimesToSet(creation, modification, access, times))
         return true;
     AsFileUser as;
-    FolderOf folder(parts);
+    FolderOf folder(parts, Confirm::ForThisFile);
     if (folder.fd < 0 ||
         ::utimensat(folder.fd, parts.name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
         CatchExeception::WriteLog("SetFileTimes: utimensat[%s] failed with %s\n", path,
@@ -326,11 +366,43 @@ void DateParentFolders(const char* path, const std::vector<FolderDates>& parents
     }
     if (names.empty())
         return;
+    // The real path of each folder to date, innermost first.
+    std::vector<std::string> paths(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string& below = i == 0 ? std::string(path) : paths[i - 1];
+        paths[i] = below.substr(0, below.rfind('/'));
+    }
+    AsFileUser as;
+    // The folders of a file written moments ago were reached for it: they
+    // are dated by the descriptors kept for them, while each still stands
+    // at its path (a recovery dates the same few folders after every file).
+    const bool keep = names.size() <= kDatedByDescriptor;
+    if (keep) {
+        std::vector<std::shared_ptr<HeldFolder>> held;
+        for (size_t i = 0; i < names.size(); ++i) {
+            std::shared_ptr<HeldFolder> folderHeld =
+                i == 0 ? FindConfirmed(paths[i]) : Recent().Find(paths[i]);
+            if (!folderHeld)
+                break;
+            held.push_back(std::move(folderHeld));
+        }
+        if (held.size() == names.size()) {
+            for (size_t i = 0; i < names.size(); ++i) {
+                const FolderDates& dates = parents[i];
+                timespec times[2] = {};
+                if (TimesToSet(dates.creation, dates.modification, dates.access, times) &&
+                    ::futimens(held[i]->fd, times) != 0)
+                    CatchExeception::WriteLog("DateParentFolders: utimensat[%s] failed with %s\n",
+                                              names[i].c_str(), std::strerror(errno));
+            }
+            return;
+        }
+    }
     // Down from the folder above the outermost one, one step per folder:
     // opening each folder from "/" again would cost the square of the depth.
+    // The few folders of a shallow path are kept for the next file.
     folder.assign(path, outer);
     folder.resize(folder.rfind('/'));
-    AsFileUser as;
     int fd = OpenFolderNoFollow(folder.empty() ? "/" : folder);
     for (size_t i = names.size(); i-- > 0 && fd >= 0;) {
         const FolderDates& dates = parents[i];
@@ -339,12 +411,19 @@ void DateParentFolders(const char* path, const std::vector<FolderDates>& parents
             ::utimensat(fd, names[i].c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
             CatchExeception::WriteLog("DateParentFolders: utimensat[%s] failed with %s\n",
                                       names[i].c_str(), std::strerror(errno));
-        const int next = i > 0 ? OpenFolderBelow(fd, names[i], false) : -1;
-        ::close(fd);
+        const int next = i > 0 || keep ? OpenFolderBelow(fd, names[i], false) : -1;
+        if (i + 1 < names.size() && keep)
+            Recent().Keep(paths[i + 1], std::make_shared<HeldFolder>(fd));
+        else
+            ::close(fd);
         fd = next;
     }
-    if (fd >= 0)
-        ::close(fd);
+    if (fd >= 0) {
+        if (keep)
+            Recent().Keep(paths[0], std::make_shared<HeldFolder>(fd));
+        else
+            ::close(fd);
+    }
 }
 
 void GiveToInvokingUser(const char* path) {

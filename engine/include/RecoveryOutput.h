@@ -31,6 +31,12 @@ int OpenRecoveredFile(const char* path);
 // following a link. Anything else at `path` is left alone. True when removed.
 bool RemovePartialFile(const char* path);
 
+// Lets go of the folders kept open to reach recovered files again (a folder
+// a copy still uses is closed when that copy is done): once a recovery has
+// ended, nothing of the program holds its destination open, so the disk it
+// lies on can be ejected.
+void ForgetRecentFolders();
+
 // Sets the access and modification times of `path` from node times (100 ns
 // ticks since 1601). Linux keeps no settable creation time, so the
 // modification time falls back to the creation time and the access time to

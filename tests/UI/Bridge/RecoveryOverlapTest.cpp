@@ -150,7 +150,7 @@ class OverlappedRecovery : public ::testing::TestWithParam<OverlapCase> {
 protected:
     void SetUp() override { VKUIRecovery::instance().SetStatus(VK_OP_IDLE); }
     void TearDown() override {
-        VKUIRecovery::SetFilesInFlight(4);
+        VKUIRecovery::SetFilesInFlight(VKUIRecovery::kFilesInFlightByDefault);
         VKUIRecovery::instance().SetStatus(VK_OP_IDLE);
     }
 };
@@ -242,7 +242,7 @@ protected:
     void SetUp() override { VKUIRecovery::instance().SetStatus(VK_OP_IDLE); }
     void TearDown() override {
         VKUIRecovery::WatchShownProgress(nullptr);
-        VKUIRecovery::SetFilesInFlight(4);
+        VKUIRecovery::SetFilesInFlight(VKUIRecovery::kFilesInFlightByDefault);
         VKUIRecovery::instance().SetStatus(VK_OP_IDLE);
     }
 };
@@ -308,7 +308,7 @@ TEST(OverlappedRecoveryFailing, AWriteFailurePartWayLeavesOnlyWholeFilesCounted)
         limit.rlim_cur = 3000;
         ::setrlimit(RLIMIT_FSIZE, &limit);
         VKUIRecovery& op = VKUIRecovery::instance();
-        VKUIRecovery::SetFilesInFlight(4);
+        VKUIRecovery::SetFilesInFlight(VKUIRecovery::kFilesInFlightByDefault);
         op.SetRecoveryPath((out.path() + "/").c_str());
         op.ClearCreateDirIndex();
         op.SetStatus(VK_OP_RUNNING);

@@ -344,6 +344,75 @@ TEST_F(RecoveryPass, QuickScanUsesTheObjectOfEachRoot) {
     EXPECT_NE(second.written.at(0).find("_0001/B/y.txt"), std::string::npos);
 }
 
+// The descriptors of this process that lead into `dir` (or are `dir`).
+std::vector<std::string> DescriptorsInto(const std::string& dir) {
+    char* real = ::realpath(dir.c_str(), nullptr);
+    const std::string root = real != nullptr ? real : dir;
+    std::free(real);
+    std::vector<std::string> found;
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (fds == nullptr)
+        return {"/proc/self/fd unreadable"};
+    while (dirent* e = ::readdir(fds)) {
+        char target[4096];
+        const std::string link = std::string("/proc/self/fd/") + e->d_name;
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0)
+            continue;
+        const std::string to(target, static_cast<size_t>(n));
+        if (to == root || to.rfind(root + "/", 0) == 0)
+            found.push_back(std::string(e->d_name) + " -> " + to);
+    }
+    ::closedir(fds);
+    return found;
+}
+
+// A disk the user recovered to must be free to eject once the recovery
+// ends: nothing stays open below the destination after a pass, whether
+// the next pass takes a new numbered folder (a new recovery) or goes on in
+// the same one.
+TEST_F(RecoveryPass, ThePassLetsTheDestinationGoAndTheNextOneNumbersOn) {
+    ScriptedRecovery fat("fat"), raw("raw");
+    ScriptedController controller(2);
+    controller.byType = {{SEARCHER_FAT, &fat}, {SEARCHER_RAW, &raw}};
+    scan.controller = &controller;
+    scan.deep = 1;
+    Tree fatTree("F", SEARCHER_FAT), rawTree("R", SEARCHER_RAW);
+    TestNode* deep = fatTree.Add(fatTree.Add(fatTree.root(), "Docs", true), "a.txt");
+    TestNode* top = fatTree.Add(fatTree.root(), "b.txt");
+    TestNode* carved = rawTree.Add(rawTree.root(), "c.jpg");
+    for (TestNode* n : {deep, top, carved})
+        n->SetCheck(CHECK_CHECKED);
+    scan.types = {{1, {deep, top}}, {2, {carved}}};
+    VKUIRecovery::instance().ResetParam();
+    const auto passOver = [&](const char* when) {
+        for (const std::string& held : DescriptorsInto(dir.path()))
+            ADD_FAILURE() << when << ": " << held;
+    };
+
+    RunRecovery();
+    passOver("after the first pass");
+    EXPECT_NE(fat.written.at(0).find("_0001/F/Docs/a.txt"), std::string::npos);
+    RunRecovery();
+    passOver("after the second pass");
+    ASSERT_EQ(fat.written.size(), 4u);
+    ASSERT_EQ(raw.written.size(), 2u);
+    EXPECT_NE(fat.written.at(2).find("_0002/F/Docs/a.txt"), std::string::npos);
+    EXPECT_NE(fat.written.at(3).find("_0002/F/b.txt"), std::string::npos);
+    EXPECT_EQ(raw.written.at(1), dir / "RAW_0002/R/c.jpg");
+    // A pass that goes on with the numbers it holds writes into the same
+    // folders again, its clashes numbered.
+    VKUIRecovery& op = VKUIRecovery::instance();
+    op.SetStatus(VK_OP_RUNNING);
+    op.DoRecovery();
+    passOver("after a pass that went on");
+    ASSERT_EQ(fat.written.size(), 6u);
+    EXPECT_NE(fat.written.at(4).find("_0002/F/Docs/a_0001.txt"), std::string::npos);
+    EXPECT_EQ(raw.written.at(2), dir / "RAW_0002/R/c_0001.jpg");
+    EXPECT_EQ(velmora::test::ReadText(fat.written.at(4)), "fat");
+    op.ReleaseDataRecovery();
+}
+
 // The scan's tree builder hands a copy's runs to a shown file (freeing the
 // old ones) under the scan's tree lock: the recovery takes what it needs of
 // a node under that lock, and copies the data without it, so that the

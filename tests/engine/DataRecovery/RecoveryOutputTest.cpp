@@ -1,5 +1,6 @@
 // Where recovered files land, how their names are cleaned, their dates and
 // their owner.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -196,6 +197,38 @@ TEST(RecoveryOutput, FolderDatesFollowTheParentsButStopAtTheDestination) {
     velmora::test::WriteFile(shallow, std::string("x"));
     DateParentFolders(shallow.c_str(), deep.leaf.get());
     EXPECT_EQ(MTime(dest.path()), destTime);
+}
+
+// A recovery dates a file's folders again after every file it writes into
+// them, by the folders it keeps open: each file leaves them dated, and a
+// folder put in another's place meanwhile is the one written to and dated
+// (the one moved away keeps its times).
+TEST(RecoveryOutput, FoldersAreDatedAfterEveryFileWhereTheyStandNow) {
+    TempDir dest;
+    Tree tree("Vol", {"A", "B"}, "f.txt");
+    const std::string folderA = dest / "Out/Vol/A", folderB = folderA + "/B";
+    const std::string moved = folderA + "/moved";
+    std::filesystem::create_directories(folderB);
+    const std::vector<FolderDates> parents = ParentDatesOf(tree.leaf.get());
+    const auto write = [&](const std::string& name) {
+        const std::string file = folderB + "/" + name;
+        const int fd = OpenRecoveredFile(file.c_str());
+        ASSERT_GE(fd, 0) << name;
+        ::close(fd);
+        DateParentFolders(file.c_str(), parents);
+        EXPECT_EQ(MTime(folderB), 1000000000 + 11) << name;
+        EXPECT_EQ(MTime(folderA), 1000000000 + 10) << name;
+    };
+    for (const char* name : {"1.txt", "2.txt", "3.txt"})
+        write(name);
+    ASSERT_EQ(::rename(folderB.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(::mkdir(folderB.c_str(), 0755), 0);
+    const timespec old[2] = {{5, 0}, {5, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, moved.c_str(), old, 0), 0);
+    write("4.txt");
+    EXPECT_TRUE(std::filesystem::exists(folderB + "/4.txt"));
+    EXPECT_FALSE(std::filesystem::exists(moved + "/4.txt"));
+    EXPECT_EQ(MTime(moved), 5);
 }
 
 TEST(RecoveryOutput, AFileDeeperThanAPathHoldsKeepsTheTopAndItsInnermostFolders) {
