@@ -40,6 +40,7 @@
 #include "Browser/real/RealScans.h"
 #include "RealDevices.h"
 #include "VKUIController.h"
+#include "platform/HeapPages.h"
 #include "platform/RawIo.h"
 
 namespace {
@@ -211,6 +212,10 @@ void ReadAll(const QString& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The program and the driver both start again with their heap on huge
+    // pages (a scan's blocks are walked by several searchers): measured
+    // without, every touch of a block costs several times as much.
+    velmora::platform::StartWithHugePageHeap(argv);
     std::string image;
     std::string driver;
     int rounds = 3;
