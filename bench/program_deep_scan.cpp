@@ -10,12 +10,19 @@
 // thread measures the longest time its loop was held during the scan.
 //
 // usage: program_deep_scan IMAGE [--rounds N] [--driver PATH] [--plain-io]
+//                          [--stall-stacks MS]
 // --plain-io: each round also runs the program's scan with the loop device
 // read straight on the reading thread instead of through the timed reads a
 // device gets (a thread per read, so that a disk that stops answering
 // cannot hold the scan), to show what they cost.
+// --stall-stacks MS: prints the interface thread's stack (addresses within
+// the program, for addr2line) whenever its loop has been held MS ms, and
+// again every MS ms while the hold lasts.
 // Needs root (loop devices, a private /run/lock). Exit 1 when the ratio is
 // over 1.1 or the interface's thread was held over 100 ms.
+#include <execinfo.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -25,6 +32,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,12 +42,14 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BenchSupport.h"
 #include "Browser/real/RealScans.h"
 #include "RealDevices.h"
 #include "VKUIController.h"
+#include "platform/HeapPages.h"
 #include "platform/RawIo.h"
 
 namespace {
@@ -98,6 +108,86 @@ double ThreadCpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+long long SteadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Catches the interface thread's stack while its loop is held: a watching
+// thread signals it, and the handler records where it stands.
+class StackWatch {
+public:
+    static StackWatch& shared() {
+        static StackWatch watch;
+        return watch;
+    }
+    void Tick() { lastTick_.store(SteadyNs(), std::memory_order_relaxed); }
+    // Only while the probe's timer runs: between rounds nothing ticks.
+    void Arm(bool on) {
+        Tick();
+        armed_ = on;
+    }
+    void Start(int thresholdMs) {
+        if (thresholdMs <= 0 || thread_.joinable())
+            return;
+        thresholdNs_ = thresholdMs * 1000000LL;
+        target_ = pthread_self();
+        void* warm[4];
+        backtrace(warm, 4);  // loads the unwinder before any signal
+        struct sigaction action {};
+        action.sa_handler = [](int) {
+            StackWatch& w = shared();
+            w.depth_ = backtrace(w.frames_, kFrames);
+            w.caught_.store(true, std::memory_order_release);
+        };
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGUSR2, &action, nullptr);
+        Tick();
+        thread_ = std::thread([this] { Watch(); });
+    }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    static constexpr int kFrames = 48;
+    void Watch() {
+        long long reported = 0;
+        while (!stop_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const long long held = SteadyNs() - lastTick_.load(std::memory_order_relaxed);
+            if (!armed_ || held < thresholdNs_) {
+                reported = 0;
+                continue;
+            }
+            if (held - reported < thresholdNs_)
+                continue;
+            reported = held;
+            caught_ = false;
+            pthread_kill(target_, SIGUSR2);
+            for (int i = 0; i < 200 && !caught_.load(std::memory_order_acquire); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (!caught_)
+                continue;
+            std::fprintf(stderr, "interface thread held %.0f ms:\n",
+                         static_cast<double>(held) / 1e6);
+            backtrace_symbols_fd(frames_, depth_, 2);
+        }
+    }
+    std::atomic<long long> lastTick_{0};
+    std::atomic<bool> caught_{false};
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> armed_{false};
+    long long thresholdNs_ = 0;
+    pthread_t target_{};
+    void* frames_[kFrames] = {};
+    int depth_ = 0;
+    std::thread thread_;
+};
+
 // The longest gap between two ticks of a short timer on the interface's
 // thread, less the timer's own interval: how long its loop was held.
 class StallProbe {
@@ -105,6 +195,7 @@ public:
     StallProbe() {
         timer_.setInterval(kTickMs);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
+            StackWatch::shared().Tick();
             const qint64 now = clock_.nsecsElapsed();
             if (now - last_ > longest_) {
                 longest_ = now - last_;
@@ -121,8 +212,12 @@ public:
         longestEnd_ = 0;
         ticks_ = 0;
         timer_.start();
+        StackWatch::shared().Arm(true);
     }
-    void Stop() { timer_.stop(); }
+    void Stop() {
+        StackWatch::shared().Arm(false);
+        timer_.stop();
+    }
     double LongestMs() const {
         return std::max(0.0, static_cast<double>(longest_) / 1e6 - kTickMs);
     }
@@ -211,10 +306,15 @@ void ReadAll(const QString& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The program and the driver both start again with their heap on huge
+    // pages (a scan's blocks are walked by several searchers): measured
+    // without, every touch of a block costs several times as much.
+    velmora::platform::StartWithHugePageHeap(argv);
     std::string image;
     std::string driver;
     int rounds = 3;
     bool plainIo = false;
+    int stallStacksMs = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--rounds" && i + 1 < argc)
@@ -223,11 +323,15 @@ int main(int argc, char** argv) {
             plainIo = true;
         else if (a == "--driver" && i + 1 < argc)
             driver = argv[++i];
+        else if (a == "--stall-stacks" && i + 1 < argc)
+            stallStacksMs = std::atoi(argv[++i]);
         else if (!a.empty() && a[0] != '-')
             image = a;
     }
     if (image.empty()) {
-        std::fprintf(stderr, "usage: program_deep_scan IMAGE [--rounds N] [--driver PATH]\n");
+        std::fprintf(stderr,
+                     "usage: program_deep_scan IMAGE [--rounds N] [--driver PATH] [--plain-io] "
+                     "[--stall-stacks MS]\n");
         return 2;
     }
     if (geteuid() != 0) {
@@ -278,6 +382,7 @@ int main(int argc, char** argv) {
         ReadAll(qimage);
         ReadAll(loop->node());
         StallProbe probe;
+        StackWatch::shared().Start(stallStacksMs);
         std::vector<double> driverTimes, programTimes, plainTimes, ratios;
         double worstStall = 0;
         double worstOpening = 0;
@@ -323,6 +428,7 @@ int main(int argc, char** argv) {
                 p.openingStallMs, p.found.c_str());
             std::fflush(stdout);
         }
+        StackWatch::shared().Stop();
         holder.close();
         loop.reset();
         velmora::windows::DeviceListRefresher::shared().finish();

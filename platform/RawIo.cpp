@@ -124,7 +124,37 @@ struct TimedRawIo::Reader {
     int error = 0;
     std::unique_ptr<uint8_t[]> data;
     size_t capacity = 0;
+    // A job into the caller's own memory (a DirectReadTarget), kept alive
+    // by `keep` until the read is over.
+    uint8_t* direct = nullptr;
+    std::shared_ptr<void> keep;
 };
+
+namespace {
+thread_local DirectReadTarget* t_directTarget = nullptr;
+}  // namespace
+
+DirectReadTarget::DirectReadTarget(void* base, size_t length, std::shared_ptr<void> keep)
+    : base_(static_cast<const uint8_t*>(base)),
+      length_(length),
+      keep_(std::move(keep)),
+      previous_(t_directTarget) {
+    t_directTarget = this;
+}
+
+DirectReadTarget::~DirectReadTarget() {
+    t_directTarget = previous_;
+}
+
+DirectReadTarget* DirectReadTarget::Holding(const void* buffer, size_t length) {
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    for (DirectReadTarget* t = t_directTarget; t != nullptr; t = t->previous_) {
+        if (t->keep_ && p >= t->base_ && length <= t->length_ &&
+            static_cast<size_t>(p - t->base_) <= t->length_ - length)
+            return t;
+    }
+    return nullptr;
+}
 
 namespace {
 
@@ -144,7 +174,7 @@ void ReaderLoop(const std::shared_ptr<TimedRawIo::Reader>& reader,
         const int fd = reader->fd;
         const size_t length = reader->length;
         const long long offset = reader->offset;
-        uint8_t* data = reader->data.get();
+        uint8_t* data = reader->direct != nullptr ? reader->direct : reader->data.get();
         lock.unlock();
         const ssize_t n = inner->ReadAt(fd, data, length, offset);
         const int error = errno;
@@ -152,7 +182,14 @@ void ReaderLoop(const std::shared_ptr<TimedRawIo::Reader>& reader,
         reader->result = n;
         reader->error = error;
         reader->finished = true;
+        // The caller's memory is its own again (or, after a timeout, free
+        // to go once this lets go of it).
+        reader->direct = nullptr;
+        std::shared_ptr<void> kept = std::move(reader->keep);
         reader->done.notify_all();
+        lock.unlock();
+        kept.reset();
+        lock.lock();
     }
 }
 
@@ -217,8 +254,12 @@ ssize_t TimedRawIo::ReadAt(int fd, void* buffer, size_t length, long long offset
         return -1;
     }
     std::unique_lock<std::mutex> lock(reader->mutex);
+    DirectReadTarget* target = length > 0 ? DirectReadTarget::Holding(buffer, length) : nullptr;
     const size_t need = length == 0 ? 1 : length;
-    if (reader->capacity < need) {
+    if (target != nullptr) {
+        reader->direct = static_cast<uint8_t*>(buffer);
+        reader->keep = target->keep();
+    } else if (reader->capacity < need) {
         reader->data.reset();
         reader->capacity = 0;
         reader->data.reset(new (std::nothrow) uint8_t[need]);
@@ -238,14 +279,17 @@ ssize_t TimedRawIo::ReadAt(int fd, void* buffer, size_t length, long long offset
     reader->wake.notify_all();
     if (!reader->done.wait_for(lock, std::chrono::milliseconds(limitMs_),
                                [&] { return reader->finished; })) {
-        // Left to finish into its own buffer; its thread ends then.
+        // Left to finish into its own buffer, or the target's that its
+        // owner now lets go of; its thread ends then.
         reader->quit = true;
+        if (target != nullptr)
+            target->Abandon();
         errno = ETIMEDOUT;
         return -1;
     }
     const ssize_t result = reader->result;
     const int error = reader->error;
-    if (result > 0)
+    if (result > 0 && target == nullptr)
         std::memcpy(buffer, reader->data.get(), static_cast<size_t>(result));
     lock.unlock();
     GiveBack(std::move(reader));

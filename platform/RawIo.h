@@ -48,14 +48,42 @@ public:
     void WillRead(int fd, long long offset, long long length) override;
 };
 
+// Memory whose owner lets a timed read fill it in place, on this thread,
+// while the object lives. The owner keeps the memory alive through `keep`
+// for as long as a read into it may run, and when a read outlived its limit
+// (Abandoned()) lets the memory go instead of using it again: the late read
+// may still write into it. A read-ahead cache hands its block buffers over
+// this way, which spares the copy of every block the scan reads.
+class DirectReadTarget {
+public:
+    DirectReadTarget(void* base, size_t length, std::shared_ptr<void> keep);
+    ~DirectReadTarget();
+    DirectReadTarget(const DirectReadTarget&) = delete;
+    DirectReadTarget& operator=(const DirectReadTarget&) = delete;
+    bool Abandoned() const { return abandoned_; }
+
+    // The target of this thread that holds [buffer, buffer + length), or null.
+    static DirectReadTarget* Holding(const void* buffer, size_t length);
+    const std::shared_ptr<void>& keep() const { return keep_; }
+    void Abandon() { abandoned_ = true; }
+
+private:
+    const uint8_t* base_;
+    size_t length_;
+    std::shared_ptr<void> keep_;
+    bool abandoned_ = false;
+    DirectReadTarget* previous_;
+};
+
 // Gives every read a time limit. A read still running when the limit passes
 // is left to finish into a buffer of its own, which is then thrown away:
 // the caller gets -1 (ETIMEDOUT) and nothing writes into its memory after
-// ReadAt returns. Costs one copy per read, so it is for devices that may
-// stop answering, not the default. The reading threads and their buffers
-// are kept for the next reads: a thread and a fresh buffer made for every
-// read of a scan cost as much as the scan's own reading. A reader whose
-// read outlived its limit is never used again.
+// ReadAt returns. Costs one copy per read (unless the caller's memory is a
+// DirectReadTarget), so it is for devices that may stop answering, not the
+// default. The reading threads and their buffers are kept for the next
+// reads: a thread and a fresh buffer made for every read of a scan cost as
+// much as the scan's own reading. A reader whose read outlived its limit is
+// never used again.
 class TimedRawIo : public IRawIo {
 public:
     TimedRawIo(std::shared_ptr<IRawIo> inner, int limitMs);

@@ -91,9 +91,11 @@ VKUIDeviceData& Catalogue() {
 }
 
 // The scan worker's body. The lease keeps the device alive until the scan
-// has let go of it, whatever the catalogue does meanwhile.
+// has let go of it, whatever the catalogue does meanwhile; its devices are
+// opened here, not on the interface thread that took it.
 void DoScanFn(const std::shared_ptr<VKUIDeviceData::DeviceLease>& lease,
               const std::shared_ptr<bool>& gateHeld) {
+    lease->Open();
     {
         auto hold = VKUITreeData::instance().Lock();
         VKTypeMgr::share().clear();
@@ -202,7 +204,7 @@ void VKUIController::DoScanWithDiskIndex(int disk, int volume) {
         delete held;
     });
     auto lease =
-        std::make_shared<VKUIDeviceData::DeviceLease>(Catalogue().LeaseDevice(disk, volume));
+        std::make_shared<VKUIDeviceData::DeviceLease>(Catalogue().LeaseDeviceToOpen(disk, volume));
     if (!*lease)
         return;
     VKResetTreeNodeData();

@@ -82,21 +82,41 @@ void VKUIDeviceData::DeviceLease::Release() {
     device_ = nullptr;
 }
 
+void VKUIDeviceData::DeviceLease::Open() {
+    if (owner_ != nullptr)
+        owner_->OpenLeased();
+}
+
 VKUIDeviceData::DeviceLease VKUIDeviceData::LeaseDevice(int disk, int volume) {
+    DeviceLease lease = LeaseDeviceToOpen(disk, volume);
+    lease.Open();
+    return lease;
+}
+
+VKUIDeviceData::DeviceLease VKUIDeviceData::LeaseDeviceToOpen(int disk, int volume) {
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     IStorageDevice* device = GetStorageByDiskVolumeIndex(disk, volume);
     if (device == nullptr)
         return {};
-    if (m_leases++ == 0)
-        SetDevicesOpen(true);
+    ++m_leases;
     return DeviceLease(this, device);
+}
+
+void VKUIDeviceData::OpenLeased() {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    if (m_leases > 0 && !m_devicesOpen) {
+        SetDevicesOpen(true);
+        m_devicesOpen = true;
+    }
 }
 
 void VKUIDeviceData::EndLease() {
     {
         std::lock_guard<std::recursive_mutex> hold(m_lock);
-        if (--m_leases == 0)
+        if (--m_leases == 0 && m_devicesOpen) {
             SetDevicesOpen(false);
+            m_devicesOpen = false;
+        }
     }
     m_leaseEnded.notify_all();
 }
@@ -177,6 +197,7 @@ void VKUIDeviceData::InitDeviceInfo() {
     GetVolumeStorageMap(1);
     m_initState = 2;
     SetDevicesOpen(false);
+    m_devicesOpen = false;
 }
 
 void VKUIDeviceData::Clear() {

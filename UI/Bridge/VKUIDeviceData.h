@@ -42,6 +42,10 @@ public:
 
         IStorageDevice* get() const { return device_; }
         explicit operator bool() const { return device_ != nullptr; }
+        // Opens the catalogue's devices for a lease of LeaseDeviceToOpen, on
+        // the thread that reads them (once is enough; the lease keeps them
+        // open until it ends).
+        void Open();
 
     private:
         friend class VKUIDeviceData;
@@ -115,6 +119,10 @@ public:
 
     // The device of GetStorageByDiskVolumeIndex, held until the lease ends.
     DeviceLease LeaseDevice(int disk, int volume);
+    // The same, with the devices left for the lease's Open(): the interface
+    // thread takes the lease and hands it to a worker, which opens them.
+    // Opening a disk that stopped answering can take as long as a read.
+    DeviceLease LeaseDeviceToOpen(int disk, int volume);
 
     // Opened images: 1 when open (newly or already), 0 when it cannot be.
     int VKOpenEdiFileImp(const char* path);
@@ -128,6 +136,7 @@ private:
     // Holds the lock once no lease is held; the caller must not hold it.
     std::unique_lock<std::recursive_mutex> LockWithoutLeases();
     void EndLease();
+    void OpenLeased();
     void SetDevicesOpen(bool open);
     static CCollectDiskDeviceInfoStruct* DiskInfoOf(IStorageDevice* device);
     static CEDIDeviceInfoStruct* EdiInfoOf(IStorageDevice* device);
@@ -137,6 +146,7 @@ private:
     mutable std::recursive_mutex m_lock;
     std::condition_variable_any m_leaseEnded;
     int m_leases = 0;
+    bool m_devicesOpen = false;
     int m_initState = 0;
     std::map<uint32_t, IStorageDevice*> m_diskMap;
     std::map<IStorageDevice*, std::vector<IStorageDevice*>> m_volumeMap;

@@ -25,7 +25,12 @@ bool ReadPiece(velmora::platform::IRawIo& io, int fd, uint8_t* out, long long of
             return io.ReadAt(fd, out + at, left, offset + static_cast<long long>(at));
         });
     if (r.failed) {
-        std::memset(out, 0, length);
+        // Memory lent to a read that outlived its limit is that read's now
+        // (its owner lets it go): only the owner's other memory is zeroed.
+        const velmora::platform::DirectReadTarget* lent =
+            velmora::platform::DirectReadTarget::Holding(out, length);
+        if (lent == nullptr || !lent->Abandoned())
+            std::memset(out, 0, length);
         return false;
     }
     std::memset(out + r.done, 0, length - r.done);

@@ -1,6 +1,7 @@
 #include "StorageDeviceWithCache.h"
 #include "SectorSize.h"
 #include "platform/HeapPages.h"
+#include "platform/RawIo.h"
 
 #include <algorithm>
 #include <climits>
@@ -131,8 +132,25 @@ bool CStorageDeviceWithCache::ReadInner(void* buffer, long long first, long long
     return m_inner->ReadSector(buffer, first, count) != 0;
 }
 
-bool CStorageDeviceWithCache::ReadBlockInto(uint8_t* data, long long first, long long count) {
-    bool ok = ReadInner(data, first, count);
+bool CStorageDeviceWithCache::ReadBlockInto(std::unique_ptr<uint8_t[]>& buffer, long long first,
+                                            long long count) {
+    if (!buffer)
+        return false;
+    bool ok = false;
+    {
+        auto lent = std::make_shared<std::unique_ptr<uint8_t[]>>(std::move(buffer));
+        velmora::platform::DirectReadTarget target(lent->get(), m_blockBytes, lent);
+        ok = ReadInner(lent->get(), first, count);
+        if (!target.Abandoned()) {
+            buffer = std::move(*lent);
+        } else {
+            ok = false;
+            buffer = m_pool->Take();
+            if (!buffer)
+                return false;
+        }
+    }
+    uint8_t* data = buffer.get();
     const size_t held = static_cast<size_t>(count) * static_cast<size_t>(m_sectorSize);
     if (!ok) {
         std::memset(data, 0, m_blockBytes);
@@ -186,8 +204,10 @@ int CStorageDeviceWithCache::BeginCache() {
         block.count = std::min<long long>(m_blockSize, total - m_nextSector);
         m_nextSector += block.count;
         lock.unlock();
-        block.ok = ReadBlockInto(block.data.get(), block.first, block.count);
+        block.ok = ReadBlockInto(block.data, block.first, block.count);
         lock.lock();
+        if (!block.data)
+            break;
         m_queue.push_back(std::move(block));
     }
     m_threadActive = true;
@@ -219,9 +239,11 @@ void CStorageDeviceWithCache::CacheThread() {
         m_nextSector += block.count;
         m_reading = true;
         lock.unlock();
-        block.ok = ReadBlockInto(block.data.get(), block.first, block.count);
+        block.ok = ReadBlockInto(block.data, block.first, block.count);
         lock.lock();
         m_reading = false;
+        if (!block.data)
+            break;
         m_queue.push_back(std::move(block));
         m_dataReady.notify_all();
     }
@@ -267,13 +289,14 @@ int CStorageDeviceWithCache::SetCurCacheBlock(long long k) {
         // running): read the block now rather than serve another block's
         // bytes under its number. A new buffer: the current one may be lent.
         taken.data = m_pool->Take();
+        if (taken.data)
+            taken.ok = ReadBlockInto(taken.data, first, count);
         if (!taken.data) {
             std::shared_ptr<CachedBlock> old;
             std::lock_guard<std::mutex> current(m_curLock);
             old = std::move(m_cur);
             return 0;
         }
-        taken.ok = ReadBlockInto(taken.data.get(), first, count);
     }
     // The block's buffer goes back to the pool when its last holder lets go.
     uint8_t* data = taken.data.release();

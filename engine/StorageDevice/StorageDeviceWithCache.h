@@ -76,8 +76,11 @@ private:
     void CacheThread();
     long long BlockCount();
     // Reads `count` sectors at `first` into a block-sized buffer, zeroing the
-    // rest of it and all of it on failure.
-    bool ReadBlockInto(uint8_t* data, long long first, long long count);
+    // rest of it and all of it on failure. The buffer is lent to the reads
+    // to fill in place; when one outlived its time limit the buffer is let
+    // go (the late read may still fill it) and `data` is a fresh one from
+    // the pool, or null when none can be had.
+    bool ReadBlockInto(std::unique_ptr<uint8_t[]>& data, long long first, long long count);
     bool ReadInner(void* buffer, long long first, long long count);
     bool WillProduceLocked() const;
 

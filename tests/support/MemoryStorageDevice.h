@@ -80,7 +80,14 @@ public:
         return std::make_unique<MemoryStorageDevice>(std::move(bytes), sectorSize);
     }
 
-    int Open(char*) override { return 1; }
+    // Called on every Open, on the opening thread (set before the device is shared).
+    std::function<void()> onOpen;
+
+    int Open(char*) override {
+        if (onOpen)
+            onOpen();
+        return 1;
+    }
     int Close() override { return 1; }
     int ReadSector(void* buffer, long long firstSector, long long count) override {
         reads_.fetch_add(1, std::memory_order_relaxed);

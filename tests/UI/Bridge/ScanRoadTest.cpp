@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -548,6 +549,45 @@ TEST_F(ScanRoad, ASecondRequestWhileAScanRunsIsIgnored) {
     VKUIController::DoScanWithDiskIndex(0, 0);
     VKUIController::WaitForScanThread();
     EXPECT_EQ(controller.scanned.size(), 2u);
+    scan.SetControllerFactory(nullptr);
+    scan.ResetRecoveryController(RECOVERY_CONTROLLER_DELETED);
+    VKUIController::UseCatalogue(nullptr);
+}
+
+// Opening a disk that stopped answering can take as long as a read: a scan
+// asked for on the interface thread opens its devices on the scan's thread.
+TEST_F(ScanRoad, TheScansDevicesAreOpenedOnTheScansThread) {
+    BridgeWorld world;
+    velmora::bridgetest::FakeEnumerator enumerator({DiskOf({FS_FAT32})});
+    VKUIDeviceData catalogue(&enumerator);
+    catalogue.InitDeviceInfo();
+    VKUIController::UseCatalogue(&catalogue);
+    std::mutex lock;
+    std::vector<std::thread::id> openedOn;
+    auto* disk =
+        dynamic_cast<velmora::test::MemoryStorageDevice*>(catalogue.GetDiskStorageByIndex(0));
+    ASSERT_NE(disk, nullptr);
+    disk->onOpen = [&] {
+        std::lock_guard<std::mutex> hold(lock);
+        openedOn.push_back(std::this_thread::get_id());
+    };
+    VKUIScan& scan = VKUIScan::instance();
+    ScriptedController controller;
+    scan.SetControllerFactory([&](_RECOVERY_CONTROLLER_TYPE) { return &controller; });
+    controller.onScan = [&](IStorageDevice*, IProgress* progress) {
+        Finish(progress);
+        return VK_OK;
+    };
+    VKUIController::DoScanWithDiskIndex(0, 0);
+    VKUIController::WaitForScanThread();
+    EXPECT_EQ(controller.scanned.size(), 1u);
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        ASSERT_FALSE(openedOn.empty());
+        for (const std::thread::id& id : openedOn)
+            EXPECT_NE(id, std::this_thread::get_id());
+    }
+    disk->onOpen = nullptr;
     scan.SetControllerFactory(nullptr);
     scan.ResetRecoveryController(RECOVERY_CONTROLLER_DELETED);
     VKUIController::UseCatalogue(nullptr);

@@ -18,6 +18,7 @@
 #include "DeviceTestHelpers.h"
 #include "DiskDevice.h"
 #include "PartitionDevice.h"
+#include "StorageDeviceWithCache.h"
 #include "StorageDevices.h"
 #include "Utility/MessageCenter.h"
 #include "platform/RawIo.h"
@@ -503,6 +504,62 @@ TEST_F(NodeDeviceTest, TimedReadsFromSeveralThreadsEachGetTheirOwnBytes) {
         thread.join();
     timed.Close(fd);
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// The read-ahead cache lends its block buffers to the timed reads, which
+// fill them in place. A block whose read outlived its limit is a failed
+// block, and its buffer is never used for another block: the late read
+// lands in it afterwards.
+TEST_F(NodeDeviceTest, ReadAheadBlocksAreReadInPlaceAndAnAbandonedOneIsNeverReused) {
+    constexpr long long kBlock = 8;  // sectors
+    constexpr long long kBlocks = 48;
+    struct SlowBlockOne : FaultyRawIo {
+        std::mutex mutex;
+        std::vector<std::pair<const void*, long long>> targets;  // buffer, offset
+        std::atomic<bool> lateDone{false};
+        ssize_t ReadAt(int fd, void* buffer, size_t length, long long offset) override {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                targets.emplace_back(buffer, offset);
+            }
+            if (offset != kBlock * 512)
+                return FaultyRawIo::ReadAt(fd, buffer, length, offset);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            const ssize_t n = FaultyRawIo::ReadAt(fd, buffer, length, offset);
+            lateDone = true;
+            return n;
+        }
+    };
+    auto dev = OpenDisk(kBlocks * kBlock * 512);
+    auto slow = std::make_shared<SlowBlockOne>();
+    velmora::platform::TimedRawIo timed(slow, 300);
+    ScopedRawIo scoped(&timed);
+    {
+        CStorageDeviceWithCache cache(dev.get());
+        ASSERT_EQ(cache.SetBlockSize(kBlock), 1);
+        ASSERT_EQ(cache.BeginCache(), 1);
+        std::vector<std::shared_ptr<const CachedBlock>> held;
+        for (long long k = 0; k < kBlocks; ++k) {
+            ASSERT_EQ(cache.SetCurCacheBlock(k), 1);
+            // Block 1 is let go at once, the others are held to the end.
+            if (k != 1)
+                held.push_back(cache.LendCurrentBlock());
+            else
+                EXPECT_FALSE(cache.LendCurrentBlock()->ok);
+        }
+        for (int i = 0; i < 500 && !slow->lateDone.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(slow->lateDone.load());
+        for (const std::shared_ptr<const CachedBlock>& block : held) {
+            SCOPED_TRACE(block->first);
+            ASSERT_TRUE(block->ok);
+            EXPECT_EQ(PatternMismatch(block->data, block->first * 512, kBlock * 512), -1);
+        }
+        // Block 0 was read straight into the buffer it is served from.
+        std::lock_guard<std::mutex> lock(slow->mutex);
+        EXPECT_EQ(slow->targets.front(),
+                  std::make_pair(static_cast<const void*>(held[0]->data), 0LL));
+    }
 }
 
 }  // namespace
