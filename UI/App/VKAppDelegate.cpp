@@ -220,24 +220,42 @@ void VKAppDelegate::exitAction() {
 }
 
 void VKAppDelegate::diskEvent(const BlockDeviceEvent& event) {
-    const QString name = QString::fromStdString(event.name);
-    if (event.kind == BlockDeviceEvent::Kind::Gone) {
-        // The kernel's name: the results browser stops a scan of that disk.
-        NotificationCenter::defaultCenter().post("RefreshDetachDevice",
-                                                 QVariantMap{{"USBPath", name}});
-        std::fprintf(stderr, "DiskDisappeared remove: %s\n", event.name.c_str());
-        return;
-    }
-    const bool isDisk = event.devtype == "disk";
-    std::fprintf(stderr,
-                 isDisk ? " DiskAppeared add: %s\n" : "DiskAppearedWithVolume add volume: %s\n",
-                 event.name.c_str());
-    // One dictionary per arrival; observers read it while it is delivered.
-    const QVariantMap device{{"VolumePath", "/dev/" + name},
+    if (event.kind == BlockDeviceEvent::Kind::Gone)
+        DiskDisappeared(event);
+    else if (event.devtype == "disk")
+        DiskAppeared(event);
+    else
+        DiskAppearedWithVolume(event);
+}
+
+namespace {
+
+// One dictionary per arrival; observers read it while it is delivered.
+void PostArrival(const BlockDeviceEvent& event, bool isDisk) {
+    const QVariantMap device{{"VolumePath", "/dev/" + QString::fromStdString(event.name)},
                              {"VolumeName", isDisk ? MediaName(event.name) : QString()},
                              {"VolumeSize", QVariant::fromValue<qulonglong>(event.sizeBytes)},
                              {"isDisk", isDisk}};
     NotificationCenter::defaultCenter().post("RefreshAttachDevice", QVariantList{device});
+}
+
+}  // namespace
+
+void VKAppDelegate::DiskAppeared(const BlockDeviceEvent& event) {
+    std::fprintf(stderr, " DiskAppeared add: %s\n", event.name.c_str());
+    PostArrival(event, true);
+}
+
+void VKAppDelegate::DiskAppearedWithVolume(const BlockDeviceEvent& event) {
+    std::fprintf(stderr, "DiskAppearedWithVolume add volume: %s\n", event.name.c_str());
+    PostArrival(event, false);
+}
+
+void VKAppDelegate::DiskDisappeared(const BlockDeviceEvent& event) {
+    // The kernel's name: the results browser stops a scan of that disk.
+    NotificationCenter::defaultCenter().post(
+        "RefreshDetachDevice", QVariantMap{{"USBPath", QString::fromStdString(event.name)}});
+    std::fprintf(stderr, "DiskDisappeared remove: %s\n", event.name.c_str());
 }
 
 QAction* VKAppDelegate::addItem(QMenu* menu, const QString& outlet,

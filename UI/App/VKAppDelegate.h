@@ -99,6 +99,10 @@ public:
     // One block device appeared or went, posted on its own (on the main
     // thread); the watcher posts the events of a turn together instead.
     void diskEvent(const velmora::platform::BlockDeviceEvent& event);
+    // A whole disk came, a partition came, a disk or partition went.
+    static void DiskAppeared(const velmora::platform::BlockDeviceEvent& event);
+    static void DiskAppearedWithVolume(const velmora::platform::BlockDeviceEvent& event);
+    static void DiskDisappeared(const velmora::platform::BlockDeviceEvent& event);
 
     QWidget* rootWindow() const { return rootWindowCon_; }
     VKCheckUpdateWindowController* checkUpdateWindow() const { return checkUpdateWindow_.get(); }

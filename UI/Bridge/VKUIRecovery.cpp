@@ -368,10 +368,14 @@ int VKUIRecovery::FilesInFlight() {
 struct VKUIRecovery::Copy : public IProgress {
     enum class State { Waiting, Copying, Skipped, Ended };
     // What the copy did while the pass had not reached it: a progress post,
-    // or a question whether to go on (`asked`).
+    // a question whether to go on (`asked`), or the news that its file came
+    // back with parts lost (`incomplete`).
     struct Event {
         bool asked = false;
         _PROGRESS_INFO info{};
+        bool incomplete = false;
+        long long lostBytes = 0;
+        long long size = 0;
     };
 
     explicit Copy(VKUIRecovery& op) : op(op) {}
@@ -405,6 +409,25 @@ struct VKUIRecovery::Copy : public IProgress {
         return op.Continued();
     }
     int shouldBuild() override { return op.shouldBuild(); }
+    // The interface hears of an incomplete file in the order the pass shows
+    // its files, and never of one taken back: held like its progress until
+    // the pass reaches the copy.
+    bool FileIncomplete(const char* file, long long lostBytes, long long size) override {
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            if (muted)
+                return true;
+            if (!shown) {
+                Event event;
+                event.incomplete = true;
+                event.lostBytes = lostBytes;
+                event.size = size;
+                events.push_back(event);
+                return true;
+            }
+        }
+        return op.FileIncomplete(file, lostBytes, size);
+    }
     // Settled without waiting: ended, never begun, or never placed.
     bool Ended() {
         if (path.empty())
@@ -589,9 +612,13 @@ VKRESULT VKUIRecovery::SettleCopy(Copy& copy, const std::function<void()>& makeR
         }
         hold.unlock();
         for (Copy::Event& event : events) {
-            if (!event.asked)
+            if (event.incomplete) {
+                if (!FileIncomplete(copy.path.c_str(), event.lostBytes, event.size))
+                    velmora::recovery::ReportFileIncomplete(copy.path.c_str(), event.lostBytes,
+                                                            event.size);
+            } else if (!event.asked) {
                 UpdateProgress(&event.info);
-            else if (Continued() == 0) {
+            } else if (Continued() == 0) {
                 cut = true;
                 break;
             }

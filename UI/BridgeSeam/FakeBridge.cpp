@@ -146,7 +146,10 @@ void FakeBridge::DoDeepScanWithData(const DiskVolumeNodePtr& row, const std::str
 
 int FakeBridge::IsScanRunning() {
     Record("IsScanRunning");
-    return scanStatus_ >= 1 && scanStatus_ <= 3 ? 1 : 0;
+    const int running = scanStatus_ >= 1 && scanStatus_ <= 3 ? 1 : 0;
+    if (scanEndsAfterReads > 0 && --scanEndsAfterReads == 0)
+        scanStatus_ = 4;
+    return running;
 }
 
 void FakeBridge::GetScanTreeNodeData(std::vector<OpNodePtr>* roots, int clearState) {

@@ -90,6 +90,9 @@ public:
     // The scan's status: 0 idle, 1 stop asked, 2 running, 3 paused, 4 ended.
     int ScanStatus() const { return scanStatus_; }
     void SetScanStatus(int status) { scanStatus_ = status; }
+    // The scan ends (status 4) once its state has been read this many more
+    // times, as a scan ends between two looks of the windows; 0: not so.
+    int scanEndsAfterReads = 0;
     // Pictures GetNSImageByNode answers, by engine node (none: a null one).
     std::map<const IFileNode*, QImage> previews;
     // Runs inside GetNSImageByNode(node) before it answers, on the thread

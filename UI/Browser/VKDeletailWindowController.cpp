@@ -683,16 +683,23 @@ void VKDeletailWindowController::DataInitFinished() {
     const bool running = bridge.IsScanRunning() != 0;
     if (running)
         scanEndTaken_ = false;
+    // The controls look at the scan again: one that ended since this look
+    // has its end shown there, and that end is taken here, once, as the
+    // scan's last refresh would (which then leaves what the user has chosen
+    // since alone).
+    bool endShown = false;
     // The Desktop entry shows its one folder once the scan is over.
     if (selectDesktop_ && running) {
-        scanControl_->scanDataArrived();
-        return;
+        endShown = scanControl_->scanDataArrived();
+        if (!endShown)
+            return;
     }
     for (CommOutlineView* view : outlines_)
         view->reloadData();
-    if (running) {
-        scanControl_->scanDataArrived();
-        return;
+    if (running && !endShown) {
+        endShown = scanControl_->scanDataArrived();
+        if (!endShown)
+            return;
     }
     if (isCloseWindow_) {
         // The user asked to quit during the scan; it has wound down now.
@@ -712,7 +719,8 @@ void VKDeletailWindowController::DataInitFinished() {
     }
     scanEndTaken_ = true;
     // The scan's end: the controls change over, the offer, the totals.
-    scanControl_->scanDataArrived();
+    if (!endShown)
+        scanControl_->scanDataArrived();
     if (terminated_)
         return;
     if (!selectDesktop_) {

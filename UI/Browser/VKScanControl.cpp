@@ -83,9 +83,9 @@ void VKScanControl::setVisible(std::initializer_list<BrowserControl> controls, b
         view_.setControlVisible(c, visible);
 }
 
-void VKScanControl::scanDataArrived() {
+bool VKScanControl::scanDataArrived() {
     oldData_ = ui::CurrentClock().Now();
-    getScanProgress();
+    return getScanProgress();
 }
 
 // The remaining time is rewritten at most once a second.
@@ -104,7 +104,7 @@ QString VKScanControl::foundText(double percent, int64_t count) const {
     return QStringLiteral("Please wait...");
 }
 
-void VKScanControl::getScanProgress() {
+bool VKScanControl::getScanProgress() {
     seam::IBridge& bridge = seam::Bridge();
     isDeepScan_ = bridge.IsDeepScan() != 0;
     if (!isDeepScan_ || isPause_) {
@@ -136,11 +136,12 @@ void VKScanControl::getScanProgress() {
         bool endedProgram = false;
         endOfScan(&endedProgram);
         if (endedProgram)
-            return;
+            return true;
     }
     const bool searching = bridge.VKGetIsSearching() != 0;
     view_.setControlEnabled(C::BackHome, isCanClick_ && !searching);
     setEnabled({C::Pause, C::Stop}, isCanClick_);
+    return !running;
 }
 
 void VKScanControl::endOfScan(bool* endedProgram) {

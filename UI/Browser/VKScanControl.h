@@ -43,9 +43,10 @@ public:
     // The user asked to quit during the scan: its end ends the program.
     void setIsCloseWindow(bool close) { isCloseWindow_ = close; }
 
-    // "NormalScranValue": new scan data; polls.
-    void scanDataArrived();
-    void getScanProgress();
+    // "NormalScranValue": new scan data; polls. True when the scan was
+    // found ended and its end shown.
+    bool scanDataArrived();
+    bool getScanProgress();
     double doShowScanProgree();
 
     void pauseButtonClick();

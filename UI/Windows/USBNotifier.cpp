@@ -24,7 +24,7 @@ void USBNotifier::Stop() {
     watcher_.Stop();
 }
 
-QString USBNotifier::DevicePath(const std::string& name) {
+QString USBNotifier::BSDName2DevPath(const std::string& name) {
     return QStringLiteral("/dev/") + QString::fromStdString(name);
 }
 
@@ -57,7 +57,7 @@ void USBNotifier::Flush() {
     for (const platform::BlockDeviceEvent& event : events) {
         if (event.kind == platform::BlockDeviceEvent::Kind::Appeared) {
             QVariantMap medium;
-            medium.insert(QStringLiteral("VolumePath"), DevicePath(event.name));
+            medium.insert(QStringLiteral("VolumePath"), BSDName2DevPath(event.name));
             medium.insert(QStringLiteral("VolumeSize"), static_cast<qint64>(event.sizeBytes));
             medium.insert(QStringLiteral("isDisk"), event.devtype == "disk");
             arrived << medium;

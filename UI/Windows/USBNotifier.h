@@ -33,7 +33,7 @@ public:
 
     // The device node of a kernel name: "/dev/" and the name (there are no
     // raw nodes here).
-    static QString DevicePath(const std::string& name);
+    static QString BSDName2DevPath(const std::string& name);
     // The name a removal is announced with.
     static QString DetachName(const QString& name);
 

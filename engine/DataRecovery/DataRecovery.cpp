@@ -17,7 +17,6 @@
 #include "SearchedPartitionInfo.h"
 #include "SearcherRow.h"
 #include "Utility/CatchExeception.h"
-#include "Utility/MessageCenter.h"
 
 using namespace velmora::recovery;
 
@@ -30,19 +29,6 @@ VKRESULT Err(uint32_t line, uint32_t error) {
 void Report(IProgress* progress, _PROGRESS_INFO& info) {
     if (progress)
         progress->UpdateProgress(&info);
-}
-
-// Tells the interface, through the event relay, that a file came back
-// incomplete.
-void ReportIncomplete(const char* path, long long lostBytes, long long size) {
-    const size_t length = std::strlen(path);
-    std::vector<uint8_t> payload(16 + length + 1, 0);
-    std::memcpy(payload.data(), &lostBytes, 8);
-    std::memcpy(payload.data() + 8, &size, 8);
-    std::memcpy(payload.data() + 16, path, length);
-    if (payload.size() <= static_cast<size_t>(INT32_MAX))
-        CMessageCenter::Instance()->PushEvent(kEventFileIncomplete,
-                                              static_cast<int>(payload.size()), payload.data());
 }
 
 // Smallest power of two p (2 <= p <= 2^24) with p/2 < d <= p; 0 when none.
@@ -479,7 +465,11 @@ VKRESULT CDataRecovery::RecoverTo(const char* path, IProgress* progress, int lim
         CatchExeception::WriteLog("%s: [%s] is incomplete: %lld of %lld bytes lost%s\n", __func__,
                                   path, lost.TotalBytes(), total,
                                   damaged ? " (its data could not all be located)" : "");
-        ReportIncomplete(path, lost.TotalBytes(), size);
+        // A copy run ahead of the files shown before it reports through
+        // its sink, which relays it once those are shown (or never, when
+        // the copy is taken back).
+        if (progress == nullptr || !progress->FileIncomplete(path, lost.TotalBytes(), size))
+            ReportFileIncomplete(path, lost.TotalBytes(), size);
         info.result = Err(__LINE__, kErrRecoveryIncomplete);
         Report(progress, info);
         return info.result;

@@ -20,6 +20,7 @@
 #include "FileNode.h"
 #include "SearcherRow.h"
 #include "Utility/CatchExeception.h"
+#include "Utility/MessageCenter.h"
 #include "Utility/SystemTime.h"
 #include "Utility/TextConvert.h"
 #include "platform/AppPaths.h"
@@ -292,6 +293,19 @@ bool RemovePartialFile(const char* path) {
     AsFileUser as;
     FolderOf folder(parts, Confirm::ForThisFile);
     return folder.fd >= 0 && RemoveMadeFile(folder.fd, parts.name, made);
+}
+
+void ReportFileIncomplete(const char* path, long long lostBytes, long long size) {
+    if (path == nullptr)
+        return;
+    const size_t length = std::strlen(path);
+    std::vector<uint8_t> payload(16 + length + 1, 0);
+    std::memcpy(payload.data(), &lostBytes, 8);
+    std::memcpy(payload.data() + 8, &size, 8);
+    std::memcpy(payload.data() + 16, path, length);
+    if (payload.size() <= static_cast<size_t>(INT32_MAX))
+        CMessageCenter::Instance()->PushEvent(kEventFileIncomplete,
+                                              static_cast<int>(payload.size()), payload.data());
 }
 
 // The access and modification times to set from node times; false when

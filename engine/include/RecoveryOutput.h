@@ -37,6 +37,10 @@ bool RemovePartialFile(const char* path);
 // lies on can be ejected.
 void ForgetRecentFolders();
 
+// Tells the interface, through the event relay (kEventFileIncomplete), that
+// the file written to `path` came back with `lostBytes` of its `size` lost.
+void ReportFileIncomplete(const char* path, long long lostBytes, long long size);
+
 // Sets the access and modification times of `path` from node times (100 ns
 // ticks since 1601). Linux keeps no settable creation time, so the
 // modification time falls back to the creation time and the access time to

@@ -53,6 +53,13 @@ public:
     virtual int Continued() = 0;
     // Non-zero when a deep scan's searchers shall build their trees at its end.
     virtual int shouldBuild() = 0;
+    // A recovered file came back with parts lost (LostRanges.h). True when
+    // the sink tells the interface itself (ReportFileIncomplete), in the
+    // order it shows its files and not for a file it takes back; false
+    // (the default) has the copy tell the event relay at once.
+    virtual bool FileIncomplete(const char* /*path*/, long long /*lostBytes*/, long long /*size*/) {
+        return false;
+    }
 };
 
 // Receiver of found trees (implemented by the caller).

@@ -205,9 +205,17 @@ TEST_F(ProgramEntryE2E, SecondStartEndsAtOnceAndTheFirstKeepsRunning) {
     VELMORA_REQUIRE_TOOL(!x.display().empty(), "Xvfb");
     const std::string socket = home_ / "walk.sock";
     auto first = Start({"en*loaderflag*"}, x.display(), socket, "first");
+    // Whether the first copy was still there when its walk gave up.
+    const auto state = [](Process& program) {
+        const std::optional<int> status = program.WaitExit(Millis(0));
+        return status ? "the first copy ended with " + std::to_string(*status) + "\n"
+                      : std::string("the first copy still runs\n");
+    };
     Walk walk(socket);
-    ASSERT_TRUE(walk.Connect(Millis(60000))) << first->Output();
-    ASSERT_TRUE(walk.WaitVisible("MainXib", Millis(60000))) << first->Output();
+    ASSERT_TRUE(walk.Connect(Millis(60000))) << state(*first) << first->Output();
+    ASSERT_TRUE(walk.WaitVisible("MainXib", Millis(60000)))
+        << state(*first) << walk.Ask("windows") << "\n"
+        << first->Output();
 
     // The second copy is driven by a walk of its own: it must end with 0
     // before it has shown a window.

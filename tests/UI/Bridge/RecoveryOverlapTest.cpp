@@ -4,7 +4,7 @@
 // into fresh folders (each file twice in a row, so that names clash); the trees
 // must be the same byte for byte, with the same names, dates and counts; the
 // same with the user stopping at several points. And a destination that
-// fails part way.
+// fails part way, and the interface's news of incomplete files.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,11 +14,14 @@
 
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -32,6 +35,7 @@
 #include "RecoveryDoubles.h"
 #include "StorageDeviceData.h"
 #include "StorageDevices.h"
+#include "Utility/MessageCenter.h"
 #include "VKUIRecovery.h"
 #include "support/TestSupport.h"
 
@@ -339,6 +343,142 @@ TEST(OverlappedRecoveryFailing, AWriteFailurePartWayLeavesOnlyWholeFilesCounted)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "2: a file cut short or changed; 3: the count is wrong";
+}
+
+// The files the event relay says came back incomplete, by path below the
+// destination, in the order the interface hears of them.
+class IncompleteHeard : public INotifyCenter {
+public:
+    IncompleteHeard() {
+        CMessageCenter* relay = CMessageCenter::Instance();
+        relay->RegisterNotifyCenter(kKey, this);
+        relay->SetDeliveryInterval(std::chrono::milliseconds(1));
+    }
+    ~IncompleteHeard() {
+        CMessageCenter::Instance()->StopReceiveMessage();
+        CMessageCenter::Instance()->UnregisterNotifyCenter(kKey);
+    }
+    void Listen() {
+        heard_.clear();
+        CMessageCenter::Instance()->StartReceiveMessage();
+    }
+    // Everything the pass pushed, once delivered.
+    std::vector<std::string> Heard(const std::string& root) {
+        CMessageCenter* relay = CMessageCenter::Instance();
+        while (relay->QueuedCount() != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Ends with the delivery under way.
+        relay->StopReceiveMessage();
+        std::vector<std::string> out;
+        for (const std::string& path : heard_)
+            out.push_back(path.rfind(root, 0) == 0 ? path.substr(root.size())
+                                                   : "elsewhere " + path);
+        return out;
+    }
+    void Notify(_MSG_EVENT* e) override {
+        if (e->type == kEventFileIncomplete && e->length > 16)
+            heard_.emplace_back(reinterpret_cast<const char*>(e->payload + 16));
+    }
+
+private:
+    static constexpr int kKey = 0x1c0;
+    // Written on the relay's thread, read once it has stopped.
+    std::vector<std::string> heard_;
+};
+
+// The engine's object with the pass's first copy held back until three
+// copies after it have ended, so that copies end out of the pass's order.
+class FirstCopyHeldBack : public IDataRecovery {
+public:
+    explicit FirstCopyHeldBack(IDataRecovery* engine) : engine_(engine) {}
+    VKRESULT Initialize(IFileSystemSearchController* searcher, IStorageDevice* device) override {
+        return engine_->Initialize(searcher, device);
+    }
+    IFileReader* SetRecoverNode(IFileNode* node) override { return engine_->SetRecoverNode(node); }
+    VKRESULT RecoverTo(const char* path, IProgress* progress, int limit) override {
+        {
+            std::unique_lock<std::mutex> hold(mutex_);
+            if (!firstTaken_) {
+                firstTaken_ = true;
+                // Bounded: a pass that keeps fewer files in flight goes on.
+                ended_.wait_for(hold, std::chrono::seconds(10),
+                                [this] { return endedCount_ >= 3; });
+            }
+        }
+        const VKRESULT result = engine_->RecoverTo(path, progress, limit);
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            ++endedCount_;
+        }
+        ended_.notify_all();
+        return result;
+    }
+    int ReadSmallJPG(char* buffer, unsigned size) override {
+        return engine_->ReadSmallJPG(buffer, size);
+    }
+    void Release() override {}
+    int CopiesConcurrently() const override { return engine_->CopiesConcurrently(); }
+    const CLostRanges& GetLostRanges() const override { return engine_->GetLostRanges(); }
+
+private:
+    IDataRecovery* engine_;
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool firstTaken_ = false;
+    int endedCount_ = 0;
+};
+
+// Every file of the volume marked damaged comes back incomplete. The
+// interface hears of them in the order the pass shows its files, as when
+// each file is written before the next, though the copies end in another
+// order; and, when the user stops, never of a file taken back.
+TEST(OverlappedRecoveryIncomplete, TheInterfaceHearsInThePassOrderAndNeverOfAFileTakenBack) {
+    const std::string image = FixturePath("ntfs/ntfs.img");
+    if (!std::filesystem::exists(image))
+        GTEST_SKIP() << image << " was not made (the \"fixtures\" test)";
+    VolumeScan scan(image, FS_NTFS, SEARCHER_NTFS);
+    ASSERT_TRUE(scan.Scanned());
+    for (IFileNode* node : scan.types[0]) {
+        auto* file = dynamic_cast<CFileNode*>(node);
+        ASSERT_NE(file, nullptr);
+        file->MarkDamaged();
+    }
+    IDataRecovery* engine = scan.perRoot(nullptr);
+    ASSERT_NE(engine, nullptr);
+    const auto plain = scan.perRoot;
+    IncompleteHeard relay;
+    const struct {
+        const char* what;
+        std::optional<StopCase> stop;
+    } cases[] = {{"whole pass", std::nullopt},
+                 {"stopped at the second file", StopCase{2, false}},
+                 {"stopped once the fifth is whole", StopCase{5, true}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir serial, overlapped;
+        scan.perRoot = plain;
+        relay.Listen();
+        if (c.stop)
+            RecoverUntil(serial.path(), 1, *c.stop);
+        else
+            RecoverAll(serial.path(), 1);
+        const std::vector<std::string> oneAtATime = relay.Heard(serial.path());
+
+        FirstCopyHeldBack held(engine);
+        scan.perRoot = [&held](IFileNode*) -> IDataRecovery* { return &held; };
+        relay.Listen();
+        if (c.stop)
+            RecoverUntil(overlapped.path(), 4, *c.stop);
+        else
+            RecoverAll(overlapped.path(), 4);
+        const std::vector<std::string> inFlight = relay.Heard(overlapped.path());
+        scan.perRoot = plain;
+
+        EXPECT_FALSE(oneAtATime.empty());
+        EXPECT_EQ(inFlight, oneAtATime);
+        for (const std::string& path : inFlight)
+            EXPECT_TRUE(std::filesystem::exists(overlapped.path() + path)) << path << " is gone";
+    }
 }
 
 }  // namespace

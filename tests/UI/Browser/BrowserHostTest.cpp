@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <deque>
 
+#include "Browser/BrowserTabButton.h"
 #include "Browser/BrowserTimers.h"
 #include "Browser/CommOutlineView.h"
 #include "Browser/FileListModel.h"
@@ -330,6 +331,56 @@ TEST_F(BrowserHostTest, AGridTickIsCountedIntoTheTabsGroups) {
         if (c.recount)
             EXPECT_EQ(bridge.CountOf(c.recount), 1);
     }
+}
+
+// The scan ends between a refresh's look at it and the controls' look: the
+// controls show the end, and the window takes it there, whole (the root
+// chosen, the tabs open). The scan's last refresh then leaves alone the
+// folder the user has chosen since and the pictures loading in it.
+TEST_F(BrowserHostTest, AScanEndingUnderARefreshIsTakenThereOnce) {
+    QTemporaryDir pictures;
+    for (TestNode* picture : volume.pictures) {
+        QImage image(32, 24, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        const QString path = pictures.filePath(QString::fromUtf8(picture->GetFileName()));
+        ASSERT_TRUE(image.save(path, "PNG"));
+        bridge.pictureFiles[picture->GetFileName()] = path.toStdString();
+    }
+    auto& window = MakeBrowser();
+    window.setSelectDiskVolumeData(FakeBridge::Volume("DATA", 1'000'000, 7));
+    window.getData();
+    window.window()->show();
+    {
+        auto lock = bridge.LockTreeData();
+        bridge.treeArrays.path->push_back(NodeForest::Root(volume.volume));
+    }
+    bridge.scanPercent = 100;
+    bridge.scanFiles = 5;
+    bridge.scanEndsAfterReads = 1;
+    PostScanValue();
+    Pump();
+    ASSERT_FALSE(bridge.IsScanRunning());
+    EXPECT_FALSE(window.selectFilesLabel()->isHidden());
+    EXPECT_TRUE(window.opDataFile() && window.opDataFile()->name() == "DATA")
+        << "the end shown, but the root not chosen";
+    EXPECT_TRUE(window.tabButton(VKDeletailWindowController::kTypeTab)->isEnabled());
+
+    // The pictures come slowly: the last refresh arrives while they load.
+    bridge.pictureDelay = std::chrono::milliseconds(300);
+    ChooseFolder(window, "DCIM");
+    VKResultFilePane* pane = window.resultFilePane();
+    pane->modes()->segmentButtons()->button(FileListPane::kCoverFlowMode)->click();
+    PostScanValue();
+    Pump();
+    ASSERT_NE(window.opDataFile(), nullptr);
+    EXPECT_EQ(window.opDataFile()->name(), "DCIM");
+    ASSERT_EQ(pane->coverFlow()->itemsCount(), 4);
+    VKPhotoLoader& loader = pane->coverFlowMode()->loader();
+    EXPECT_TRUE(RunUntilIdle([&] {
+        return std::none_of(loader.photos().begin(), loader.photos().end(),
+                            [](const Photo& photo) { return photo.isPlaceholder(); });
+    })) << "the pictures' loading was stopped";
+    EXPECT_EQ(bridge.pictureReadsGivenUp, 0);
 }
 
 TEST_F(BrowserHostTest, TheSegmentSwitchesListGridAndCoverFlow) {
