@@ -288,6 +288,11 @@ TEST_F(MainWindowTest, ImportCancelFailureAndSuccess) {
         if (c.browserKept) {
             EXPECT_TRUE(controller->deletailWC()->window()->isVisible());
         }
+        // A failed load gives the list back to the disks with a rebuild; the
+        // next case begins once it is in, as its load would wait for it.
+        DeviceListRefresher& refresher = DeviceListRefresher::shared();
+        EXPECT_EQ(refresher.suspended(), c.browserKept);
+        refresher.waitIdle();
     }
 }
 
