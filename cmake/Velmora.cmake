@@ -280,16 +280,19 @@ function(velmora_check_engine_has_no_qt)
     endforeach()
 endfunction()
 
-# One GoogleTest executable; its cases become ctest tests.
+# One GoogleTest executable; each of its suites becomes a ctest test.
 #   velmora_add_test(NAME n SOURCES a.cpp ... LIBS lib ... [LABELS l ...] [LOOP_DEVICES]
-#                    [FIXTURE_IMAGES] [THREADS])
+#                    [FIXTURE_IMAGES] [THREADS] [SPLIT suite ...])
+# SPLIT: suites whose cases become tests of their own (long cases that may
+# run side by side).
 # FIXTURE_IMAGES: the cases use the images the "fixtures" test makes (label
 # "images" unless LABELS says otherwise).
 # THREADS: the code under test runs threads of its own; the ThreadSanitizer
 # build (VELMORA_TSAN) builds and registers only these, under the label
 # "threads", through the target threaded_tests.
 function(velmora_add_test)
-    cmake_parse_arguments(T "LOOP_DEVICES;FIXTURE_IMAGES;THREADS" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(T "LOOP_DEVICES;FIXTURE_IMAGES;THREADS" "NAME" "SOURCES;LIBS;LABELS;SPLIT"
+                          ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/PlannedRowsEnvironment.cpp)
     velmora_warnings(${T_NAME})
     target_compile_options(${T_NAME} PRIVATE ${VELMORA_TEST_COMPILE_OPTIONS})
@@ -324,21 +327,19 @@ function(velmora_add_test)
         set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
         return()
     endif()
-    gtest_discover_tests(${T_NAME}
-        DISCOVERY_MODE PRE_TEST
-        DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "VELMORA_WORK_PATH=${CMAKE_BINARY_DIR}/tests/work"
-                   TIMEOUT 600
-                   ${lock} ${images})
-    # The discovered tests get their properties as one flat list, where a
-    # second label would become a property name and shift the rest (the
-    # time-out was lost so): the labels are set by a script of their own,
-    # read after the discovery's.
-    set(script ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake)
-    file(WRITE ${script} "if(DEFINED ${T_NAME}_TESTS)\n"
-                         "  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\n"
-                         "endif()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+    # One test per suite (tests/support/GTestSuites.cmake).
+    set(lock_name "")
+    if(lock)
+        set(lock_name loop_devices)
+    endif()
+    set(images_name "")
+    if(images)
+        set(images_name fixture_images)
+    endif()
+    velmora_gtest_suites(TARGET ${T_NAME} TIMEOUT 600 LABELS ${T_LABELS}
+                         ENVIRONMENT "VELMORA_WORK_PATH=${CMAKE_BINARY_DIR}/tests/work"
+                         RESOURCE_LOCK ${lock_name} FIXTURES_REQUIRED ${images_name}
+                         SPLIT ${T_SPLIT})
 endfunction()
 
 # A libFuzzer target with its seed corpus in fuzz/corpus/<name>.

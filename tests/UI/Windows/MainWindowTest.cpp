@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -279,7 +280,14 @@ TEST_F(MainWindowTest, ImportCancelFailureAndSuccess) {
         EXPECT_EQ(bridge.recoveryTypes, c.masks);
         EXPECT_EQ(bridge.CountOf("beginSaveOrRestoreNode"), c.chosen ? 1 : 0);
         if (c.chosen) {
-            EXPECT_EQ(bridge.Calls().back(), "beginSaveOrRestoreNode:0:" + c.chosen->toStdString());
+            // After a failed load the list's rebuild may already have called
+            // the bridge from its thread; under a loaded result nothing may.
+            const std::vector<std::string> calls = bridge.Calls();
+            const std::string load = "beginSaveOrRestoreNode:0:" + c.chosen->toStdString();
+            if (c.browserKept)
+                EXPECT_EQ(calls.back(), load);
+            else
+                EXPECT_NE(std::find(calls.begin(), calls.end(), load), calls.end());
             EXPECT_EQ(loadPostNames.back(), "NormalScranValue");
         }
         EXPECT_EQ(browserLog, c.browserLog);
@@ -288,6 +296,11 @@ TEST_F(MainWindowTest, ImportCancelFailureAndSuccess) {
         if (c.browserKept) {
             EXPECT_TRUE(controller->deletailWC()->window()->isVisible());
         }
+        // A failed load gives the list back to the disks with a rebuild; the
+        // next case begins once it is in, as its load would wait for it.
+        DeviceListRefresher& refresher = DeviceListRefresher::shared();
+        EXPECT_EQ(refresher.suspended(), c.browserKept);
+        refresher.waitIdle();
     }
 }
 

@@ -91,9 +91,11 @@ protected:
         std::string out;
         if (!RunProgram(make, &out))
             return make[1] + " failed: " + out;
+        // What Sleuth Kit reads of the image is read once for all the scans.
+        TempDir sleuthKit;
         std::string reports;
         for (const auto& scan : scans) {
-            const std::string report = ScanAndCheck(dir, scan);
+            const std::string report = ScanAndCheck(dir, scan, sleuthKit / "view.json");
             if (!report.empty())
                 reports += scan.front() + ": " + report + "\n";
         }
@@ -101,8 +103,10 @@ protected:
     }
 
     // Scans and recovers dir/named.img with the scan driver's `scan`
-    // arguments into dir/out, then checks what came back.
-    std::string ScanAndCheck(const TempDir& dir, const std::vector<std::string>& scan) {
+    // arguments into dir/out, then checks what came back; `sleuthKitView`
+    // keeps what Sleuth Kit read of the image for the next scan of it.
+    std::string ScanAndCheck(const TempDir& dir, const std::vector<std::string>& scan,
+                             const std::string& sleuthKitView) {
         // The destination is a folder of its own inside `dir`: whatever
         // recovery writes must stay inside it.
         const std::string destination = dir / "out";
@@ -129,7 +133,7 @@ protected:
 
         std::string report;
         if (!RunProgram({"python3", SourceDir() + "/tests/engine/Names/check_names.py",
-                         dir / "named.img", dir / "named.json", tree},
+                         dir / "named.img", dir / "named.json", tree, sleuthKitView},
                         &report))
             return report;
         return {};

@@ -2,7 +2,7 @@
 """Checks a folder of recovered files against a manifest whose names may
 hold any character, and against what Sleuth Kit lists in the image.
 
-usage: check_names.py IMAGE MANIFEST FOLDER
+usage: check_names.py IMAGE MANIFEST FOLDER [CACHE]
 
 Manifest: every file (named streams and recycle-bin index files aside) at
 its path with its size and SHA-256. Sleuth Kit: every regular file fls -r
@@ -12,7 +12,12 @@ and ".." as "_"; cut to 255 bytes as check_recovered.py cuts) with the
 same bytes (a name fls cuts short is matched to the manifest's whole one). fls -r is read without -p, by depth,
 so a "/" inside a name stays part of that name. Count in equals count out:
 every file in FOLDER is one of those, and each of those is there once.
-Prints one line per problem and a closing line; exits 1 on a problem."""
+Prints one line per problem and a closing line; exits 1 on a problem.
+
+CACHE, a file outside FOLDER, keeps what Sleuth Kit read of IMAGE (its
+listing and the SHA-256 of each file it lists) for the next check of the
+same image: one icat per file and image rather than per scan. It is made
+on the first check and belongs to that image alone."""
 import hashlib
 import json
 import os
@@ -74,7 +79,23 @@ def fls_files(image, ntfs, hfs):
     return files
 
 
-def main(image, manifest, folder):
+def sleuth_kit_view(image, ntfs, hfs, cache):
+    """(recovered path, inode, SHA-256 of icat's bytes) of every regular file
+    fls lists, read once per image when a cache is given."""
+    if cache and os.path.exists(cache):
+        with open(cache, encoding="utf-8") as f:
+            return [tuple(entry) for entry in json.load(f)]
+    view = []
+    for path, inode in fls_files(image, ntfs, hfs):
+        theirs = subprocess.run(["icat", image, inode], stdout=subprocess.PIPE).stdout
+        view.append((path, inode, digest(theirs)))
+    if cache:
+        with open(cache, "w", encoding="utf-8") as f:
+            json.dump(view, f)
+    return view
+
+
+def main(image, manifest, folder, cache=None):
     with open(manifest, encoding="utf-8") as f:
         m = json.load(f)
     fs = m["volumes"][0]["filesystem"]
@@ -99,8 +120,8 @@ def main(image, manifest, folder):
                 problems.append("missing %r (%s)" % (e["path"], e["state"]))
             elif os.path.getsize(p) != e["size"] or file_digest(p) != e["sha256"]:
                 problems.append("bytes differ %r" % e["path"])
-    listed = fls_files(image, fs == "NTFS", fs in ("HFS+", "HFSX"))
-    for path, inode in listed:
+    listed = sleuth_kit_view(image, fs == "NTFS", fs in ("HFS+", "HFSX"), cache)
+    for path, _, theirs in listed:
         # fls prints a control character as "^", and cuts a long FAT name.
         if not os.path.isfile(folder + path) and "^" in path:
             path = path.replace("^", "_")
@@ -112,8 +133,7 @@ def main(image, manifest, folder):
         if not os.path.isfile(p):
             problems.append("Sleuth Kit lists %r; not recovered" % path)
             continue
-        theirs = subprocess.run(["icat", image, inode], stdout=subprocess.PIPE).stdout
-        if file_digest(p) != digest(theirs):
+        if file_digest(p) != theirs:
             problems.append("bytes differ from Sleuth Kit's %r" % path)
     found = 0
     for root, dirs, files in os.walk(folder):
@@ -135,4 +155,4 @@ def main(image, manifest, folder):
 
 
 if __name__ == "__main__":
-    sys.exit(main(*sys.argv[1:4]))
+    sys.exit(main(*sys.argv[1:5]))
