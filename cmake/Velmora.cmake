@@ -293,7 +293,7 @@ endfunction()
 function(velmora_add_test)
     cmake_parse_arguments(T "LOOP_DEVICES;FIXTURE_IMAGES;THREADS" "NAME" "SOURCES;LIBS;LABELS;SPLIT"
                           ${ARGN})
-    add_executable(${T_NAME} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/PlannedRowsEnvironment.cpp)
+    add_executable(${T_NAME} ${T_SOURCES} $<TARGET_OBJECTS:velmora_planned_rows_environment>)
     velmora_warnings(${T_NAME})
     target_compile_options(${T_NAME} PRIVATE ${VELMORA_TEST_COMPILE_OPTIONS})
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} velmora_testsupport GTest::gtest GTest::gmock GTest::gtest_main)

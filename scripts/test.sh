@@ -155,7 +155,9 @@ if wanted build || wanted fixtures || wanted tests || wanted fuzz || wanted e2e 
     build_all() {
         # Line tables are all the sanitizers' reports need, and the tests' own
         # code builds twice as fast unoptimised (the code under test is not).
+        # Each target's sources are compiled in batches (cmake/Unity.cmake).
         configure "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE=ON -DVELMORA_FUZZ=ON \
+            -DVELMORA_UNITY=ON \
             "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" \
             "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" \
             -DVELMORA_TEST_COMPILE_OPTIONS=-O0
@@ -268,7 +270,7 @@ fi
 if wanted tsan; then
     need_tools tsan cmake ninja clang clang++ ctest
     build_threaded() {
-        configure "$tsan_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TSAN=ON \
+        configure "$tsan_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TSAN=ON -DVELMORA_UNITY=ON \
             "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" \
             "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG"
         cmake --build "$tsan_dir" -j "$jobs" --target threaded_tests

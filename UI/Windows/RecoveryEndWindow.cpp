@@ -15,10 +15,10 @@ namespace velmora::windows {
 
 namespace {
 
-constexpr int kWidth = 460;
-constexpr int kContentHeight = 170;
+constexpr int kEndWidth = 460;
+constexpr int kEndContentHeight = 170;
 
-platform::Workspace& DesktopWorkspace() {
+platform::Workspace& EndWindowWorkspace() {
     static auto* runner = new platform::SystemCommandRunner();
     static auto* workspace = new platform::DesktopWorkspace(*runner);
     return *workspace;
@@ -28,9 +28,9 @@ platform::Workspace& DesktopWorkspace() {
 
 RecoveryEndWindow::RecoveryEndWindow(const QString& objectName, platform::Workspace* workspace,
                                      QObject* parent)
-    : QObject(parent), workspace_(workspace ? workspace : &DesktopWorkspace()) {
+    : QObject(parent), workspace_(workspace ? workspace : &EndWindowWorkspace()) {
     const recovery::SmallWindow made =
-        recovery::MakeSmallWindow(objectName, kWidth, kContentHeight, 80);
+        recovery::MakeSmallWindow(objectName, kEndWidth, kEndContentHeight, 80);
     aWindow_ = made.window;
     recoveryEndTitle_ = recovery::KeyLabel(made.content, QStringLiteral("recoveryEndTitle"),
                                            QStringLiteral("PLX_FOUR_RECOVER_END_TITLE"), 15, true);

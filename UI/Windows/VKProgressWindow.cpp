@@ -22,9 +22,9 @@ namespace velmora::windows {
 
 namespace {
 
-constexpr int kWidth = 420;
-constexpr int kContentHeight = 120;
-constexpr double kTitleBarHeight = 22;
+constexpr int kProgressWidth = 420;
+constexpr int kProgressContentHeight = 120;
+constexpr double kProgressTitleBarHeight = 22;
 
 const QString kFinishName = QStringLiteral("QueryProgressFinish");
 
@@ -62,9 +62,10 @@ VKProgressWindow::VKProgressWindow(const QString& postName, bool save, QObject* 
     aWindow_ = new TCImageWindow();
     aWindow_->setObjectName(QStringLiteral("ProgressXib"));
     aWindow_->setAttribute(Qt::WA_DeleteOnClose, false);
-    aWindow_->setTitleBarHeight(kTitleBarHeight);
+    aWindow_->setTitleBarHeight(kProgressTitleBarHeight);
     aWindow_->setTrafficLightButtonsLeftMargin(13);
-    aWindow_->resize(kWidth, kContentHeight + static_cast<int>(kTitleBarHeight));
+    aWindow_->resize(kProgressWidth,
+                     kProgressContentHeight + static_cast<int>(kProgressTitleBarHeight));
     aWindow_->setShowsTitle(false);
 
     auto* content = new QWidget();
@@ -74,7 +75,7 @@ VKProgressWindow::VKProgressWindow(const QString& postName, bool save, QObject* 
     content->setPalette(p);
     aWindow_->setContentView(content);
     auto place = [](QWidget* w, double x, double y, double width, double height) {
-        w->setGeometry(ui::ToQtRect({x, y, width, height}, kContentHeight));
+        w->setGeometry(ui::ToQtRect({x, y, width, height}, kProgressContentHeight));
     };
 
     title_ = new QLabel(ui::texts::Text(save ? QStringLiteral("SAVE_SCAN_RESULT")

@@ -17,7 +17,7 @@ namespace {
 
 constexpr int kCategoryCount = 7;
 
-QRect PageRect(double x, double y, double w, double h) {
+QRect TypePageRect(double x, double y, double w, double h) {
     return ui::ToQtRect({x, y, w, h}, VKSelectTypeViewController::kHeight);
 }
 
@@ -97,7 +97,7 @@ VKSelectTypeViewController::VKSelectTypeViewController(QWidget* parent)
     alltypesButton_->setStyleSheet(
         QStringLiteral("QPushButton { border: none; text-align: left; "
                        "color: #383838; }"));
-    alltypesButton_->setGeometry(PageRect(444, 118, 300, 24));
+    alltypesButton_->setGeometry(TypePageRect(444, 118, 300, 24));
     showAllTypesImage(QStringLiteral("checkbox_no"));
     connect(alltypesButton_, &QPushButton::clicked, this, [this] { allTypesButtonClick(); });
 
@@ -141,7 +141,7 @@ TCImageButton* VKSelectTypeViewController::makeButton(double x, double y, double
                                                       const QString& normal, const QString& active,
                                                       const QString& hover,
                                                       const QString& disable) {
-    auto* button = new TCImageButton(PageRect(x, y, w, h), this);
+    auto* button = new TCImageButton(TypePageRect(x, y, w, h), this);
     button->setImageFromFileNormalName(normal, active, hover, disable);
     button->setButtonEnabled(true);
     return button;
@@ -270,7 +270,7 @@ PLXCustemButton* VKSelectTypeViewController::buildTypeButton(const QString&, con
                                                              const QRect& cocoaFrame) {
     auto* button = new PLXCustemButton(this);
     button->setGeometry(
-        PageRect(cocoaFrame.x(), cocoaFrame.y(), cocoaFrame.width(), cocoaFrame.height()));
+        TypePageRect(cocoaFrame.x(), cocoaFrame.y(), cocoaFrame.width(), cocoaFrame.height()));
     button->setIconImage(icon, hoverIcon);
     button->setButtonTag(tag);
     connect(button, &QAbstractButton::clicked, this, [this, button] { selectButtonClick(button); });
@@ -298,7 +298,7 @@ void VKSelectTypeViewController::buildCategoryPanel() {
         return;
     auto* panel = new QFrame(this);
     panel->setObjectName(QStringLiteral("categoryPanel"));
-    panel->setGeometry(PageRect(kPanelX, kPanelY, kPanelW, kPanelH));
+    panel->setGeometry(TypePageRect(kPanelX, kPanelY, kPanelW, kPanelH));
     panel->setStyleSheet(
         QStringLiteral("#categoryPanel { background: white; "
                        "border: 1px solid #d8dee6; border-radius: 6px; }"));

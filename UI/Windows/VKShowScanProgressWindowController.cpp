@@ -14,8 +14,8 @@ namespace velmora::windows {
 
 namespace {
 
-constexpr int kWidth = 460;
-constexpr int kContentHeight = 150;
+constexpr int kScanProgressWidth = 460;
+constexpr int kScanProgressContentHeight = 150;
 
 QPushButton* KeyButton(QWidget* parent, const QString& objectName, const QString& key) {
     auto* button = new QPushButton(ui::texts::Text(key), parent);
@@ -27,14 +27,15 @@ QPushButton* KeyButton(QWidget* parent, const QString& objectName, const QString
 
 VKShowScanProgressWindowController::VKShowScanProgressWindowController(QObject* parent)
     : QObject(parent) {
-    const recovery::SmallWindow made = recovery::MakeSmallWindow(
-        QStringLiteral("VKShowScanProgressWindowController"), kWidth, kContentHeight, 80);
+    const recovery::SmallWindow made =
+        recovery::MakeSmallWindow(QStringLiteral("VKShowScanProgressWindowController"),
+                                  kScanProgressWidth, kScanProgressContentHeight, 80);
     aWindow_ = made.window;
     aTitleLabel_ = made.titleLabel;
     auto panel = [&](const char* name) {
         auto* view = new QWidget(made.content);
         view->setObjectName(QString::fromLatin1(name));
-        view->setGeometry(0, 0, kWidth, kContentHeight);
+        view->setGeometry(0, 0, kScanProgressWidth, kScanProgressContentHeight);
         return view;
     };
     auto placeIn = [&](QWidget* w, double x, double y, double width, double height) {

@@ -18,7 +18,7 @@
 namespace velmora::e2e {
 namespace {
 
-constexpr const char* kLabel = "RECOVTEST";
+constexpr const char* kDeviceLabel = "RECOVTEST";
 
 // A blank file of 64 MiB made an exFAT volume labelled RECOVTEST by
 // mkfs.exfat; empty when that failed.
@@ -28,7 +28,7 @@ std::string MakeExfat(const std::string& path) {
         return {};
     const bool sized = ::ftruncate(fd, 64 << 20) == 0;
     ::close(fd);
-    if (!sized || !test::RunProgram({"/usr/sbin/mkfs.exfat", "-L", kLabel, path}))
+    if (!sized || !test::RunProgram({"/usr/sbin/mkfs.exfat", "-L", kDeviceLabel, path}))
         return {};
     return path;
 }
@@ -86,7 +86,7 @@ TEST(DeviceWalk, DisksComeAndGoWhileTheDiskPageAndTheBrowserAreOpen) {
     const std::string disk = RowNamed(rows, loop.fileName());
     // The volume fills the disk: it is the disk's first row, by its label.
     const std::string volume = disk + "/0";
-    EXPECT_NE(rows.find(volume + "=" + kLabel + "|"), std::string::npos) << rows;
+    EXPECT_NE(rows.find(volume + "=" + kDeviceLabel + "|"), std::string::npos) << rows;
 
     // Plugged in while the page is open: listed without Back and Next.
     ASSERT_EQ(walk.Ask("stall start"), "ok");
@@ -94,7 +94,7 @@ TEST(DeviceWalk, DisksComeAndGoWhileTheDiskPageAndTheBrowserAreOpen) {
     ASSERT_FALSE(plugged->node().empty()) << "losetup could not attach " << second;
     EXPECT_TRUE(WaitForDisk(walk, plugged->fileName(), true, &rows)) << rows;
     const std::string other = RowNamed(rows, plugged->fileName());
-    EXPECT_NE(rows.find(other + "/0=" + kLabel + "|"), std::string::npos) << rows;
+    EXPECT_NE(rows.find(other + "/0=" + kDeviceLabel + "|"), std::string::npos) << rows;
     EXPECT_EQ(walk.Ask("shot MainXib " + ShotPath("disk_page_after_attach")).rfind("ok ", 0), 0u);
 
     // Pulled: gone from the list, the first disk still there.
@@ -111,8 +111,9 @@ TEST(DeviceWalk, DisksComeAndGoWhileTheDiskPageAndTheBrowserAreOpen) {
 
     // The browser on the first volume; a disk coming and going meanwhile is
     // none of its scan's business.
-    ASSERT_NO_FATAL_FAILURE(ScanChosenRow(
-        walk, program, [&](const std::string& shown) { return VolumeRowOf(shown, loop, kLabel); }));
+    ASSERT_NO_FATAL_FAILURE(ScanChosenRow(walk, program, [&](const std::string& shown) {
+        return VolumeRowOf(shown, loop, kDeviceLabel);
+    }));
     ASSERT_EQ(walk.Ask("stall start"), "ok");
     plugged = std::make_unique<LoopDevice>(second);
     ASSERT_FALSE(plugged->node().empty());

@@ -150,7 +150,7 @@ TEST(LauncherPlan, XauthorityDefaultsToTheUsersFileAndBadPathsAreRefused) {
 // Doubles: pkexec refuses with a status or runs its arguments; the
 // application writes its arguments, one a line; xhost lists what it is
 // told to and logs every change.
-struct RunCase {
+struct LaunchRunCase {
     const char* name;
     int pkexecRefusal;  // 0: authorized
     bool wayland;
@@ -162,7 +162,7 @@ struct RunCase {
 };
 
 TEST(LauncherRun, RefusalStartsNothingAndTheGrantLastsTheProgramsLife) {
-    const RunCase cases[] = {
+    const LaunchRunCase cases[] = {
         {"authorized, no file", 0, false, false, "", 3, "en*loaderflag*\n", ""},
         {"authorized with a file", 0, false, false, "/home/u/a b.Velmora", 3,
          "en*loaderflag*\n/home/u/a b.Velmora\n", ""},

@@ -17,7 +17,7 @@ namespace {
 // built.
 constexpr size_t kReadBackBytes = 256 * 1024;
 
-bool IsFileMagic(const uint8_t* p, size_t length) {
+bool IsFileRecordMagic(const uint8_t* p, size_t length) {
     return length >= 4 && std::memcmp(p, "FILE", 4) == 0;
 }
 
@@ -268,7 +268,7 @@ void CNTFSDirectoryTreeBuilder::ReadFileProperties(const CSearchedNTFSPartitionI
             }
             for (size_t o = 0; o + 1024 <= bytes;) {
                 const uint8_t* p = buffer.data() + o;
-                if (!IsFileMagic(p, bytes - o)) {
+                if (!IsFileRecordMagic(p, bytes - o)) {
                     o += 1024;
                     continue;
                 }

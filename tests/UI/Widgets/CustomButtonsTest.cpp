@@ -10,7 +10,7 @@
 
 namespace {
 
-void Enter(QWidget* w) {
+void EnterButton(QWidget* w) {
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
     QApplication::sendEvent(w, &enter);
 }
@@ -56,7 +56,7 @@ TEST(PLXCustemButton, ADisabledButtonNeitherTogglesNorActsAndDrawsWhite) {
     QTest::mouseClick(b.get(), Qt::LeftButton, {}, QPoint(200, 36));
     EXPECT_TRUE(b->isSelected());
     EXPECT_EQ(clicked.count(), 0);
-    Enter(b.get());
+    EnterButton(b.get());
     EXPECT_EQ(b->backgroundImageName(), QString());  // no disabled picture set
     EXPECT_EQ(b->grab().toImage().pixelColor(390, 5), QColor(Qt::white));
 }
@@ -72,12 +72,12 @@ TEST(PLXCustemButton, SelectedFlagAloneKeepsTheIconAndChangeButtonStartMovesBoth
 
 TEST(PLXCustemButton, HoverBackgroundOnlyAfterItIsSetUp) {
     auto b = MakeCategoryButton();
-    Enter(b.get());
+    EnterButton(b.get());
     EXPECT_FALSE(b->isFocus());
     b->setTitleStr("Pictures", "JPEG, PNG");  // sets the hover background up
     EXPECT_EQ(b->titleTextField()->geometry(), QRect(52, 10, 338, 20));
     EXPECT_EQ(b->nodeTextField()->geometry(), QRect(52, 34, 338, 30));
-    Enter(b.get());
+    EnterButton(b.get());
     EXPECT_TRUE(b->isFocus());
     EXPECT_EQ(b->backgroundImageName(), "hover_bg");
     Leave(b.get());
@@ -87,7 +87,7 @@ TEST(PLXCustemButton, HoverBackgroundOnlyAfterItIsSetUp) {
 TEST(VKHandButton, PointingHandWhileThePointerIsOver) {
     VKHandButton link(QStringLiteral("help"));
     link.show();
-    Enter(&link);
+    EnterButton(&link);
     EXPECT_EQ(link.cursor().shape(), Qt::PointingHandCursor);
     Leave(&link);
     EXPECT_EQ(link.cursor().shape(), Qt::ArrowCursor);

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr long long kRoot = 5;
+constexpr long long kLockRoot = 5;
 
 using velmora::test::HeldElsewhere;
 
@@ -64,7 +64,7 @@ IDirecotryTreeBuilder* MakeBuilder(FakeReceiver& receiver, FakeFilter& filter, d
     hooks.userHome = [] { return std::string("/home/alice"); };
     IDirecotryTreeBuilder* builder = CreateTreeBuilder(false, hooks);
     builder->Initialize("disk1", &receiver, &filter);
-    builder->AddSearcherInfo(SEARCHER_NTFS, kRoot);
+    builder->AddSearcherInfo(SEARCHER_NTFS, kLockRoot);
     return builder;
 }
 
@@ -81,7 +81,7 @@ TEST(TreeBuilderLock, ShownNodesChangeOnlyUnderTheReceiversLock) {
     FakeFilter filter;
     double clock = 100;
     IDirecotryTreeBuilder* builder = MakeBuilder(receiver, filter, clock);
-    auto* folder = new ProbeFolder(10, kRoot, lock);
+    auto* folder = new ProbeFolder(10, kLockRoot, lock);
     ASSERT_EQ(builder->AddNode(folder, SEARCHER_NTFS), 1);
     ASSERT_EQ(builder->AddNode(File(11, 10, "a.bin"), SEARCHER_NTFS), 1);
     clock += 10;
@@ -125,7 +125,7 @@ TEST(TreeBuilderLock, ReaderWalksAndTicksWhileTheBuilderLinks) {
                 const long long id = 1000 + f * kFiles + i;
                 builder->AddNode(File(id, 100 + f, "f.bin"), SEARCHER_NTFS);
                 if (i == kFiles / 2)
-                    builder->AddNode(Folder(100 + f, kRoot, "d"), SEARCHER_NTFS);
+                    builder->AddNode(Folder(100 + f, kLockRoot, "d"), SEARCHER_NTFS);
             }
         }
         builder->FlashBuild(SEARCHER_NTFS);

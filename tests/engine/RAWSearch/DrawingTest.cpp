@@ -21,7 +21,7 @@ using BruteForce::CFH11Analyser;
 using rawtest::Carved;
 using velmora::test::MemoryStorageDevice;
 
-std::vector<uint8_t> Sample(const std::string& name) {
+std::vector<uint8_t> DrawingSample(const std::string& name) {
     return velmora::test::ReadFile(velmora::test::SourceDir() + "/tests/carve/samples/" + name);
 }
 
@@ -94,7 +94,7 @@ TEST_F(DrawingScan, SamplesOnBothRoads) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        const std::vector<uint8_t> bytes = Sample(c.file);
+        const std::vector<uint8_t> bytes = DrawingSample(c.file);
         std::vector<uint8_t> image(8 * 512, 0);
         rawtest::PutAt(image, 8, bytes);
         image.resize(image.size() + 4096);
@@ -159,7 +159,7 @@ TEST(Eps, BinaryHeader) {
 }
 
 TEST(Eps, HeadsOfPostScriptAndFreeHand) {
-    const std::vector<uint8_t> fh11 = Sample("flyer.fh11");
+    const std::vector<uint8_t> fh11 = DrawingSample("flyer.fh11");
     const struct {
         std::string head;
         int eps, fh11;

@@ -30,7 +30,7 @@ using BruteForce::JpegAnalyzer;
 using rawtest::RecordingBuilder;
 using velmora::test::MemoryStorageDevice;
 
-std::vector<uint8_t> Sample(const std::string& name) {
+std::vector<uint8_t> JpegSample(const std::string& name) {
     return velmora::test::ReadFile(velmora::test::SourceDir() + "/tests/carve/samples/" + name);
 }
 
@@ -48,7 +48,7 @@ std::vector<uint8_t> CameraJpeg(const std::string& make, const std::string& mode
                                 static_cast<uint8_t>((exif.size() + 2) >> 8),
                                 static_cast<uint8_t>(exif.size() + 2)};
     out.insert(out.end(), exif.begin(), exif.end());
-    const std::vector<uint8_t> rest = Sample("dqt_first.jpg");
+    const std::vector<uint8_t> rest = JpegSample("dqt_first.jpg");
     out.insert(out.end(), rest.begin() + 2, rest.end());
     return out;
 }
@@ -135,7 +135,7 @@ protected:
 TEST_F(Jpeg, Recognition) {
     JpegAnalyzer jpeg;
     auto first = [](const std::string& name) {
-        std::vector<uint8_t> s = Sample(name);
+        std::vector<uint8_t> s = JpegSample(name);
         s.resize(64 * 512);
         return s;
     };
@@ -186,9 +186,9 @@ TEST_F(Jpeg, Recognition) {
 // The structure gives the exact end whatever follows; names carry the
 // sectors, the camera and the model; the capture date is the file's time.
 TEST_F(Jpeg, StreamedPicturesEndAtTheirEndOfImage) {
-    const std::vector<uint8_t> camera = Sample("exif_camera.jpg");
-    const std::vector<uint8_t> plain = Sample("jfif_baseline.jpg");
-    const std::vector<uint8_t> split = Sample("eoi_split.jpg");
+    const std::vector<uint8_t> camera = JpegSample("exif_camera.jpg");
+    const std::vector<uint8_t> plain = JpegSample("jfif_baseline.jpg");
+    const std::vector<uint8_t> split = JpegSample("eoi_split.jpg");
     // Random bytes everywhere, the pictures laid over them: whatever
     // follows a picture's end is not zero.
     Random(0, 800 * 512);
@@ -232,8 +232,8 @@ TEST_F(Jpeg, StreamedPicturesEndAtTheirEndOfImage) {
 TEST_F(Jpeg, CutShortOrBrokenPictures) {
     // Cut inside its scan and overwritten by another picture: it ends where
     // the other begins.
-    const std::vector<uint8_t> progressive = Sample("jfif_progressive.jpg");
-    const std::vector<uint8_t> next = Sample("exif_only.jpg");
+    const std::vector<uint8_t> progressive = JpegSample("jfif_progressive.jpg");
+    const std::vector<uint8_t> next = JpegSample("exif_only.jpg");
     Put(16, std::vector<uint8_t>(progressive.begin(), progressive.begin() + 8 * 512));
     Put(24, next);
     // A start of image with no scan before its structure breaks: nothing.
@@ -241,7 +241,7 @@ TEST_F(Jpeg, CutShortOrBrokenPictures) {
     Put(100, decoy);
     // A picture whose scan holds a byte pair no encoder writes: its end is
     // found by the end marker before zero fill.
-    std::vector<uint8_t> broken = Sample("jfif_baseline.jpg");
+    std::vector<uint8_t> broken = JpegSample("jfif_baseline.jpg");
     broken[broken.size() - 200] = 0xFF;
     broken[broken.size() - 199] = 0x05;
     Put(200, broken);
@@ -258,10 +258,10 @@ TEST_F(Jpeg, CutShortOrBrokenPictures) {
 // Sectors in the middle of a picture that cannot be read stream past as
 // zeros: the picture keeps its place and its end.
 TEST_F(Jpeg, UnreadableSectorsInsideAPicture) {
-    const std::vector<uint8_t> camera = Sample("exif_camera.jpg");
+    const std::vector<uint8_t> camera = JpegSample("exif_camera.jpg");
     Random(0, 400 * 512);
     Put(100, camera);
-    Put(300, Sample("jfif_baseline.jpg"));
+    Put(300, JpegSample("jfif_baseline.jpg"));
     image_.resize(400 * 512);
     rawtest::FlakyDevice disk(image_, 512, 150, 151);
     RecordingBuilder builder;
@@ -285,12 +285,12 @@ TEST_F(Jpeg, UnreadableSectorsInsideAPicture) {
             size300 = f->GetFileSize();
     }
     EXPECT_EQ(size100, static_cast<long long>(camera.size()));
-    EXPECT_EQ(size300, static_cast<long long>(Sample("jfif_baseline.jpg").size()))
+    EXPECT_EQ(size300, static_cast<long long>(JpegSample("jfif_baseline.jpg").size()))
         << "later files keep their place";
 }
 
 TEST_F(Jpeg, EndlessScansStopAtTheLimit) {
-    std::vector<uint8_t> head = Sample("jfif_baseline.jpg");
+    std::vector<uint8_t> head = JpegSample("jfif_baseline.jpg");
     head.resize(head.size() - 2);  // no end of image
     Put(0, head);
     std::vector<uint8_t> fill(21 << 20, 0x11);
@@ -318,10 +318,10 @@ TEST_F(Jpeg, WholeFileSizerAndNames) {
     CRawFileInfo info;
     for (const char* name : {"jfif_baseline.jpg", "jfif_progressive.jpg", "gray.jpg",
                              "dqt_first.jpg", "eoi_boundary.jpg", "eoi_split.jpg", "crowded.jpg"}) {
-        const std::vector<uint8_t> file = Sample(name);
+        const std::vector<uint8_t> file = JpegSample(name);
         EXPECT_EQ(WholeFile(whole, file, 0xC3, &info), static_cast<long long>(file.size())) << name;
     }
-    const std::vector<uint8_t> camera = Sample("exif_camera.jpg");
+    const std::vector<uint8_t> camera = JpegSample("exif_camera.jpg");
     EXPECT_EQ(WholeFile(whole, camera, 0xC3, &info), static_cast<long long>(camera.size()));
     EXPECT_EQ(info.GetRawFileName(), "Model X1");
     EXPECT_EQ(info.GetRawFileTime(), "2015:06:01 10:20:30");
@@ -330,7 +330,7 @@ TEST_F(Jpeg, WholeFileSizerAndNames) {
     std::string value;
     whole.GetRawFileTagAndValue(tag, value);
     EXPECT_EQ(tag, RAW_TAG_CAMERA);
-    const std::vector<uint8_t> proto = Sample("exif_only.jpg");
+    const std::vector<uint8_t> proto = JpegSample("exif_only.jpg");
     EXPECT_EQ(WholeFile(whole, proto, 0, &info), static_cast<long long>(proto.size()));
     EXPECT_EQ(info.GetRawFileName(), "Acme") << "a model holding '<' names the file by its make";
 
@@ -352,13 +352,13 @@ TEST_F(Jpeg, WholeFileSizerAndNames) {
 // at a sector boundary may be a file of its own and is carved as one; a
 // following picture that is cut off is not part of the file.
 TEST_F(Jpeg, PicturesThatFollowAnEndOfImage) {
-    const std::vector<uint8_t> first = Sample("jfif_baseline.jpg");
-    const std::vector<uint8_t> second = Sample("gray.jpg");
-    const std::vector<uint8_t> boundary = Sample("eoi_boundary.jpg");
+    const std::vector<uint8_t> first = JpegSample("jfif_baseline.jpg");
+    const std::vector<uint8_t> second = JpegSample("gray.jpg");
+    const std::vector<uint8_t> boundary = JpegSample("eoi_boundary.jpg");
     ASSERT_NE(first.size() % 512, 0u);
     ASSERT_EQ(boundary.size() % 512, 0u);
     const std::vector<uint8_t> cut(second.begin(), second.begin() + second.size() / 2);
-    const std::vector<uint8_t> movie = Sample("movie.mp4");
+    const std::vector<uint8_t> movie = JpegSample("movie.mp4");
     std::vector<uint8_t> notMovie = movie;
     std::memcpy(notMovie.data() + 4, "free", 4);
     // A clip whose next box claims far more than follows: the file is the
@@ -450,8 +450,8 @@ TEST(JpegStructureWalk, SameStopForEveryPieceSize) {
     std::vector<uint8_t> broken = coded;
     broken[1500] = 0xFF;
     broken[1501] = 0x05;
-    const std::vector<uint8_t> baseline = Sample("jfif_baseline.jpg");
-    std::vector<uint8_t> trailed = Sample("jfif_progressive.jpg");
+    const std::vector<uint8_t> baseline = JpegSample("jfif_baseline.jpg");
+    std::vector<uint8_t> trailed = JpegSample("jfif_progressive.jpg");
     const uint64_t progressiveEnd = trailed.size();
     trailed.insert(trailed.end(), 700, 0xFF);
     const std::vector<Case> cases = {

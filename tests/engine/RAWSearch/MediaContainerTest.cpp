@@ -25,7 +25,7 @@ using rawtest::Put16;
 using rawtest::Put32;
 using rawtest::PutBytes;
 
-std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
+std::vector<uint8_t> Concatenated(std::initializer_list<std::vector<uint8_t>> parts) {
     std::vector<uint8_t> out;
     for (const auto& p : parts)
         out.insert(out.end(), p.begin(), p.end());
@@ -262,9 +262,9 @@ TEST_F(Media, MpegProgrammeStreams) {
     EXPECT_EQ(b->size, static_cast<long long>(vob.size())) << "random bytes after it";
     for (const auto& bytes : {mpg, vob}) {
         Dunmere::FileMPGAnalyser whole;
-        EXPECT_EQ(
-            mediatest::SizeWhole(whole, Cat({bytes, std::vector<uint8_t>(4096, 0)})).info.m_size,
-            static_cast<long long>(bytes.size()));
+        EXPECT_EQ(mediatest::SizeWhole(whole, Concatenated({bytes, std::vector<uint8_t>(4096, 0)}))
+                      .info.m_size,
+                  static_cast<long long>(bytes.size()));
     }
     Dunmere::MPGAnalyser analyser;
     std::vector<uint8_t> head = mpg;
@@ -314,7 +314,7 @@ TEST_F(Media, AsfStreamsTypeTheFile) {
         }
         std::vector<uint8_t> h = object(header, 30 + children.size());
         std::copy(children.begin(), children.end(), h.begin() + 30);
-        return Cat({h, object(data, 3000)});
+        return Concatenated({h, object(data, 3000)});
     };
     const struct {
         const char* what;
@@ -329,7 +329,7 @@ TEST_F(Media, AsfStreamsTypeTheFile) {
     };
     for (const auto& c : cases) {
         AsfWalk walk;
-        EXPECT_EQ(Walk(walk, Cat({c.bytes, std::vector<uint8_t>(100, 0)})), c.bytes.size())
+        EXPECT_EQ(Walk(walk, Concatenated({c.bytes, std::vector<uint8_t>(100, 0)})), c.bytes.size())
             << c.what;
         EXPECT_EQ(walk.Type(), c.type) << c.what;
         Image image;
@@ -369,9 +369,10 @@ TEST_F(Media, AsfEndsAfterItsIndexObjects) {
         {"timecode index", object(0x3CB73FD0, 0x0C4A, 0x4803, 0x953DEDF7B6228F0Cull, 700)},
     };
     for (const auto& c : cases) {
-        const std::vector<uint8_t> file = Cat({head, data, c.index});
+        const std::vector<uint8_t> file = Concatenated({head, data, c.index});
         AsfWalk walk;
-        EXPECT_EQ(Walk(walk, Cat({file, std::vector<uint8_t>(100, 0x33)})), file.size()) << c.what;
+        EXPECT_EQ(Walk(walk, Concatenated({file, std::vector<uint8_t>(100, 0x33)})), file.size())
+            << c.what;
         BruteForce::CAsfAnalyser whole;
         EXPECT_EQ(mediatest::SizeWhole(whole, file).info.m_size,
                   static_cast<long long>(file.size()))
@@ -404,8 +405,8 @@ TEST_F(Media, ChainedStructuresEndWhereTheChainBreaks) {
     std::vector<uint8_t> version2 = good;
     version2[3] = 2;
     FlvWalk a, b, c;
-    EXPECT_EQ(Walk(a, Cat({good, std::vector<uint8_t>(64, 0)})), good.size());
-    EXPECT_EQ(Walk(b, Cat({version2, std::vector<uint8_t>(64, 0)})), 0u);
+    EXPECT_EQ(Walk(a, Concatenated({good, std::vector<uint8_t>(64, 0)})), good.size());
+    EXPECT_EQ(Walk(b, Concatenated({version2, std::vector<uint8_t>(64, 0)})), 0u);
     // A mismatching size ends the file after that tag.
     EXPECT_EQ(Walk(c, flv(5, true)), 9u + (15 + 100) + (15 + 101) + (15 + 102));
 
@@ -426,21 +427,21 @@ TEST_F(Media, ChainedStructuresEndWhereTheChainBreaks) {
         return i;
     };
     const std::vector<uint8_t> head =
-        Cat({chunk(".RMF", 18), chunk("PROP", 50), chunk("DATA", 400)});
-    const std::vector<uint8_t> indexed = Cat({head, index(3, 0)});
+        Concatenated({chunk(".RMF", 18), chunk("PROP", 50), chunk("DATA", 400)});
+    const std::vector<uint8_t> indexed = Concatenated({head, index(3, 0)});
     const std::vector<uint8_t> linked =
-        Cat({head, index(2, 468 + 48 + 60), chunk("CONT", 60), index(1, 0)});
+        Concatenated({head, index(2, 468 + 48 + 60), chunk("CONT", 60), index(1, 0)});
     const std::vector<uint8_t> backwards =
-        Cat({head, index(2, 18), std::vector<uint8_t>(200, 0x55)});
+        Concatenated({head, index(2, 18), std::vector<uint8_t>(200, 0x55)});
     RmChunkWalk r1, r2, r3;
-    EXPECT_EQ(Walk(r1, Cat({indexed, std::vector<uint8_t>(64, 0)})), indexed.size());
-    EXPECT_EQ(Walk(r2, Cat({linked, std::vector<uint8_t>(64, 0)})), linked.size());
+    EXPECT_EQ(Walk(r1, Concatenated({indexed, std::vector<uint8_t>(64, 0)})), indexed.size());
+    EXPECT_EQ(Walk(r2, Concatenated({linked, std::vector<uint8_t>(64, 0)})), linked.size());
     EXPECT_EQ(Walk(r3, backwards), head.size()) << "an index linking back ends the walk";
     // The same on the whole-file road, which types video files RMVB and
     // looks for their empty index record first.
     Dunmere::FileRM_RMVBAnalyser whole;
     auto sized = [&](const std::vector<uint8_t>& bytes) {
-        return mediatest::SizeWhole(whole, Cat({bytes, std::vector<uint8_t>(2048, 0)}));
+        return mediatest::SizeWhole(whole, Concatenated({bytes, std::vector<uint8_t>(2048, 0)}));
     };
     EXPECT_EQ(sized(indexed).info.m_size, static_cast<long long>(indexed.size()));
     EXPECT_EQ(sized(indexed).info.m_type, RAW_RM);
@@ -449,7 +450,7 @@ TEST_F(Media, ChainedStructuresEndWhereTheChainBreaks) {
     EXPECT_EQ(sized(video).info.m_type, RAW_RMVB);
     EXPECT_EQ(sized(video).info.m_size, static_cast<long long>(video.size()))
         << "no empty index record: the chunks still chain";
-    std::vector<uint8_t> withRecord = Cat({video, std::vector<uint8_t>(100, 0x66)});
+    std::vector<uint8_t> withRecord = Concatenated({video, std::vector<uint8_t>(100, 0x66)});
     withRecord.resize(1024 - 20, 0x66);
     const uint8_t record[20] = {'I', 'N', 'D', 'X', 0, 0, 0, 20, 0, 0,
                                 0,   0,   0,   0,   0, 2, 0, 0,  0, 0};
@@ -670,7 +671,7 @@ TEST_F(Media, MagicLanternBlocks) {
     Put32(cut, last + 4, 4000);
     cut.resize(last + 30);
     Image image;
-    image.Put(0, Cat({mlv, std::vector<uint8_t>{'X', 'X', 'X', 'X', 1, 0, 0, 0}}));
+    image.Put(0, Concatenated({mlv, std::vector<uint8_t>{'X', 'X', 'X', 'X', 1, 0, 0, 0}}));
     image.Put(100, staleFill);
     image.Put(200, cut);
     image.PadTo(300);
@@ -692,11 +693,11 @@ TEST_F(Media, MxfPackets) {
         p.resize(p.size() + value, 0x5A);
         return p;
     };
-    const std::vector<uint8_t> klv =
-        Cat({packet({0x83, 0, 1, 0}, 256), packet({0x40}, 0x40), packet({0x82, 0x02, 0x00}, 0x200),
-             packet({0x87, 0, 0, 0, 0, 0, 0x01, 0x10}, 0x110)});
+    const std::vector<uint8_t> klv = Concatenated(
+        {packet({0x83, 0, 1, 0}, 256), packet({0x40}, 0x40), packet({0x82, 0x02, 0x00}, 0x200),
+         packet({0x87, 0, 0, 0, 0, 0, 0x01, 0x10}, 0x110)});
     MxfWalk walk;
-    EXPECT_EQ(Walk(walk, Cat({klv, std::vector<uint8_t>(64, 0)})), klv.size());
+    EXPECT_EQ(Walk(walk, Concatenated({klv, std::vector<uint8_t>(64, 0)})), klv.size());
     RawSpeed::MxfAnalyser mxf;
     std::vector<uint8_t> header = mediatest::Head(Sample("clip.mxf"));
     CRawFileInfo info;

@@ -22,7 +22,7 @@ using pdf_structure::After;
 using rawtest::Carved;
 using velmora::test::MemoryStorageDevice;
 
-std::vector<uint8_t> Sample(const std::string& name) {
+std::vector<uint8_t> PdfSample(const std::string& name) {
     return velmora::test::ReadFile(velmora::test::SourceDir() + "/tests/carve/samples/" + name);
 }
 
@@ -200,7 +200,7 @@ TEST(Pdf, RecognisesPdfAndIllustratorButNotEps) {
 TEST(Pdf, WholeFileRoadEndsEverySampleExactly) {
     for (const char* name : {"report.pdf", "paper.pdf", "plain.pdf", "art.ai", "linear.pdf",
                              "updated.pdf", "eof_text.pdf"}) {
-        std::vector<uint8_t> image = Sample(name);
+        std::vector<uint8_t> image = PdfSample(name);
         ASSERT_FALSE(image.empty()) << name;
         const size_t length = image.size();
         image.resize((length + 511) / 512 * 512 + 4096, 0x5A);
@@ -215,7 +215,7 @@ TEST(Pdf, WholeFileRoadEndsEverySampleExactly) {
 // The streaming candidate itself, fed one sector after another: it ends at
 // the "%%EOF" of a small document at once, however short the document.
 TEST(Pdf, ShortDocumentEndsWhileStreaming) {
-    std::vector<uint8_t> image = Sample("report.pdf");
+    std::vector<uint8_t> image = PdfSample("report.pdf");
     const size_t length = image.size();
     image.resize(64 * 512, 0);
     PdfAnalyzer analyser;
@@ -315,8 +315,8 @@ TEST_F(PdfScan, DamagedTrailers) {
 // all the same: its information is read once the next block is in.
 TEST_F(PdfScan, InformationAcrossABlockEnd) {
     std::vector<uint8_t> image(64 * 1024, 0);
-    rawtest::PutAt(image, 63, Sample("report.pdf"));
-    rawtest::PutAt(image, 127, Sample("art.ai"));
+    rawtest::PutAt(image, 63, PdfSample("report.pdf"));
+    rawtest::PutAt(image, 127, PdfSample("art.ai"));
     const std::vector<Carved> carved = rawtest::ScanImage(image, 512, 64);
     const Carved* report = rawtest::CarvedAt(carved, 63);
     const Carved* art = rawtest::CarvedAt(carved, 127);

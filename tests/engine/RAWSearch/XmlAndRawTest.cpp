@@ -23,7 +23,7 @@ using Dunmere::X3FAnalyser;
 using rawtest::Carved;
 using velmora::test::MemoryStorageDevice;
 
-std::vector<uint8_t> Bytes(const std::string& s) {
+std::vector<uint8_t> TextBytes(const std::string& s) {
     return std::vector<uint8_t>(s.begin(), s.end());
 }
 
@@ -92,7 +92,7 @@ TEST_F(XmlScan, TextEndsAfterItsClosingTag) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> image(32 * 1024, 0);
-        rawtest::PutAt(image, 20, Bytes(c.text));
+        rawtest::PutAt(image, 20, TextBytes(c.text));
         const std::vector<Carved> carved = rawtest::ScanImage(image);
         ASSERT_EQ(carved.size(), 1u);
         EXPECT_EQ(carved[0].start, 20);
@@ -116,7 +116,7 @@ TEST_F(XmlScan, DrawingWithoutDeclaration) {
         text += "  <path d=\"m 1 1 h 14 v 14 h -14 z\"/>\n";
     text += "</svg>\n";
     std::vector<uint8_t> image(16 * 1024, 0);
-    rawtest::PutAt(image, 4, Bytes(text));
+    rawtest::PutAt(image, 4, TextBytes(text));
     const std::vector<Carved> carved = rawtest::ScanImage(image);
     const Carved* svg = rawtest::CarvedAt(carved, 4);
     ASSERT_NE(svg, nullptr);

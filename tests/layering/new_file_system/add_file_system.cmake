@@ -71,16 +71,12 @@ endif()
 # build_copy(DIR UNITY RESULT): configures and builds the scan driver of the
 # copy in DIR; RESULT is "" when it built, else what failed.
 function(build_copy dir unity result)
-    set(apart "")
-    if(unity)
-        set(apart -DCMAKE_PROJECT_INCLUDE=${here}/unity_apart.cmake)
-    endif()
     execute_process(
         COMMAND ${CMAKE_COMMAND} -S ${copy} -B ${dir} -G Ninja
                 -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DCMAKE_C_FLAGS_DEBUG=-O0
                 -DCMAKE_CXX_COMPILER=${COMPILER} -DCMAKE_C_COMPILER=${CCOMPILER} ${launcher}
                 -DVELMORA_BUILD_UI=OFF -DBUILD_TESTING=OFF -DVELMORA_BUILD_BENCH=OFF
-                -DVELMORA_FUZZ=OFF -DVELMORA_SANITIZE=OFF -DCMAKE_UNITY_BUILD=${unity} ${apart}
+                -DVELMORA_FUZZ=OFF -DVELMORA_SANITIZE=OFF -DVELMORA_UNITY=${unity}
         RESULT_VARIABLE configured)
     if(NOT configured EQUAL 0)
         set(${result} "the copy with the new file system does not configure" PARENT_SCOPE)
