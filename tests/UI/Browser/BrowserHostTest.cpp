@@ -148,16 +148,20 @@ protected:
                                                      QStringLiteral("VKUIPublic"));
     }
 
-    // The scan starts, finds the volume's root, and ends.
-    VKDeletailWindowController& ScanToTheEnd() {
+    // A browser shown on the volume, its root already found by the scan.
+    VKDeletailWindowController& BrowserWithTheRootFound() {
         auto& window = MakeBrowser();
         window.setSelectDiskVolumeData(FakeBridge::Volume("DATA", 1'000'000, 7));
         window.getData();
         window.window()->show();
-        {
-            auto lock = bridge.LockTreeData();
-            bridge.treeArrays.path->push_back(NodeForest::Root(volume.volume));
-        }
+        auto lock = bridge.LockTreeData();
+        bridge.treeArrays.path->push_back(NodeForest::Root(volume.volume));
+        return window;
+    }
+
+    // The scan starts, finds the volume's root, and ends.
+    VKDeletailWindowController& ScanToTheEnd() {
+        auto& window = BrowserWithTheRootFound();
         bridge.scanPercent = 40;
         bridge.scanFiles = 5;
         PostScanValue();
@@ -346,14 +350,7 @@ TEST_F(BrowserHostTest, AScanEndingUnderARefreshIsTakenThereOnce) {
         ASSERT_TRUE(image.save(path, "PNG"));
         bridge.pictureFiles[picture->GetFileName()] = path.toStdString();
     }
-    auto& window = MakeBrowser();
-    window.setSelectDiskVolumeData(FakeBridge::Volume("DATA", 1'000'000, 7));
-    window.getData();
-    window.window()->show();
-    {
-        auto lock = bridge.LockTreeData();
-        bridge.treeArrays.path->push_back(NodeForest::Root(volume.volume));
-    }
+    auto& window = BrowserWithTheRootFound();
     bridge.scanPercent = 100;
     bridge.scanFiles = 5;
     bridge.scanEndsAfterReads = 1;
