@@ -262,6 +262,10 @@ void VKCoverFlowView::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_End:
             userSelect(itemsCount_ - 1);
             break;
+        case Qt::Key_Space:
+            emit spacePreviewFile();
+            event->accept();
+            break;
         default:
             QWidget::keyPressEvent(event);
     }

@@ -3,6 +3,7 @@
 // modes, the search field, the Recover and home buttons, closing with
 // unsaved results, and pictures of the window in each mode.
 #include <QAbstractButton>
+#include <QAction>
 #include <QButtonGroup>
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,6 +15,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 #include <algorithm>
 #include <deque>
 
@@ -25,6 +27,7 @@
 #include "Browser/FileViewModes.h"
 #include "Browser/ProgramWindows.h"
 #include "Browser/ResultTreeModel.h"
+#include "Browser/SpacePreviewWindow.h"
 #include "Browser/VKCoverFlowMode.h"
 #include "Browser/VKCoverFlowView.h"
 #include "Browser/VKGridMode.h"
@@ -35,6 +38,7 @@
 #include "BrowserTestSupport.h"
 #include "CNGridView/CNGridView.h"
 #include "CNGridView/CNGridViewItem.h"
+#include "Resources/ImageRegistry.h"
 #include "TopView/ApplicationMenuButton.h"
 #include "TopView/TCImageButton.h"
 #include "UIPlatform/PrivateSettings.h"
@@ -412,6 +416,53 @@ TEST_F(BrowserHostTest, TheSegmentSwitchesListGridAndCoverFlow) {
     ChooseFolder(window, "Docs");
     EXPECT_EQ(pane->coverFlow()->itemsCount(), 1);
     pane->stopImageLoading();
+}
+
+// With the keyboard on the cover flow itself, the space bar previews the
+// picture in front, the arrows move on with the preview's file following
+// at the next space, and Escape closes the preview.
+TEST_F(BrowserHostTest, SpaceOnTheCoverFlowPreviewsThePictureInFront) {
+    auto& window = ScanToTheEnd();
+    ChooseFolder(window, "DCIM");
+    VKResultFilePane* pane = window.resultFilePane();
+    pane->modes()->segmentButtons()->button(FileListPane::kCoverFlowMode)->click();
+    Pump();
+    VKCoverFlowView* flow = pane->coverFlow();
+    FileListPane* list = pane->list();
+    const auto previewed = [&]() -> QString {
+        SpacePreviewWindow* preview = list->previewWindow();
+        if (!preview || preview->isClosed() || !preview->window()->isVisible())
+            return {};
+        return preview->titleLabel()->text();
+    };
+    flow->setFocus();
+    QTest::keyClick(flow, Qt::Key_Space);
+    EXPECT_EQ(previewed(), list->model()->cellText(0, kNameColumn));
+    QTest::keyClick(flow, Qt::Key_Space);
+    EXPECT_EQ(previewed(), QString());
+    QTest::keyClick(flow, Qt::Key_Right);
+    Pump();
+    ASSERT_EQ(flow->selectedIndex(), 1);
+    QTest::keyClick(flow, Qt::Key_Space);
+    EXPECT_EQ(previewed(), list->model()->cellText(1, kNameColumn));
+    QTest::keyClick(flow, Qt::Key_Escape);
+    EXPECT_EQ(previewed(), QString());
+    pane->stopImageLoading();
+    QThreadPool::globalInstance()->waitForDone();
+}
+
+// The magnifier that opens the recent searches is the program's own
+// drawing, whatever icon theme the machine has (or lacks).
+TEST_F(BrowserHostTest, TheSearchFieldsMagnifierIsTheProgramsOwn) {
+    auto& window = ScanToTheEnd();
+    auto* recents = window.searchField()->findChild<QAction*>(QStringLiteral("searchRecents"));
+    ASSERT_NE(recents, nullptr);
+    ASSERT_EQ(ui::ImageRegistry::Origin(QStringLiteral("icon_search")), ui::ImageOrigin::Drawn);
+    const QSize size(16, 16);
+    EXPECT_EQ(recents->icon().pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32),
+              ui::ImageRegistry::Pixmap(QStringLiteral("icon_search"), size)
+                  .toImage()
+                  .convertToFormat(QImage::Format_ARGB32));
 }
 
 // Return in the search field runs the search through the controller; its

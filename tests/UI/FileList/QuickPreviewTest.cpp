@@ -1,6 +1,6 @@
 // The space bar's quick preview: it opens on the selected row with the
-// bridge's picture, closes on the next space, and is refused where the list
-// cannot show it.
+// bridge's picture, closes on the next space or on Escape, and is refused
+// where the list cannot show it.
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
@@ -101,7 +101,7 @@ TEST_F(QuickPreviewTest, ClosedByItsOwnButtonTheNextSpaceOpensAnew) {
     EXPECT_TRUE(PreviewOpen());
 }
 
-TEST_F(QuickPreviewTest, RefusedDuringAnUnpausedDeepScanInCoverFlowAndOnAnEmptyList) {
+TEST_F(QuickPreviewTest, RefusedDuringAnUnpausedDeepScanAndOnAnEmptyList) {
     struct Case {
         const char* label;
         int deep;
@@ -115,7 +115,7 @@ TEST_F(QuickPreviewTest, RefusedDuringAnUnpausedDeepScanInCoverFlowAndOnAnEmptyL
         {"deep scan paused", 1, 3, FileListPane::kListMode, false, true},
         {"quick scan running", 0, 2, FileListPane::kListMode, false, true},
         {"grid", 0, 0, FileListPane::kGridMode, false, true},
-        {"cover flow", 0, 0, FileListPane::kCoverFlowMode, false, false},
+        {"cover flow", 0, 0, FileListPane::kCoverFlowMode, false, true},
         {"empty folder", 0, 0, FileListPane::kListMode, true, false},
     };
     NodeFolder empty("empty");
@@ -134,6 +134,53 @@ TEST_F(QuickPreviewTest, RefusedDuringAnUnpausedDeepScanInCoverFlowAndOnAnEmptyL
             pane->spacePrviewFile();
         bridge.SetScanStatus(0);
     }
+}
+
+// In cover flow the space bar previews the row in front, which the table
+// under the flow follows (its first row before any is chosen); Escape
+// closes the preview wherever the keyboard is: the list, the table under
+// the flow, the preview itself (which the space bar closes too). With no
+// preview open the table keeps its Escape.
+TEST_F(QuickPreviewTest, CoverFlowPreviewsTheRowInFrontAndEscapeCloses) {
+    struct Case {
+        const char* label;
+        int mode;
+        const char* chosen;  // null: no row chosen yet
+        bool keyInPreview;
+        Qt::Key closer;
+    };
+    const Case cases[] = {
+        {"list, escape", FileListPane::kListMode, "c.doc", false, Qt::Key_Escape},
+        {"cover flow, first row", FileListPane::kCoverFlowMode, nullptr, false, Qt::Key_Escape},
+        {"cover flow, chosen row", FileListPane::kCoverFlowMode, "c.doc", false, Qt::Key_Escape},
+        {"escape in the preview", FileListPane::kListMode, "c.doc", true, Qt::Key_Escape},
+        {"space in the preview", FileListPane::kCoverFlowMode, "c.doc", true, Qt::Key_Space},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ChooseFolder();
+        pane->setSelectSegmentCount(c.mode);
+        VKNSTableView* table =
+            c.mode == FileListPane::kListMode ? modes->tableView() : modes->coverFlowerTableView();
+        if (c.chosen)
+            ClickCell(table, RowOf(c.chosen), kNameColumn);
+        QTest::keyClick(table, Qt::Key_Space);
+        ASSERT_TRUE(PreviewOpen());
+        const QString expected =
+            c.chosen ? QString::fromUtf8(c.chosen) : pane->model()->cellText(0, kNameColumn);
+        EXPECT_EQ(pane->previewWindow()->titleLabel()->text(), expected);
+        QWidget* keyboard = table;
+        if (c.keyInPreview)
+            keyboard = pane->previewWindow()->window();
+        QTest::keyClick(keyboard, c.closer);
+        EXPECT_FALSE(PreviewOpen());
+        // Closed either way: the next space opens it again.
+        QTest::keyClick(table, Qt::Key_Space);
+        EXPECT_TRUE(PreviewOpen());
+        QTest::keyClick(table, Qt::Key_Escape);
+        EXPECT_FALSE(PreviewOpen());
+    }
+    QThreadPool::globalInstance()->waitForDone();
 }
 
 TEST_F(QuickPreviewTest, WithoutAPictureTheNameStaysWithAnEmptyView) {
