@@ -101,7 +101,8 @@ private:
 
     bool isDeepScan_ = false;
     bool isPause_ = false;
-    bool isCanClick_ = false;
+    // The window opens on a scan the user may pause, stop or leave at once.
+    bool isCanClick_ = true;
     bool isCloseWindow_ = false;
     bool isSelectBackHome_ = false;
     bool isBackHome_ = false;

@@ -248,6 +248,23 @@ TEST_F(BrowserHostTest, ABrowserThatGoesLeavesTheBridgeNoArraysOfItsOwn) {
     EXPECT_EQ(bridge.treeArrays.modifyTime, nullptr);
 }
 
+// While the scan runs, from its first news on, the user may pause it,
+// stop it or go home (each asks first).
+TEST_F(BrowserHostTest, ARunningScanCanBePausedStoppedOrLeft) {
+    auto& window = BrowserWithTheRootFound();
+    ASSERT_TRUE(bridge.IsScanRunning());
+    for (const int files : {0, 5}) {
+        SCOPED_TRACE(files);
+        bridge.scanPercent = 40;
+        bridge.scanFiles = files;
+        PostScanValue();
+        Pump();
+        EXPECT_TRUE(window.pauseButton()->isButtonUsable());
+        EXPECT_TRUE(window.stopButton()->isButtonUsable());
+        EXPECT_TRUE(window.backHomeButton()->isButtonUsable());
+    }
+}
+
 // The scan fills the path tree; its end chooses the root and lists it; a
 // folder chosen in the tree is listed in the pane.
 TEST_F(BrowserHostTest, AScriptedScanFillsTheTreesAndAChosenFolderIsListed) {
