@@ -343,19 +343,12 @@ void FileListPane::spacePrviewFile() {
     seam::IBridge& bridge = seam::Bridge();
     if (bridge.IsDeepScan() && bridge.IsScanRunning() && !bridge.IsPause())
         return;
-    if (model_->rows().empty())
+    if (selectSegmentCount_ == kCoverFlowMode || model_->rows().empty())
         return;
     if (closePreview())
         return;
     preview_.reset();
-    // In cover flow the row in front, which the table under it follows; a
-    // table just refilled has none and the flow starts at its first item.
-    int row = selectedRow_;
-    if (selectSegmentCount_ == kCoverFlowMode) {
-        const QModelIndex current =
-            coverFlowerTableView_ ? coverFlowerTableView_->currentIndex() : QModelIndex();
-        row = current.isValid() ? current.row() : 0;
-    }
+    const int row = selectedRow_;
     IFileNode* node = model_->nodeAt(row);
     if (node == nullptr)
         return;

@@ -83,8 +83,8 @@ public:
     bool shouldSelectRow(int row);
     int selectedRow() const { return selectedRow_; }
 
-    // The space bar: opens the preview of the selected row (in cover flow
-    // the row in front), or closes the open one.
+    // The space bar: opens the preview of the selected row, or closes the
+    // open one. Not in cover flow, whose flow already shows the picture.
     void spacePrviewFile();
     // Escape pressed in `view` closes an open preview; with none open the
     // view has the key as before. The two tables are watched from the start.

@@ -262,10 +262,6 @@ void VKCoverFlowView::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_End:
             userSelect(itemsCount_ - 1);
             break;
-        case Qt::Key_Space:
-            emit spacePreviewFile();
-            event->accept();
-            break;
         default:
             QWidget::keyPressEvent(event);
     }

@@ -62,11 +62,6 @@ public:
     // How many items are drawn on each side of the front one.
     static constexpr int kSideItems = 6;
 
-signals:
-    // The space bar, as in the tables: the quick preview of the item in
-    // front.
-    void spacePreviewFile();
-
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

@@ -53,7 +53,6 @@ VKResultFilePane::VKResultFilePane(ImageSource source, QObject* parent) : QObjec
 
     FileListPane* pane = modes_->pane();
     // The keyboard may be on the flow or the grid rather than a table.
-    connect(flow_, &VKCoverFlowView::spacePreviewFile, pane, &FileListPane::spacePrviewFile);
     pane->closePreviewOnEscapeIn(flow_);
     pane->closePreviewOnEscapeIn(grid_);
     connect(pane, &FileListPane::stopImageLoading, this, [this] { stopImageLoading(); });

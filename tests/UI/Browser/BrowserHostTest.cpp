@@ -435,35 +435,29 @@ TEST_F(BrowserHostTest, TheSegmentSwitchesListGridAndCoverFlow) {
     pane->stopImageLoading();
 }
 
-// With the keyboard on the cover flow itself, the space bar previews the
-// picture in front, the arrows move on with the preview's file following
-// at the next space, and Escape closes the preview.
-TEST_F(BrowserHostTest, SpaceOnTheCoverFlowPreviewsThePictureInFront) {
+// The cover flow shows the picture itself: the space bar on the flow opens
+// no preview, and a preview opened in the list before the switch closes on
+// Escape with the keyboard on the flow.
+TEST_F(BrowserHostTest, OnTheCoverFlowSpaceOpensNoPreviewAndEscapeClosesOne) {
     auto& window = ScanToTheEnd();
     ChooseFolder(window, "DCIM");
     VKResultFilePane* pane = window.resultFilePane();
+    FileListPane* list = pane->list();
+    const auto previewOpen = [&] {
+        SpacePreviewWindow* preview = list->previewWindow();
+        return preview != nullptr && !preview->isClosed() && preview->window()->isVisible();
+    };
+    list->shouldSelectRow(0);
+    list->spacePrviewFile();
+    ASSERT_TRUE(previewOpen());
     pane->modes()->segmentButtons()->button(FileListPane::kCoverFlowMode)->click();
     Pump();
     VKCoverFlowView* flow = pane->coverFlow();
-    FileListPane* list = pane->list();
-    const auto previewed = [&]() -> QString {
-        SpacePreviewWindow* preview = list->previewWindow();
-        if (!preview || preview->isClosed() || !preview->window()->isVisible())
-            return {};
-        return preview->titleLabel()->text();
-    };
     flow->setFocus();
-    QTest::keyClick(flow, Qt::Key_Space);
-    EXPECT_EQ(previewed(), list->model()->cellText(0, kNameColumn));
-    QTest::keyClick(flow, Qt::Key_Space);
-    EXPECT_EQ(previewed(), QString());
-    QTest::keyClick(flow, Qt::Key_Right);
-    Pump();
-    ASSERT_EQ(flow->selectedIndex(), 1);
-    QTest::keyClick(flow, Qt::Key_Space);
-    EXPECT_EQ(previewed(), list->model()->cellText(1, kNameColumn));
     QTest::keyClick(flow, Qt::Key_Escape);
-    EXPECT_EQ(previewed(), QString());
+    EXPECT_FALSE(previewOpen());
+    QTest::keyClick(flow, Qt::Key_Space);
+    EXPECT_FALSE(previewOpen());
     pane->stopImageLoading();
     QThreadPool::globalInstance()->waitForDone();
 }

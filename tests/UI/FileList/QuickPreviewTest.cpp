@@ -1,6 +1,6 @@
 // The space bar's quick preview: it opens on the selected row with the
 // bridge's picture, closes on the next space or on Escape, and is refused
-// where the list cannot show it.
+// where the list cannot show it (in cover flow the flow shows the picture).
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
@@ -101,7 +101,7 @@ TEST_F(QuickPreviewTest, ClosedByItsOwnButtonTheNextSpaceOpensAnew) {
     EXPECT_TRUE(PreviewOpen());
 }
 
-TEST_F(QuickPreviewTest, RefusedDuringAnUnpausedDeepScanAndOnAnEmptyList) {
+TEST_F(QuickPreviewTest, RefusedDuringAnUnpausedDeepScanInCoverFlowAndOnAnEmptyList) {
     struct Case {
         const char* label;
         int deep;
@@ -115,7 +115,7 @@ TEST_F(QuickPreviewTest, RefusedDuringAnUnpausedDeepScanAndOnAnEmptyList) {
         {"deep scan paused", 1, 3, FileListPane::kListMode, false, true},
         {"quick scan running", 0, 2, FileListPane::kListMode, false, true},
         {"grid", 0, 0, FileListPane::kGridMode, false, true},
-        {"cover flow", 0, 0, FileListPane::kCoverFlowMode, false, true},
+        {"cover flow", 0, 0, FileListPane::kCoverFlowMode, false, false},
         {"empty folder", 0, 0, FileListPane::kListMode, true, false},
     };
     NodeFolder empty("empty");
@@ -136,48 +136,45 @@ TEST_F(QuickPreviewTest, RefusedDuringAnUnpausedDeepScanAndOnAnEmptyList) {
     }
 }
 
-// In cover flow the space bar previews the row in front, which the table
-// under the flow follows (its first row before any is chosen); Escape
-// closes the preview wherever the keyboard is: the list, the table under
-// the flow, the preview itself (which the space bar closes too). With no
-// preview open the table keeps its Escape.
-TEST_F(QuickPreviewTest, CoverFlowPreviewsTheRowInFrontAndEscapeCloses) {
+// Escape closes the preview wherever the keyboard is: the list, the table
+// under the cover flow (the user may switch modes with the preview open),
+// the preview itself (which the space bar closes too). With no preview open
+// the table keeps its Escape.
+TEST_F(QuickPreviewTest, EscapeClosesThePreviewWhereverTheKeyboardIs) {
     struct Case {
         const char* label;
-        int mode;
-        const char* chosen;  // null: no row chosen yet
+        int closeMode;  // the mode switched to before the key
         bool keyInPreview;
         Qt::Key closer;
     };
     const Case cases[] = {
-        {"list, escape", FileListPane::kListMode, "c.doc", false, Qt::Key_Escape},
-        {"cover flow, first row", FileListPane::kCoverFlowMode, nullptr, false, Qt::Key_Escape},
-        {"cover flow, chosen row", FileListPane::kCoverFlowMode, "c.doc", false, Qt::Key_Escape},
-        {"escape in the preview", FileListPane::kListMode, "c.doc", true, Qt::Key_Escape},
-        {"space in the preview", FileListPane::kCoverFlowMode, "c.doc", true, Qt::Key_Space},
+        {"list, escape", FileListPane::kListMode, false, Qt::Key_Escape},
+        {"table under the cover flow", FileListPane::kCoverFlowMode, false, Qt::Key_Escape},
+        {"escape in the preview", FileListPane::kListMode, true, Qt::Key_Escape},
+        {"space in the preview", FileListPane::kCoverFlowMode, true, Qt::Key_Space},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         ChooseFolder();
-        pane->setSelectSegmentCount(c.mode);
-        VKNSTableView* table =
-            c.mode == FileListPane::kListMode ? modes->tableView() : modes->coverFlowerTableView();
-        if (c.chosen)
-            ClickCell(table, RowOf(c.chosen), kNameColumn);
-        QTest::keyClick(table, Qt::Key_Space);
+        pane->setSelectSegmentCount(FileListPane::kListMode);
+        VKNSTableView* list = modes->tableView();
+        ClickCell(list, RowOf("c.doc"), kNameColumn);
+        QTest::keyClick(list, Qt::Key_Space);
         ASSERT_TRUE(PreviewOpen());
-        const QString expected =
-            c.chosen ? QString::fromUtf8(c.chosen) : pane->model()->cellText(0, kNameColumn);
-        EXPECT_EQ(pane->previewWindow()->titleLabel()->text(), expected);
-        QWidget* keyboard = table;
+        EXPECT_EQ(pane->previewWindow()->titleLabel()->text(), QStringLiteral("c.doc"));
+        pane->setSelectSegmentCount(c.closeMode);
+        QWidget* keyboard = c.closeMode == FileListPane::kListMode
+                                ? static_cast<QWidget*>(list)
+                                : static_cast<QWidget*>(modes->coverFlowerTableView());
         if (c.keyInPreview)
             keyboard = pane->previewWindow()->window();
         QTest::keyClick(keyboard, c.closer);
         EXPECT_FALSE(PreviewOpen());
-        // Closed either way: the next space opens it again.
-        QTest::keyClick(table, Qt::Key_Space);
+        // Closed either way: the next space in the list opens it again.
+        pane->setSelectSegmentCount(FileListPane::kListMode);
+        QTest::keyClick(list, Qt::Key_Space);
         EXPECT_TRUE(PreviewOpen());
-        QTest::keyClick(table, Qt::Key_Escape);
+        QTest::keyClick(list, Qt::Key_Escape);
         EXPECT_FALSE(PreviewOpen());
     }
     QThreadPool::globalInstance()->waitForDone();
