@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QStyle>
@@ -114,6 +115,7 @@ FileListPane::FileListPane(VKNSTableView* tableView, VKNSTableView* coverFlowerT
                         shouldSelectRow(current.row());
                 });
         connect(table, &VKNSTableView::spacePreviewFile, this, [this] { spacePrviewFile(); });
+        closePreviewOnEscapeIn(table);
     }
     if (tableView_ != nullptr)
         putHeaderTickBox(tableView_, listViewSelectAllButton_);
@@ -343,14 +345,11 @@ void FileListPane::spacePrviewFile() {
         return;
     if (selectSegmentCount_ == kCoverFlowMode || model_->rows().empty())
         return;
-    if (preview_ && !preview_->isClosed()) {
-        // Closed by the browser: the window goes without passing through
-        // its close button.
-        preview_.reset();
+    if (closePreview())
         return;
-    }
     preview_.reset();
-    IFileNode* node = model_->nodeAt(selectedRow_);
+    const int row = selectedRow_;
+    IFileNode* node = model_->nodeAt(row);
     if (node == nullptr)
         return;
     // The picture is read from the scanned disk, which may be slow, damaged
@@ -358,7 +357,7 @@ void FileListPane::spacePrviewFile() {
     // icon, and the picture replaces it when a worker has read it.
     const OpNodePtr op = OpNodeData::initWithFileNode(node);
     preview_ = std::make_unique<SpacePreviewWindow>();
-    preview_->setStrName(model_->cellText(selectedRow_, kNameColumn));
+    preview_->setStrName(model_->cellText(row, kNameColumn));
     preview_->setShowImage(PlainFileIcon());
     preview_->showCentred();
     const quint64 request = ++previewRequest_;
@@ -373,6 +372,27 @@ void FileListPane::spacePrviewFile() {
                                              guard->previewPictureArrived(request, image);
                                      });
     });
+}
+
+bool FileListPane::closePreview() {
+    if (!preview_ || preview_->isClosed())
+        return false;
+    // Closed by the browser: the window goes without passing through its
+    // close button.
+    preview_.reset();
+    return true;
+}
+
+void FileListPane::closePreviewOnEscapeIn(QWidget* view) {
+    if (view != nullptr)
+        view->installEventFilter(this);
+}
+
+bool FileListPane::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && closePreview())
+        return true;
+    return QObject::eventFilter(watched, event);
 }
 
 void FileListPane::previewPictureArrived(quint64 request, const QImage& image) {

@@ -84,8 +84,13 @@ public:
     int selectedRow() const { return selectedRow_; }
 
     // The space bar: opens the preview of the selected row, or closes the
-    // open one.
+    // open one. Not in cover flow, whose flow already shows the picture.
     void spacePrviewFile();
+    // Escape pressed in `view` closes an open preview; with none open the
+    // view has the key as before. The two tables are watched from the start.
+    void closePreviewOnEscapeIn(QWidget* view);
+    // Closes an open preview; false when none was open.
+    bool closePreview();
     SpacePreviewWindow* previewWindow() const { return preview_.get(); }
     // Preview pictures asked for so far; the newest is the one shown.
     quint64 previewRequests() const { return previewRequest_; }
@@ -107,6 +112,9 @@ signals:
     void stopImageLoading();
     // The rows were replaced (the empty notes follow).
     void rowsReplaced(int refreshSizeAndCount);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // The picture of preview `request` has been read.

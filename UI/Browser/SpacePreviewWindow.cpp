@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPixmap>
 #include <QScreen>
@@ -17,6 +18,9 @@ SpacePreviewWindow::SpacePreviewWindow(QObject* parent) : QObject(parent) {
     aWindow_ = new TCImageWindow();
     aWindow_->setObjectName(QStringLiteral("SpacePreviewWindow"));
     aWindow_->setAttribute(Qt::WA_DeleteOnClose, false);
+    // The keyboard stays on the list it was opened from: the space bar and
+    // Escape there close the preview, the arrows choose another file.
+    aWindow_->setAttribute(Qt::WA_ShowWithoutActivating, true);
     aWindow_->resize(kWidth, kImageHeight + static_cast<int>(kTitleBarHeight));
     windowDidLoad();
 }
@@ -115,6 +119,15 @@ bool SpacePreviewWindow::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Close && watched == aWindow_ && !closing_) {
         markClosed();
         return false;
+    }
+    // Given the keyboard (a click into it), the preview closes on the keys
+    // that close it from the list.
+    if (event->type() == QEvent::KeyPress && watched == aWindow_) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Escape || key == Qt::Key_Space) {
+            closeWindow();
+            return true;
+        }
     }
     return QObject::eventFilter(watched, event);
 }

@@ -1,7 +1,7 @@
 // The quick preview of one file: a small title-bar window with the file's
 // name in the bar and its picture (or the icon of its kind) below. The
-// browser opens it on the space bar and closes it on the next one; its own
-// close button closes it too. It is not run modally.
+// browser opens it on the space bar and closes it on the next one or on
+// Escape; its own close button closes it too. It is not run modally.
 #pragma once
 
 #include <QImage>

@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -549,12 +548,11 @@ void VKDeletailWindowController::buildSearchField() {
     searchField_->setPlaceholderText(ui::texts::Text(QStringLiteral("SEARCH_MENU")));
     searchField_->setEnabled(false);
     autoresizing_->track(searchField_, Autoresizing::kFlexibleLeftMargin);
-    // The recents menu behind the magnifier.
-    // The magnifier is the desktop theme's (Adwaita's "edit-find").
+    // The recents menu behind the magnifier, our own drawing: no desktop
+    // theme is sure to have one (as root, without a desktop, Qt would show
+    // its own file-list picture).
     QAction* recents = searchField_->addAction(
-        QIcon::fromTheme(QStringLiteral("edit-find"),
-                         searchField_->style()->standardIcon(QStyle::SP_FileDialogContentsView)),
-        QLineEdit::LeadingPosition);
+        ui::ImageRegistry::Icon(QStringLiteral("icon_search")), QLineEdit::LeadingPosition);
     recents->setObjectName(QStringLiteral("searchRecents"));
     connect(recents, &QAction::triggered, this, [this] {
         if (!search_)

@@ -1,9 +1,13 @@
 #include "Browser/VKRecoverFolderSheet.h"
 
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
 #include <QTreeView>
 #include <QUrl>
 
@@ -11,6 +15,72 @@
 #include "platform/AppPaths.h"
 
 namespace velmora::browser {
+
+namespace {
+
+// Qt's folder panel takes only a folder that is there: a new name typed
+// gets its "Directory not found" box, a dead end that also takes the
+// keyboard off the name. A recovery makes its destination itself, as the
+// user who started the program (the panel runs as root and makes nothing),
+// so a name typed for a folder not made yet is an answer like any other;
+// the recovery's own checks judge where it would be made.
+class RecoveryFolderPanel final : public QFileDialog {
+public:
+    explicit RecoveryFolderPanel(QWidget* parent) : QFileDialog(parent) {}
+
+    // After the panel's options are set (they build its widgets).
+    void takeNewNames() {
+        typed_ = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        // Qt turns its button off for a name that is not there yet, after
+        // every change of the name or the folder shown: ours come after.
+        if (typed_)
+            connect(typed_, &QLineEdit::textChanged, this, [this] { allowNewName(); });
+        connect(this, &QFileDialog::directoryEntered, this, [this] { allowNewName(); });
+    }
+
+    void accept() override {
+        if (typed_ && !typed_->text().trimmed().isEmpty()) {
+            // What is typed is the answer, not a folder the list still
+            // shows chosen (the one a typed path goes through, say).
+            if (auto* list = findChild<QListView*>(QStringLiteral("listView")))
+                list->selectionModel()->clearSelection();
+            if (namesNewFolder()) {
+                QDialog::accept();
+                return;
+            }
+        }
+        QFileDialog::accept();
+        // Refused (a file of that name, say): the name stays to be mended.
+        if (isVisible() && typed_) {
+            typed_->setFocus(Qt::OtherFocusReason);
+            typed_->selectAll();
+        }
+    }
+
+private:
+    // The name typed is for a folder that is not there yet.
+    bool namesNewFolder() const {
+        if (!typed_)
+            return false;
+        const QString text = typed_->text();
+        if (text.trimmed().isEmpty())
+            return false;
+        return !QFileInfo(QDir(directory().absolutePath()), text).exists();
+    }
+
+    void allowNewName() {
+        if (!namesNewFolder())
+            return;
+        if (auto* buttons = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))) {
+            if (QPushButton* choose = buttons->button(QDialogButtonBox::Open))
+                choose->setEnabled(true);
+        }
+    }
+
+    QLineEdit* typed_ = nullptr;
+};
+
+}  // namespace
 
 FileDialogFolderSheet::~FileDialogFolderSheet() {
     // The panel belongs to its window and may outlive this sheet: it must
@@ -23,7 +93,8 @@ void FileDialogFolderSheet::Begin(QWidget* window, const QString& message, const
     done_ = std::move(done);
     if (!dialog_ || dialog_->parentWidget() != window) {
         delete dialog_.data();
-        dialog_ = new QFileDialog(window);
+        auto* panel = new RecoveryFolderPanel(window);
+        dialog_ = panel;
         QFileDialog* dialog = dialog_;
         dialog->setFileMode(QFileDialog::Directory);
         dialog->setOption(QFileDialog::ShowDirsOnly);
@@ -32,6 +103,7 @@ void FileDialogFolderSheet::Begin(QWidget* window, const QString& message, const
         dialog->setOption(QFileDialog::DontUseNativeDialog);
         dialog->setOption(QFileDialog::ReadOnly);
         dialog->setWindowModality(Qt::WindowModal);
+        panel->takeNewNames();
         // The dates are shown whole; the name column gives up the room.
         if (auto* tree = dialog->findChild<QTreeView*>(QStringLiteral("treeView"))) {
             QHeaderView* header = tree->header();

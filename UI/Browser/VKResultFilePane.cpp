@@ -52,6 +52,9 @@ VKResultFilePane::VKResultFilePane(ImageSource source, QObject* parent) : QObjec
     flowMode_ = std::make_unique<VKCoverFlowMode>(flow_, source);
 
     FileListPane* pane = modes_->pane();
+    // The keyboard may be on the flow or the grid rather than a table.
+    pane->closePreviewOnEscapeIn(flow_);
+    pane->closePreviewOnEscapeIn(grid_);
     connect(pane, &FileListPane::stopImageLoading, this, [this] { stopImageLoading(); });
     connect(pane, &FileListPane::rowsReplaced, this, [this] { refillShownMode(); });
     // A sort reorders the rows under the flow.

@@ -132,7 +132,14 @@ bool VKScanControl::getScanProgress() {
     // deep scan walks most of the disk before its searchers hand over files.
     if (count != 0 || percent > 1)
         view_.setProgressValue(percent);
-    if (!running) {
+    // The end is shown once per scan, whichever look finds it first: the
+    // scan's last refresh or, after a stop, the stop's own wait. Shown
+    // again it would rebuild the trees under the user and stop the
+    // pictures loading for what the user has chosen since.
+    if (running) {
+        endShown_ = false;
+    } else if (!endShown_) {
+        endShown_ = true;
         bool endedProgram = false;
         endOfScan(&endedProgram);
         if (endedProgram)
@@ -514,6 +521,7 @@ void VKScanControl::doDeepScanAction() {
     bridge.ResetShouldBuild();
     view_.setControlEnabled(C::Search, false);
     view_.setSearchText(QString());
+    endShown_ = false;
     bridge.DoDeepScan(kScanPostName.toStdString());
     timers_.cancel(getPorTimer_);
     getPorTimer_ = 0;

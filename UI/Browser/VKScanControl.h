@@ -44,7 +44,7 @@ public:
     void setIsCloseWindow(bool close) { isCloseWindow_ = close; }
 
     // "NormalScranValue": new scan data; polls. True when the scan was
-    // found ended and its end shown.
+    // found ended (its end is shown by the first look that finds it so).
     bool scanDataArrived();
     bool getScanProgress();
     double doShowScanProgree();
@@ -101,12 +101,15 @@ private:
 
     bool isDeepScan_ = false;
     bool isPause_ = false;
-    bool isCanClick_ = false;
+    // The window opens on a scan the user may pause, stop or leave at once.
+    bool isCanClick_ = true;
     bool isCloseWindow_ = false;
     bool isSelectBackHome_ = false;
     bool isBackHome_ = false;
     bool isImport_ = false;
     bool selectDesktop_ = false;
+    // This scan's end has been shown.
+    bool endShown_ = false;
     int getPorTimer_ = 0;
     int foundCountTimer_ = 0;
     int endTimer_ = 0;

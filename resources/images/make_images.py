@@ -183,6 +183,9 @@ add("view_mode_coverflow", 16, 16,
     f'<rect x="5" y="2" width="6" height="12" rx="1" fill="{GREY}"/>'
     f'<path d="M1 4 L4 3 L4 13 L1 12 Z" fill="{GREY}"/><path d="M15 4 L12 3 L12 13 L15 12 Z" fill="{GREY}"/>')
 
+# The search field's magnifier (it opens the recent searches).
+add("icon_search", 16, 16, place(glyph("search", GREY_TEXT, 2.6), 0, 0, 16))
+
 # Marks and alerts.
 add("deletered", 16, 16, '<circle cx="8" cy="8" r="7" fill="#e5484d"/><path d="M4.5 8 H11.5" stroke="#ffffff" stroke-width="2" stroke-linecap="round"/>')
 add("warning_b", 64, 64,

@@ -3,6 +3,7 @@
 // modes, the search field, the Recover and home buttons, closing with
 // unsaved results, and pictures of the window in each mode.
 #include <QAbstractButton>
+#include <QAction>
 #include <QButtonGroup>
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,6 +15,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 #include <algorithm>
 #include <deque>
 
@@ -25,6 +27,7 @@
 #include "Browser/FileViewModes.h"
 #include "Browser/ProgramWindows.h"
 #include "Browser/ResultTreeModel.h"
+#include "Browser/SpacePreviewWindow.h"
 #include "Browser/VKCoverFlowMode.h"
 #include "Browser/VKCoverFlowView.h"
 #include "Browser/VKGridMode.h"
@@ -35,6 +38,7 @@
 #include "BrowserTestSupport.h"
 #include "CNGridView/CNGridView.h"
 #include "CNGridView/CNGridViewItem.h"
+#include "Resources/ImageRegistry.h"
 #include "TopView/ApplicationMenuButton.h"
 #include "TopView/TCImageButton.h"
 #include "UIPlatform/PrivateSettings.h"
@@ -244,6 +248,23 @@ TEST_F(BrowserHostTest, ABrowserThatGoesLeavesTheBridgeNoArraysOfItsOwn) {
     EXPECT_EQ(bridge.treeArrays.modifyTime, nullptr);
 }
 
+// While the scan runs, from its first news on, the user may pause it,
+// stop it or go home (each asks first).
+TEST_F(BrowserHostTest, ARunningScanCanBePausedStoppedOrLeft) {
+    auto& window = BrowserWithTheRootFound();
+    ASSERT_TRUE(bridge.IsScanRunning());
+    for (const int files : {0, 5}) {
+        SCOPED_TRACE(files);
+        bridge.scanPercent = 40;
+        bridge.scanFiles = files;
+        PostScanValue();
+        Pump();
+        EXPECT_TRUE(window.pauseButton()->isButtonUsable());
+        EXPECT_TRUE(window.stopButton()->isButtonUsable());
+        EXPECT_TRUE(window.backHomeButton()->isButtonUsable());
+    }
+}
+
 // The scan fills the path tree; its end chooses the root and lists it; a
 // folder chosen in the tree is listed in the pane.
 TEST_F(BrowserHostTest, AScriptedScanFillsTheTreesAndAChosenFolderIsListed) {
@@ -412,6 +433,47 @@ TEST_F(BrowserHostTest, TheSegmentSwitchesListGridAndCoverFlow) {
     ChooseFolder(window, "Docs");
     EXPECT_EQ(pane->coverFlow()->itemsCount(), 1);
     pane->stopImageLoading();
+}
+
+// The cover flow shows the picture itself: the space bar on the flow opens
+// no preview, and a preview opened in the list before the switch closes on
+// Escape with the keyboard on the flow.
+TEST_F(BrowserHostTest, OnTheCoverFlowSpaceOpensNoPreviewAndEscapeClosesOne) {
+    auto& window = ScanToTheEnd();
+    ChooseFolder(window, "DCIM");
+    VKResultFilePane* pane = window.resultFilePane();
+    FileListPane* list = pane->list();
+    const auto previewOpen = [&] {
+        SpacePreviewWindow* preview = list->previewWindow();
+        return preview != nullptr && !preview->isClosed() && preview->window()->isVisible();
+    };
+    list->shouldSelectRow(0);
+    list->spacePrviewFile();
+    ASSERT_TRUE(previewOpen());
+    pane->modes()->segmentButtons()->button(FileListPane::kCoverFlowMode)->click();
+    Pump();
+    VKCoverFlowView* flow = pane->coverFlow();
+    flow->setFocus();
+    QTest::keyClick(flow, Qt::Key_Escape);
+    EXPECT_FALSE(previewOpen());
+    QTest::keyClick(flow, Qt::Key_Space);
+    EXPECT_FALSE(previewOpen());
+    pane->stopImageLoading();
+    QThreadPool::globalInstance()->waitForDone();
+}
+
+// The magnifier that opens the recent searches is the program's own
+// drawing, whatever icon theme the machine has (or lacks).
+TEST_F(BrowserHostTest, TheSearchFieldsMagnifierIsTheProgramsOwn) {
+    auto& window = ScanToTheEnd();
+    auto* recents = window.searchField()->findChild<QAction*>(QStringLiteral("searchRecents"));
+    ASSERT_NE(recents, nullptr);
+    ASSERT_EQ(ui::ImageRegistry::Origin(QStringLiteral("icon_search")), ui::ImageOrigin::Drawn);
+    const QSize size(16, 16);
+    EXPECT_EQ(recents->icon().pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32),
+              ui::ImageRegistry::Pixmap(QStringLiteral("icon_search"), size)
+                  .toImage()
+                  .convertToFormat(QImage::Format_ARGB32));
 }
 
 // Return in the search field runs the search through the controller; its

@@ -8,19 +8,25 @@
 #include <vector>
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QIcon>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 #include <QUrl>
 
 #include "Browser/VKRecoverFolderSheet.h"
+#include "QtPrinters.h"
 #include "Resources/ImageRegistry.h"
 #include "Windows/WindowTestSupport.h"
 #include "support/TestSupport.h"
@@ -147,6 +153,93 @@ TEST(RecoverFolderSheet, TheWindowIsActiveAgainOnceThePanelCloses) {
         windows::testing::Pump();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&window, 2000));
         EXPECT_EQ(QApplication::activeWindow(), &window);
+    }
+}
+
+// A recovery makes the folder it is given: a name typed for a folder not
+// made yet is an answer, by the return key or by the panel's button, with
+// no box in between. A name the panel cannot take stays in the field, with
+// the keyboard, to be mended.
+TEST(RecoverFolderSheet, ANewFolderNameTypedIsTheAnswer) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral("Photos")));
+    QFile file(home.filePath(QStringLiteral("notes.txt")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    struct Case {
+        const char* typed;
+        bool byButton;
+        const char* answer;  // null: the panel stays open
+    };
+    const Case cases[] = {
+        {"Recovered", false, "Recovered"},
+        {"Recovered today", true, "Recovered today"},
+        {"Photos/From the card", false, "Photos/From the card"},
+        {"Photos", false, "Photos"},
+        {"notes.txt", false, nullptr},
+    };
+    QWidget window;
+    window.resize(600, 400);
+    window.show();
+    FileDialogFolderSheet sheet;
+    // Any box the panel raises is a dead end for the user: noted and closed
+    // (it would wait for a person).
+    QStringList boxes;
+    QTimer boxCloser;
+    QObject::connect(&boxCloser, &QTimer::timeout, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible()) {
+                boxes << box->text();
+                box->reject();
+            }
+        }
+    });
+    boxCloser.start(20);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        std::optional<QString> answer;
+        bool answered = false;
+        sheet.Begin(&window, QStringLiteral("Choose"), QStringLiteral("Recover"), QRect(),
+                    [&](std::optional<QString> folder, QRect) {
+                        answered = true;
+                        answer = folder;
+                    });
+        auto* dialog = window.findChild<QFileDialog*>();
+        ASSERT_NE(dialog, nullptr);
+        dialog->setDirectory(home.path());
+        dialog->activateWindow();
+        auto* typed = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(typed, nullptr);
+        typed->setFocus();
+        QTest::keyClicks(typed, QString::fromUtf8(c.typed));
+        windows::testing::Pump();
+        QPushButton* choose = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))
+                                  ->button(QDialogButtonBox::Open);
+        ASSERT_NE(choose, nullptr);
+        if (c.byButton) {
+            EXPECT_TRUE(choose->isEnabled()) << "the button is off for a new name";
+            choose->click();
+        } else {
+            QTest::keyClick(typed, Qt::Key_Return);
+        }
+        windows::testing::Pump();
+        EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char(' ')).toStdString();
+        boxes.clear();
+        if (c.answer) {
+            EXPECT_TRUE(answered);
+            ASSERT_TRUE(answer.has_value());
+            EXPECT_EQ(QDir::cleanPath(*answer),
+                      QDir::cleanPath(home.filePath(QString::fromUtf8(c.answer))));
+            EXPECT_FALSE(dialog->isVisible());
+        } else {
+            EXPECT_FALSE(answered);
+            EXPECT_TRUE(dialog->isVisible());
+            EXPECT_EQ(dialog->focusWidget(), typed);
+            EXPECT_EQ(typed->text(), QString::fromUtf8(c.typed));
+            dialog->reject();
+            windows::testing::Pump();
+        }
     }
 }
 

@@ -38,7 +38,10 @@ TEST_F(FileListShotsTest, ListAndPreviewOfAJpeg) {
     windows::testing::Pump();
     Save(modes.get(), QStringLiteral("file_list.png"));
     ASSERT_NE(pane->previewWindow(), nullptr);
-    EXPECT_EQ(pane->previewWindow()->showImage().size(), QSize(640, 480));
+    // The picture is read by a worker, which a busy machine may keep
+    // waiting: the preview shows the plain icon until then.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return pane->previewWindow()->showImage().size() == QSize(640, 480); }, 20000));
     Save(pane->previewWindow()->window(), QStringLiteral("quick_preview.png"));
 }
 

@@ -1,6 +1,6 @@
 // The space bar's quick preview: it opens on the selected row with the
-// bridge's picture, closes on the next space, and is refused where the list
-// cannot show it.
+// bridge's picture, closes on the next space or on Escape, and is refused
+// where the list cannot show it (in cover flow the flow shows the picture).
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
@@ -134,6 +134,50 @@ TEST_F(QuickPreviewTest, RefusedDuringAnUnpausedDeepScanInCoverFlowAndOnAnEmptyL
             pane->spacePrviewFile();
         bridge.SetScanStatus(0);
     }
+}
+
+// Escape closes the preview wherever the keyboard is: the list, the table
+// under the cover flow (the user may switch modes with the preview open),
+// the preview itself (which the space bar closes too). With no preview open
+// the table keeps its Escape.
+TEST_F(QuickPreviewTest, EscapeClosesThePreviewWhereverTheKeyboardIs) {
+    struct Case {
+        const char* label;
+        int closeMode;  // the mode switched to before the key
+        bool keyInPreview;
+        Qt::Key closer;
+    };
+    const Case cases[] = {
+        {"list, escape", FileListPane::kListMode, false, Qt::Key_Escape},
+        {"table under the cover flow", FileListPane::kCoverFlowMode, false, Qt::Key_Escape},
+        {"escape in the preview", FileListPane::kListMode, true, Qt::Key_Escape},
+        {"space in the preview", FileListPane::kCoverFlowMode, true, Qt::Key_Space},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ChooseFolder();
+        pane->setSelectSegmentCount(FileListPane::kListMode);
+        VKNSTableView* list = modes->tableView();
+        ClickCell(list, RowOf("c.doc"), kNameColumn);
+        QTest::keyClick(list, Qt::Key_Space);
+        ASSERT_TRUE(PreviewOpen());
+        EXPECT_EQ(pane->previewWindow()->titleLabel()->text(), QStringLiteral("c.doc"));
+        pane->setSelectSegmentCount(c.closeMode);
+        QWidget* keyboard = c.closeMode == FileListPane::kListMode
+                                ? static_cast<QWidget*>(list)
+                                : static_cast<QWidget*>(modes->coverFlowerTableView());
+        if (c.keyInPreview)
+            keyboard = pane->previewWindow()->window();
+        QTest::keyClick(keyboard, c.closer);
+        EXPECT_FALSE(PreviewOpen());
+        // Closed either way: the next space in the list opens it again.
+        pane->setSelectSegmentCount(FileListPane::kListMode);
+        QTest::keyClick(list, Qt::Key_Space);
+        EXPECT_TRUE(PreviewOpen());
+        QTest::keyClick(list, Qt::Key_Escape);
+        EXPECT_FALSE(PreviewOpen());
+    }
+    QThreadPool::globalInstance()->waitForDone();
 }
 
 TEST_F(QuickPreviewTest, WithoutAPictureTheNameStaysWithAnEmptyView) {

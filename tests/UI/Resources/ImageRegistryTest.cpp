@@ -57,7 +57,8 @@ QStringList NamesTheWindowsUse() {
                          "view_bg_press",
                          "view_mode_list",
                          "view_mode_grid",
-                         "view_mode_coverflow"};
+                         "view_mode_coverflow",
+                         "icon_search"};
     for (const char* mode : {"d", "f", "c"}) {
         for (const char* state : {"normal", "select", "hover"}) {
             names << QStringLiteral("%1_recover_%2").arg(mode, state);

@@ -130,6 +130,59 @@ TEST_F(ScanControlTest, StopKeepsResultsHomeDiscardsThem) {
     }
 }
 
+// After a stop the scan's end is found twice, by the stop's wait and by the
+// scan's last refresh, in either order: it is shown once (the trees rebuilt
+// once, the Desktop entry's search run once), and a later scan shows its
+// own end again.
+TEST_F(ScanControlTest, AStoppedScansEndIsShownOnce) {
+    struct Case {
+        const char* label;
+        bool refreshFirst;
+        bool desktop;
+    };
+    const Case cases[] = {
+        {"wait first", false, false},
+        {"refresh first", true, false},
+        {"Desktop entry, wait first", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        bridge.ClearCalls();
+        bridge.searchKey.clear();
+        alerts.answers = {1};
+        bridge.setScanStatus(2);
+        bridge.scanFiles = 4;
+        VKSearchController search(browser);
+        search.setSelectDesktop(c.desktop);
+        VKScanControl control(browser, &search, nullptr, &timers);
+        control.setSelectDesktop(c.desktop);
+        control.scanDataArrived();
+        control.stopButtonClick();
+        Pump();
+        timers.advanceMs(500);
+        ASSERT_EQ(bridge.CountOf("StopScan:0"), 1);
+        const int reloads = browser.treeReloads;
+        bridge.setScanStatus(4);
+        if (c.refreshFirst)
+            EXPECT_TRUE(control.scanDataArrived());
+        timers.advanceMs(1500);
+        if (!c.refreshFirst)
+            EXPECT_TRUE(control.scanDataArrived());
+        timers.advanceMs(3000);
+        EXPECT_TRUE(browser.visible(C::Recovery));
+        EXPECT_EQ(browser.treeReloads, reloads + (c.desktop ? 0 : 1));
+        EXPECT_EQ(bridge.CountOf("DoSearchWithString:Desktop:DoSearchValue"), c.desktop ? 1 : 0);
+        // A scan that runs again ends again.
+        bridge.setScanStatus(2);
+        control.scanDataArrived();
+        bridge.setScanStatus(4);
+        control.scanDataArrived();
+        EXPECT_EQ(browser.treeReloads, reloads + (c.desktop ? 0 : 2));
+        timers.advanceMs(8000);
+        Pump();
+    }
+}
+
 // The sheet's alternate button leaves the scan as the user had it.
 TEST_F(ScanControlTest, AlternateButtonKeepsUsersPause) {
     struct Case {
