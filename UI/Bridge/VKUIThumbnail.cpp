@@ -72,6 +72,7 @@ struct NodeFacts {
     // The extension the icons are looked up by (NameExtension).
     std::string iconExtension;
     long long size = 0;
+    bool folder = false;
 };
 
 NodeFacts FactsOf(IFileNode* node, IRecoveryFilter* filter) {
@@ -83,6 +84,7 @@ NodeFacts FactsOf(IFileNode* node, IRecoveryFilter* filter) {
     facts.nameExtension = DottedExtension(name != nullptr ? name : "");
     facts.iconExtension = NameExtension(node);
     facts.size = node->GetFileSize();
+    facts.folder = node->IsDirectory() != 0;
     return facts;
 }
 
@@ -380,6 +382,11 @@ ThumbnailImage VKUIController::GetNSImageByFildNode(IFileNode* node) {
     if (recovery.CheckWhetherNeedReset() != 0 && scan != nullptr && scan->IsDeepScan() != 0)
         recovery.InitDataRecoveryController();
     const velmora::bridge::NodeFacts facts = velmora::bridge::FactsOf(node, filter);
+    // The cover flow and the grid show folders beside files: a folder named
+    // like a picture holds no picture, and without an extension it would be
+    // drawn as a blank page.
+    if (facts.folder)
+        return velmora::bridge::Icon(velmora::bridge::kFolderIconKey);
     const unsigned category = facts.category;
     if (category == CATEGORY_MOVIE)
         return GetVideoThumb(node);

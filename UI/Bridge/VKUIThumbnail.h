@@ -35,9 +35,13 @@ public:
     // A thumbnail of at most 192 x 192 of the file at `path` (a movie
     // frame, a camera raw or layered picture).
     virtual ThumbnailImage ThumbnailOfFile(const std::string& path) = 0;
-    // The icon of files with this lowercased extension (no dot).
+    // The icon of files with this lowercased extension (no dot), or of a
+    // folder for kFolderIconKey.
     virtual ThumbnailImage IconForExtension(const std::string& extension) = 0;
 };
+
+// No extension holds a slash: the key stands for a folder's icon.
+inline constexpr const char* kFolderIconKey = "/";
 
 void InstallThumbnailer(std::shared_ptr<IThumbnailer> thumbnailer);
 std::shared_ptr<IThumbnailer> CurrentThumbnailer();

@@ -53,10 +53,13 @@ QImage ShippedThemeIcon(const QString& name) {
     roots << QStringLiteral("/usr/share/icons");
     for (const QString& root : roots) {
         for (const char* size : {"512x512", "256x256", "64x64", "48x48"}) {
-            QImage image(QStringLiteral("%1/Adwaita/%2/mimetypes/%3.png")
-                             .arg(root, QLatin1String(size), name));
-            if (!image.isNull())
-                return image;
+            // Kinds of files, and the folder among the places.
+            for (const char* context : {"mimetypes", "places"}) {
+                QImage image(QStringLiteral("%1/Adwaita/%2/%3/%4.png")
+                                 .arg(root, QLatin1String(size), QLatin1String(context), name));
+                if (!image.isNull())
+                    return image;
+            }
         }
     }
     return {};
@@ -203,6 +206,8 @@ ThumbnailImage QtThumbnailer::ThumbnailOfFile(const std::string& path) {
 
 // The icon names of a kind of file, the most particular first.
 std::vector<QString> QtThumbnailer::IconNamesFor(const std::string& extension) {
+    if (extension == kFolderIconKey)
+        return {QStringLiteral("folder")};
     // The mime database may be asked from any thread.
     QMimeDatabase mimes;
     const QMimeType type = mimes.mimeTypeForFile(

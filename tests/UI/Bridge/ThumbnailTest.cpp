@@ -179,6 +179,22 @@ TEST_F(Thumbnails, RealPicturesAndAMovieAreShown) {
         EXPECT_LE(icon.width, 64) << name;
         icons.push_back(QtThumbnailer::ToQImage(icon));
     }
+    // A folder is drawn as a folder, not as the blank page of a file
+    // without an extension, and its name is no reason to read it.
+    for (const char* name : {"Holiday 2025", "album.jpg"}) {
+        auto folder = std::make_unique<TestNode>(static_cast<long long>(nodes.size()) + 2, 1, name,
+                                                 /*dir=*/true);
+        root->AddChild(folder.get());
+        nodes.push_back(std::move(folder));
+        const ThumbnailImage icon = VKUIController::GetNSImageByFildNode(nodes.back().get());
+        ASSERT_FALSE(icon.Empty()) << name;
+        icons.push_back(QtThumbnailer::ToQImage(icon));
+    }
+    const QImage blankPage = QtThumbnailer::ToQImage(
+        VKUIController::GetNSImageByFildNode(Found("README", "picture.png")));
+    EXPECT_EQ(icons[2], icons[3]);
+    EXPECT_NE(icons[2], blankPage);
+    EXPECT_NE(icons[2], icons[0]);
     EXPECT_TRUE(recovery.written.empty());
     EXPECT_NE(icons[0], icons[1]);
     EXPECT_TRUE(VKUIController::GetNSImageByFildNode(nullptr).Empty());
