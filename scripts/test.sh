@@ -50,6 +50,15 @@ export QT_QPA_PLATFORM=offscreen
 if [ "$(locale charmap 2>/dev/null)" != "UTF-8" ]; then
     export LC_ALL=C.UTF-8
 fi
+# The tests and fixture scripts run "python3": Debian's own, which has the
+# python3-* modules installed above. An interpreter put first in PATH by a
+# version manager (pyenv's shims) lacks them, and its shell hooks cost about
+# a second of CPU per call - the tests make thousands.
+if [ -x /usr/bin/python3 ] && [ "$(command -v python3)" != /usr/bin/python3 ]; then
+    mkdir -p build/system-python
+    ln -sfn /usr/bin/python3 build/system-python/python3
+    export PATH="$PWD/build/system-python:$PATH"
+fi
 
 jobs=$(nproc)
 stages=${STAGES:-format build fixtures tests fuzz tsan e2e package}

@@ -38,9 +38,24 @@ void WriteFile(const std::string& path, const std::string& text) {
 }
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
-                                std::istreambuf_iterator<char>());
+    // In one read: the images are tens of MiB, and a byte at a time through
+    // stream iterators (the tests are built without optimisation) costs
+    // seconds each.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return {};
+    const std::streamoff size = in.tellg();
+    if (size <= 0) {
+        // No size to go by (a /proc file, a pipe): to its end as it comes.
+        std::ifstream again(path, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(again),
+                                    std::istreambuf_iterator<char>());
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), size);
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    return bytes;
 }
 
 std::string ReadText(const std::string& path) {

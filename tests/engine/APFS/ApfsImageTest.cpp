@@ -5,8 +5,6 @@
 // name the volumes.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -26,45 +24,25 @@ using velmora::test::TempDir;
 
 namespace {
 
-bool Installed(const char* tool) {
-    return access((std::string("/usr/sbin/") + tool).c_str(), X_OK) == 0 ||
-           access((std::string("/usr/bin/") + tool).c_str(), X_OK) == 0;
-}
-
 std::string Script() {
     return std::string(VELMORA_APFS_TEST_DIR) + "/apfs_check.py";
 }
 
 class ApfsImageTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        s_tools = Installed("mkapfs") && Installed("python3");
-        if (!s_tools)
-            return;
-        s_dir = new TempDir();
-        s_ok = RunProgram(
-            {"sh", velmora::test::SourceDir() + "/tests/fixtures/apfs/make.sh", s_dir->path()});
-    }
-    static void TearDownTestSuite() {
-        delete s_dir;
-        s_dir = nullptr;
-    }
     void SetUp() override {
-        // A run that requires the tools (CI) fails here rather than passing
-        // with nothing checked.
-        VELMORA_REQUIRE_TOOL(s_tools, "mkapfs (apfsprogs) or python3");
-        if (!s_ok) {
+        // The "fixtures" test makes the images (mkapfs from apfsprogs, and
+        // python3) once for every test that reads them. A run that requires
+        // the tools (CI) fails here rather than passing with nothing checked.
+        if (!std::filesystem::exists(Path("apfs-multi.json"))) {
             if (velmora::test::ToolsRequired())
-                FAIL() << "the APFS fixtures could not be made (tests/fixtures/apfs/make.sh)";
-            GTEST_SKIP()
-                << "the APFS fixtures cannot be made here (mkapfs from apfsprogs, python3)";
+                FAIL() << "the APFS fixtures were not made (the \"fixtures\" test)";
+            GTEST_SKIP() << "the APFS fixtures were not made (the \"fixtures\" test)";
         }
     }
-    static std::string Path(const std::string& name) { return s_dir->path() + "/apfs/" + name; }
+    static std::string Dir() { return velmora::test::BinaryDir() + "/fixtures/apfs"; }
+    static std::string Path(const std::string& name) { return Dir() + "/" + name; }
 
-    static inline TempDir* s_dir = nullptr;
-    static inline bool s_tools = false;
-    static inline bool s_ok = false;
     TempDir m_tmp;
 };
 
@@ -213,7 +191,7 @@ TEST_F(ApfsImageTest, RecogniserAndListingNameTheVolumes) {
     EXPECT_EQ(CreateAPFSVolumeAnalyze(gpt.get(), 0), nullptr);
 
     // The listing enumeration asks reads the store named under the device folder.
-    auto listing = apfs::MakeStoreListing(s_dir->path() + "/apfs");
+    auto listing = apfs::MakeStoreListing(Dir());
     auto found = listing->Find("apfs-multi.img");
     ASSERT_TRUE(found);
     EXPECT_EQ(found->name, "FIXAPFS");

@@ -160,7 +160,12 @@ void ExpectFilesBack(ExFatDeepScan& scan, int partition, const std::string& mani
     args.insert(args.end(), extra.begin(), extra.end());
     EXPECT_EQ(RunPython("FAT/check_deep_recovered.py", args, &report), 0) << report;
     if (!intactImage.empty() && HaveTool("tsk_recover") && HaveTool("fls")) {
-        EXPECT_EQ(RunPython("FAT/compare_tsk.py", {intactImage, folder}, &report), 0) << report;
+        // Sleuth Kit's recovery of the intact image is made once, beside
+        // it, for every case compared with it.
+        EXPECT_EQ(
+            RunPython("FAT/compare_tsk.py", {intactImage, folder, intactImage + ".tsk"}, &report),
+            0)
+            << report;
     }
 }
 
@@ -179,16 +184,32 @@ protected:
     static void SetUpTestSuite() {
         setenv("TZ", "UTC", 1);
         tzset();
+        s_images = new TempDir();
+        s_bytes = new std::map<std::string, std::vector<uint8_t>>();
     }
-    // A committed fixture volume (tests/fixtures/exfat) unpacked here.
-    std::string Image(const std::string& name) { return CommittedImage(name, m_tmp.path()); }
-    std::string Manifest(const std::string& name) {
+    static void TearDownTestSuite() {
+        delete s_bytes;
+        s_bytes = nullptr;
+        delete s_images;
+        s_images = nullptr;
+    }
+    // A committed fixture volume (tests/fixtures/exfat), unpacked once for
+    // the suite; the cases damage copies of its bytes.
+    static std::string Image(const std::string& name) {
+        return CommittedImage(name, s_images->path());
+    }
+    static std::string Manifest(const std::string& name) {
         Image(name);
-        return m_tmp / (name + ".json");
+        return *s_images / (name + ".json");
     }
-    std::vector<uint8_t> Bytes(const std::string& name) {
-        return velmora::test::ReadFile(Image(name));
+    static const std::vector<uint8_t>& Bytes(const std::string& name) {
+        auto it = s_bytes->find(name);
+        if (it == s_bytes->end())
+            it = s_bytes->emplace(name, velmora::test::ReadFile(Image(name))).first;
+        return it->second;
     }
+    static inline TempDir* s_images = nullptr;
+    static inline std::map<std::string, std::vector<uint8_t>>* s_bytes = nullptr;
     TempDir m_tmp;
 };
 

@@ -158,6 +158,11 @@ protected:
     static std::vector<uint8_t> Bytes(const std::string& name) {
         return velmora::test::ReadFile(Image(name));
     }
+    // Where Sleuth Kit's recovery of a fixture is kept for every comparison
+    // with it (made by the first).
+    static std::string SleuthKitCopy(const std::string& name) {
+        return s_dir->path() + "/" + name + ".tsk";
+    }
 
     static inline TempDir* s_dir = nullptr;
     TempDir m_tmp;
@@ -212,7 +217,10 @@ TEST_F(ExFatQuickScanTest, FixturesComeBackWholeAndMatchSleuthKit) {
         EXPECT_EQ(RunPython("FAT/check_recovered.py", {Manifest(c.name), out}, &report), 0)
             << report;
         if (sleuthKit) {
-            EXPECT_EQ(RunPython("FAT/compare_tsk.py", {Image(c.name), out}, &report), 0) << report;
+            EXPECT_EQ(RunPython("FAT/compare_tsk.py", {Image(c.name), out, SleuthKitCopy(c.name)},
+                                &report),
+                      0)
+                << report;
         }
 
         std::unique_ptr<IVolumeAnalyze> analyze(CreateExfatVolumeAnalyze(scan.device.get(), 0));
@@ -259,7 +267,10 @@ TEST_F(ExFatQuickScanTest, ThroughTheScanControllers) {
         EXPECT_EQ(RunPython("FAT/check_recovered.py", {Manifest(c.name), tree}, &report), 0)
             << report;
         if (VELMORA_HAVE_TOOL(HaveTool("tsk_recover") && HaveTool("fls"), "Sleuth Kit")) {
-            EXPECT_EQ(RunPython("FAT/compare_tsk.py", {Image(c.name), tree}, &report), 0) << report;
+            EXPECT_EQ(RunPython("FAT/compare_tsk.py", {Image(c.name), tree, SleuthKitCopy(c.name)},
+                                &report),
+                      0)
+                << report;
         }
     }
 }

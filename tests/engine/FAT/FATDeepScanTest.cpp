@@ -13,7 +13,6 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
@@ -39,40 +38,22 @@ protected:
     static void SetUpTestSuite() {
         setenv("TZ", "UTC", 1);
         tzset();
-        if (!HaveTool("mkfs.fat") || !HaveTool("mcopy") || !HaveTool("python3") ||
-            !HaveTool("sfdisk") || !HaveTool("sgdisk") || !HaveTool("parted"))
-            return;
-        s_dir = new TempDir();
-        s_ok = true;
-        // The disks pack the volumes of the other folders.
-        for (const char* folder : {"fat", "exfat", "ntfs", "fatdeep", "disks"}) {
-            std::string out;
-            const std::string script =
-                velmora::test::SourceDir() + "/tests/fixtures/" + folder + "/make.sh";
-            if (RunTool({"sh", script, s_dir->path()}, &out) != 0) {
-                s_why = std::string(folder) + ": " + out;
-                s_ok = false;
-                return;
-            }
-        }
-    }
-    static void TearDownTestSuite() {
-        delete s_dir;
-        s_dir = nullptr;
     }
     void SetUp() override {
-        if (!s_ok)
-            GTEST_SKIP() << "the disk fixtures cannot be made here: " << s_why;
+        // The disks pack the volumes of the other folders; the "fixtures"
+        // test makes them all once for every test that reads them.
+        for (const char* made : {"disks/lost_gpt_noboot.json", "fatdeep/fat32_noroot_src.json",
+                                 "fatdeep/card_reformatted.json"}) {
+            if (!std::filesystem::exists(Path(made)))
+                GTEST_SKIP() << "the disk fixtures were not made (the \"fixtures\" test)";
+        }
     }
-    static std::string Path(const std::string& name) { return s_dir->path() + "/" + name; }
+    static std::string Dir() { return velmora::test::BinaryDir() + "/fixtures"; }
+    static std::string Path(const std::string& name) { return Dir() + "/" + name; }
     static std::vector<uint8_t> Bytes(const std::string& name) {
-        std::ifstream in(Path(name), std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+        return velmora::test::ReadFile(Path(name));
     }
 
-    static inline TempDir* s_dir = nullptr;
-    static inline bool s_ok = false;
-    static inline std::string s_why = "mkfs.fat, mtools, sfdisk, sgdisk, parted or python3 missing";
     TempDir m_tmp;
 };
 
@@ -220,7 +201,7 @@ TEST_F(FatDeepScanTest, LostPartitionsComeBackWithTheirScores) {
           {FS_FAT32, 67584, 67584 + fat32Data, 1, 100, 1, false}}},
     };
     for (const DiskCase& c : cases)
-        CheckDisk(c, s_dir->path(), m_tmp.path());
+        CheckDisk(c, Dir(), m_tmp.path());
 }
 
 TEST_F(FatDeepScanTest, ZeroedRootAndReformattedCard) {
@@ -236,7 +217,7 @@ TEST_F(FatDeepScanTest, ZeroedRootAndReformattedCard) {
          false},
     };
     for (const DiskCase& c : cases)
-        CheckDisk(c, s_dir->path(), m_tmp.path());
+        CheckDisk(c, Dir(), m_tmp.path());
 }
 
 // ---------------------------------------------------------------------------

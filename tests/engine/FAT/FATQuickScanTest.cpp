@@ -37,34 +37,33 @@ namespace {
 
 constexpr uint32_t kNotFat = kErrFATNotFATVolume;
 
-// The fixture images, made once for the whole suite.
+// The fixture images the "fixtures" test makes, read by every case.
 class FatQuickScanTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         // DOS times are local time; the fixtures were written in UTC.
         setenv("TZ", "UTC", 1);
         tzset();
-        if (!HaveTool("mkfs.fat") || !HaveTool("mcopy") || !HaveTool("python3"))
-            return;
         s_dir = new TempDir();
-        std::string out;
-        s_ok = RunTool({"sh", velmora::test::SourceDir() + "/tests/fixtures/fat/make.sh",
-                        s_dir->path()},
-                       &out) == 0;
     }
     static void TearDownTestSuite() {
         delete s_dir;
         s_dir = nullptr;
     }
     void SetUp() override {
-        if (!s_ok)
-            GTEST_SKIP() << "the FAT fixtures cannot be made here (mkfs.fat, mtools, python3)";
+        if (!std::filesystem::exists(Manifest("fat32_hiclear")))
+            GTEST_SKIP() << "the FAT fixtures were not made (the \"fixtures\" test)";
     }
     static std::string Image(const std::string& name) {
-        return s_dir->path() + "/fat/" + name + ".img";
+        return velmora::test::BinaryDir() + "/fixtures/fat/" + name + ".img";
     }
     static std::string Manifest(const std::string& name) {
-        return s_dir->path() + "/fat/" + name + ".json";
+        return velmora::test::BinaryDir() + "/fixtures/fat/" + name + ".json";
+    }
+    // Where Sleuth Kit's recovery of a fixture is kept for every comparison
+    // with it (made by the first).
+    static std::string SleuthKitCopy(const std::string& name) {
+        return s_dir->path() + "/" + name + ".tsk";
     }
 
     // A copy of a fixture image the test may damage.
@@ -82,7 +81,6 @@ protected:
     }
 
     static inline TempDir* s_dir = nullptr;
-    static inline bool s_ok = false;
     TempDir m_tmp;
 };
 
@@ -132,7 +130,10 @@ TEST_F(FatQuickScanTest, FixturesComeBackWholeAndMatchSleuthKit) {
         EXPECT_EQ(RunScript("check_recovered.py", {Manifest(c.name), out}, &report), 0) << report;
         if (c.compareWithSleuthKit &&
             VELMORA_HAVE_TOOL(HaveTool("tsk_recover") && HaveTool("fls"), "Sleuth Kit")) {
-            EXPECT_EQ(RunScript("compare_tsk.py", {Image(c.name), out}, &report), 0) << report;
+            EXPECT_EQ(
+                RunScript("compare_tsk.py", {Image(c.name), out, SleuthKitCopy(c.name)}, &report),
+                0)
+                << report;
         }
 
         std::unique_ptr<IVolumeAnalyze> analyze(CreateFatVolumeAnalyze(scan.device.get(), 0));
@@ -161,7 +162,10 @@ TEST_F(FatQuickScanTest, ThroughTheScanControllers) {
         ASSERT_FALSE(tree.empty()) << log;
         EXPECT_EQ(RunScript("check_recovered.py", {Manifest(c.name), tree}, &report), 0) << report;
         if (VELMORA_HAVE_TOOL(HaveTool("tsk_recover") && HaveTool("fls"), "Sleuth Kit")) {
-            EXPECT_EQ(RunScript("compare_tsk.py", {Image(c.name), tree}, &report), 0) << report;
+            EXPECT_EQ(
+                RunScript("compare_tsk.py", {Image(c.name), tree, SleuthKitCopy(c.name)}, &report),
+                0)
+                << report;
         }
     }
     // FAT12 is refused by the FAT quick searcher (the caller runs a deep scan

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -295,15 +296,27 @@ protected:
            "::/Pics/deleted photo.jpg", "::/root gone.jpg"});
         M({"mdeltree", "-i", img, "::/Gone"});
     }
+    // The FAT32 volume, made once for the suite: the cases only read it.
     std::string MakeFat32() {
+        if (s_fat32 != nullptr)
+            return *s_fat32 / "fat32.img";
         const std::string img =
             Make("fat32.img", {"-F", "32", "-s", "1", "-i", "1234ABCD", "-n", "VOL32"}, "48M");
         // 33 MiB of one-sector clusters pushes what follows past cluster 0x10000.
         WriteFile(m_dir / "filler.bin", std::vector<uint8_t>(33u << 20, 'F'));
         M({"mcopy", "-i", img, m_dir / "filler.bin", "::/FILLER.BIN"});
         Populate(img);
-        return img;
+        if (HasFatalFailure() || HasNonfatalFailure())
+            return img;
+        s_fat32 = new TempDir();
+        std::filesystem::rename(img, *s_fat32 / "fat32.img");
+        return *s_fat32 / "fat32.img";
     }
+    static void TearDownTestSuite() {
+        delete s_fat32;
+        s_fat32 = nullptr;
+    }
+    static inline TempDir* s_fat32 = nullptr;
 
     // Names, live or deleted, sizes, times and file bytes against Sleuth Kit.
     void CheckAgainstSleuthKit(const std::string& img, const std::map<std::string, Listed>& ours) {

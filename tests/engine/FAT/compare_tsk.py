@@ -9,7 +9,11 @@ SCRATCH (a private temporary folder when not given); each must be in FOLDER
 at the same path with the same bytes, and with the modification time that
 fls -l gives it. Every folder fls lists with a time that FOLDER holds must
 carry that time too. Prints one line per problem and "compared N"; exits 1 when
-there was a problem."""
+there was a problem.
+
+A SCRATCH given is kept: a later call for the same IMAGE with the same
+SCRATCH compares against what Sleuth Kit recovered there the first time
+(a test comparing several recoveries of one image runs it once)."""
 import calendar
 import shutil
 import os
@@ -23,11 +27,18 @@ import time
 TSK_VIRTUAL = {"$ALLOC_BITMAP", "$UPCASE_TABLE", "$MBR", "$FAT1", "$FAT2"}
 
 
-def fls_mtimes(image, kind="r/r"):
-    out = subprocess.run(["fls", "-r", "-p", "-l", "-z", "UTC", image], check=True,
-                         stdout=subprocess.PIPE).stdout.decode("utf-8", "replace")
+# Written into SCRATCH once Sleuth Kit's recovery and listing are complete.
+DONE = ".tsk-recovered"
+
+
+def fls_listing(image):
+    return subprocess.run(["fls", "-r", "-p", "-l", "-z", "UTC", image], check=True,
+                          stdout=subprocess.PIPE).stdout.decode("utf-8", "replace")
+
+
+def fls_mtimes(listing, kind="r/r"):
     times = {}
-    for line in out.splitlines():
+    for line in listing.splitlines():
         f = line.split("\t")
         if len(f) < 7 or not f[0].startswith(kind):
             continue
@@ -76,15 +87,27 @@ def main(argv):
 
 
 def compare(image, folder, scratch):
-    subprocess.run(["tsk_recover", "-e", image, scratch], check=True, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
-    mtimes = fls_mtimes(image)
+    done = os.path.join(scratch, DONE)
+    if os.path.isfile(done):
+        with open(done, encoding="utf-8") as f:
+            made_from, listing = f.read().split("\n", 1)
+        if made_from != os.path.abspath(image):
+            print("%s holds Sleuth Kit's recovery of %s, not of %s" % (scratch, made_from, image))
+            return 1
+    else:
+        os.makedirs(scratch, exist_ok=True)
+        subprocess.run(["tsk_recover", "-e", image, scratch], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        listing = fls_listing(image)
+        with open(done, "w", encoding="utf-8") as f:
+            f.write(os.path.abspath(image) + "\n" + listing)
+    mtimes = fls_mtimes(listing)
     problems = 0
     compared = 0
     for root, dirs, files in os.walk(scratch):
         dirs[:] = [d for d in dirs if not d.startswith("$")]
         for name in files:
-            if root == scratch and name in TSK_VIRTUAL:
+            if root == scratch and (name in TSK_VIRTUAL or name == DONE):
                 continue
             theirs = os.path.join(root, name)
             rel = os.path.relpath(theirs, scratch)
@@ -103,7 +126,7 @@ def compare(image, folder, scratch):
                 problems += 1
     # Folders: their entries' modification times, where the file system
     # gives one, not the day of the recovery.
-    for rel, mtime in fls_mtimes(image, "d/d").items():
+    for rel, mtime in fls_mtimes(listing, "d/d").items():
         if mtime is None or rel.split(os.sep)[0].startswith("$"):
             continue
         ours = ours_for(folder, rel)

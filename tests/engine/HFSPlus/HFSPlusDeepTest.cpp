@@ -370,9 +370,10 @@ TEST_F(HFSPlusDeep, ThroughTheScanControllersMatchesTheOriginalAndSleuthKit) {
         // The truth is the volume as it was before its disk lost its table
         // and header: hfsplus.img, read by Sleuth Kit as it stands.
         std::string report;
-        EXPECT_TRUE(velmora::test::RunProgram({"python3", HereDir() + "/check_hfs_recovered.py",
-                                               Manifest(name), tree, Image("hfsplus")},
-                                              &report))
+        EXPECT_TRUE(
+            velmora::test::RunProgram({"python3", HereDir() + "/check_hfs_recovered.py", "--cache",
+                                       SleuthKitCache(), Manifest(name), tree, Image("hfsplus")},
+                                      &report))
             << report;
     }
 #endif

@@ -343,9 +343,10 @@ TEST_F(HFSPlusImages, ThroughTheScanControllersMatchesManifestAndSleuthKit) {
         const std::string tree =
             log.substr(at + marker.size(), log.find('\n', at) - at - marker.size());
         std::string report;
-        EXPECT_TRUE(velmora::test::RunProgram(
-            {"python3", HereDir() + "/check_hfs_recovered.py", Manifest(name), tree, Image(name)},
-            &report))
+        EXPECT_TRUE(
+            velmora::test::RunProgram({"python3", HereDir() + "/check_hfs_recovered.py", "--cache",
+                                       SleuthKitCache(), Manifest(name), tree, Image(name)},
+                                      &report))
             << report;
     }
 #endif
@@ -396,7 +397,7 @@ TEST_F(HFSPlusImages, CatalogWithoutItsRootFieldIsListedWholeByBothScans) {
                 tree = velmora::test::OnlyVolumeFolder(tree);
             std::string report;
             EXPECT_TRUE(velmora::test::RunProgram(
-                {"python3", HereDir() + "/check_hfs_recovered.py",
+                {"python3", HereDir() + "/check_hfs_recovered.py", "--cache", SleuthKitCache(),
                  out / (std::to_string(n) + ".json"), tree, Image(c.image)},
                 &report))
                 << report;

@@ -53,6 +53,12 @@ inline const std::string& FixtureDir() {
     }();
     return path;
 }
+// What Sleuth Kit says of the fixture images, kept for every check of a
+// recovery from them in this process (check_hfs_recovered.py --cache).
+inline const std::string& SleuthKitCache() {
+    static const velmora::test::TempDir cache;
+    return cache.path();
+}
 inline std::string Image(const std::string& name) {
     return FixtureDir() + "/" + name + ".img";
 }

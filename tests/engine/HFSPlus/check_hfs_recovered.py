@@ -2,7 +2,7 @@
 """Compares a folder of files recovered from an HFS+ image with the image's
 manifest and with what Sleuth Kit reads from the image.
 
-usage: check_hfs_recovered.py MANIFEST FOLDER IMAGE [SECTOR_OFFSET]
+usage: check_hfs_recovered.py [--cache DIR] MANIFEST FOLDER IMAGE [SECTOR_OFFSET]
 
 Manifest: every folder and file (live and journal-only deleted ones) must be
 at its path with its size, SHA-256 and modification time (a file marked
@@ -11,7 +11,11 @@ folder of hard-link targets is not shown. Sleuth Kit (when installed): every
 regular file fls lists must be at the same path with the same modification
 time and the bytes icat gives (for a hard link, which Sleuth Kit lists with
 no data, the bytes of the file it links to). Nothing else may be in FOLDER.
-Prints one line per problem and "checked N"; exits 1 on a problem."""
+Prints one line per problem and "checked N"; exits 1 on a problem.
+
+--cache DIR keeps what Sleuth Kit said of IMAGE in DIR, for later calls on
+the same image (a test checking several recoveries of one image runs fls
+once and icat once per file)."""
 import hashlib
 import json
 import os
@@ -25,7 +29,48 @@ def sha(path):
         return hashlib.sha256(fh.read()).hexdigest()
 
 
+class SleuthKit:
+    """fls's listing of an image and the SHA-256 of what icat gives for an
+    inode, kept in a cache folder when one is given."""
+
+    def __init__(self, image, offset, cache):
+        self.image, self.offset = image, offset
+        self.file = None
+        self.data = {"fls": None, "sha256": {}}
+        if cache:
+            st = os.stat(image)
+            key = "%s|%s|%d|%d" % (os.path.abspath(image), offset, st.st_size, st.st_mtime_ns)
+            self.file = os.path.join(cache, hashlib.sha256(key.encode()).hexdigest()[:20] + ".json")
+            if os.path.isfile(self.file):
+                with open(self.file, encoding="utf-8") as fh:
+                    self.data = json.load(fh)
+
+    def listing(self):
+        if self.data["fls"] is None:
+            self.data["fls"] = subprocess.run(
+                ["fls", "-o", self.offset, "-r", "-p", "-m", "/", self.image], check=True,
+                stdout=subprocess.PIPE).stdout.decode("utf-8", "replace")
+        return self.data["fls"]
+
+    def sha256(self, inode):
+        if inode not in self.data["sha256"]:
+            data = subprocess.run(["icat", "-o", self.offset, self.image, inode], check=True,
+                                  stdout=subprocess.PIPE).stdout
+            self.data["sha256"][inode] = hashlib.sha256(data).hexdigest()
+        return self.data["sha256"][inode]
+
+    def save(self):
+        if self.file:
+            with open(self.file + ".new", "w", encoding="utf-8") as fh:
+                json.dump(self.data, fh)
+            os.replace(self.file + ".new", self.file)
+
+
 def main(argv):
+    cache = None
+    if len(argv) > 2 and argv[1] == "--cache":
+        cache = argv[2]
+        argv = argv[:1] + argv[3:]
     manifest, folder, image = argv[1], argv[2], argv[3]
     offset = argv[4] if len(argv) > 4 else "0"
     m = json.load(open(manifest, encoding="utf-8"))
@@ -58,9 +103,8 @@ def main(argv):
                 problems.append("not in the manifest: %s" % os.path.relpath(p, folder))
     checked = len(expected)
     if shutil.which("fls") and shutil.which("icat"):
-        out = subprocess.run(["fls", "-o", offset, "-r", "-p", "-m", "/", image], check=True,
-                             stdout=subprocess.PIPE).stdout.decode("utf-8", "replace")
-        for line in out.splitlines():
+        tsk = SleuthKit(image, offset, cache)
+        for line in tsk.listing().splitlines():
             f = line.split("|")
             if len(f) < 11 or not f[3].startswith("r/r"):
                 continue
@@ -75,12 +119,11 @@ def main(argv):
                 problems.append("Sleuth Kit lists %s, we do not" % path)
                 continue
             target = str(links.get(path, inode))
-            data = subprocess.run(["icat", "-o", offset, image, target], check=True,
-                                  stdout=subprocess.PIPE).stdout
-            if hashlib.sha256(data).hexdigest() != sha(ours):
+            if tsk.sha256(target) != sha(ours):
                 problems.append("bytes differ from icat: %s" % path)
             if int(os.stat(ours).st_mtime) != mtime:
                 problems.append("mtime differs from fls: %s" % path)
+        tsk.save()
     for p in problems:
         print(p)
     print("checked %d" % checked)
