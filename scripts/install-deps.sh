@@ -9,8 +9,9 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 PACKAGES=(
-  # build (clang builds the program and the checks; ccache helps when warm)
-  build-essential cmake ninja-build pkg-config clang ccache git
+  # build (clang builds the program and the checks, lld links them; ccache
+  # helps when warm)
+  build-essential cmake ninja-build pkg-config clang lld ccache git
   # tests, format check, benchmarks, fuzzing
   clang-format libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev
   # engine dependencies
