@@ -356,6 +356,56 @@ function(velmora_add_fuzzer)
     endif()
 endfunction()
 
+# Compiles the fuzz targets and every library of the project they link
+# with libFuzzer's coverage instrumentation, and nothing else: the windows,
+# the tests and the tools share the build but are never fuzzed, and the
+# instrumentation makes their objects larger and slower to build and link.
+# (The sanitizer runtime answers the coverage hooks of the instrumented
+# libraries in the programs that do not link libFuzzer.) Called once every
+# target exists.
+function(velmora_instrument_fuzzed_code)
+    get_property(fuzzers GLOBAL PROPERTY VELMORA_FUZZERS)
+    set(closure "")
+    foreach(f IN LISTS fuzzers)
+        _velmora_link_closure(${f} closure)
+    endforeach()
+    foreach(t IN LISTS fuzzers closure)
+        get_target_property(type ${t} TYPE)
+        get_target_property(imported ${t} IMPORTED)
+        if(imported OR NOT type MATCHES "^(STATIC_LIBRARY|OBJECT_LIBRARY|SHARED_LIBRARY|EXECUTABLE)$")
+            continue()
+        endif()
+        target_compile_options(${t} PRIVATE -fsanitize=fuzzer-no-link)
+        set_property(GLOBAL APPEND PROPERTY VELMORA_FUZZ_INSTRUMENTED ${t})
+    endforeach()
+endfunction()
+
+# Adds to out_var every target `target` links, directly or through others,
+# the generator expressions of optional links included.
+function(_velmora_link_closure target out_var)
+    set(seen ${${out_var}})
+    set(libs "")
+    foreach(prop LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+        get_target_property(value ${target} ${prop})
+        if(value)
+            list(APPEND libs ${value})
+        endif()
+    endforeach()
+    foreach(lib IN LISTS libs)
+        string(REGEX REPLACE "^\\$<(LINK_ONLY|TARGET_NAME_IF_EXISTS):(.*)>$" "\\2" lib "${lib}")
+        if(NOT TARGET ${lib} OR lib IN_LIST seen)
+            continue()
+        endif()
+        get_target_property(aliased ${lib} ALIASED_TARGET)
+        if(aliased)
+            set(lib ${aliased})
+        endif()
+        list(APPEND seen ${lib})
+        _velmora_link_closure(${lib} seen)
+    endforeach()
+    set(${out_var} ${seen} PARENT_SCOPE)
+endfunction()
+
 # Services one file system provides and other layers use (EngineServices.h).
 # Each is an interface target: a library that uses the service links it, a
 # file system that provides it names it in its row; configuration reports
