@@ -51,6 +51,18 @@ if [ "$(locale charmap 2>/dev/null)" != "UTF-8" ]; then
     export LC_ALL=C.UTF-8
 fi
 
+# Most checks and every fixture script start python3, many of them per
+# test; the Debian one installed above (with the modules install-deps.sh
+# adds) is the one meant. A version manager's shim earlier on PATH (pyenv's) runs
+# a shell script and several processes before each start: about 2 s of CPU
+# a time instead of a tenth of one.
+python_dir=""
+if [ -x /usr/bin/python3 ] && [ "$(command -v python3)" != /usr/bin/python3 ]; then
+    python_dir=$(mktemp -d)
+    ln -s /usr/bin/python3 "$python_dir/python3"
+    export PATH="$python_dir:$PATH"
+fi
+
 jobs=$(nproc)
 stages=${STAGES:-format build fixtures tests fuzz tsan e2e package}
 build_dir=build/ci
@@ -82,6 +94,7 @@ print_times() {
         printf '  %-14s %6d %6d\n' total $((SECONDS - run_start)) "$total_cpu"
     fi
     rm -f "$cpu_file"
+    [ -z "$python_dir" ] || rm -rf "$python_dir"
     return $status
 }
 trap print_times EXIT
