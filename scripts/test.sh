@@ -56,12 +56,16 @@ fi
 # adds) is the one meant. A version manager's shim earlier on PATH (pyenv's) runs
 # a shell script and several processes before each start: about 2 s of CPU
 # a time instead of a tenth of one.
-python_dir=""
+run_tmp=$(mktemp -d)
 if [ -x /usr/bin/python3 ] && [ "$(command -v python3)" != /usr/bin/python3 ]; then
-    python_dir=$(mktemp -d)
-    ln -s /usr/bin/python3 "$python_dir/python3"
-    export PATH="$python_dir:$PATH"
+    mkdir "$run_tmp/bin"
+    ln -s /usr/bin/python3 "$run_tmp/bin/python3"
+    export PATH="$run_tmp/bin:$PATH"
 fi
+# The carve checks open each carved copy with a reader not ours; the five
+# layouts carve the same samples, so a reader's acceptance of the same bytes
+# is noted once for this run (tests/carve/check.py).
+export VELMORA_VERIFIED="$run_tmp/verified"
 
 jobs=$(nproc)
 stages=${STAGES:-format build fixtures tests fuzz tsan e2e package}
@@ -94,7 +98,7 @@ print_times() {
         printf '  %-14s %6d %6d\n' total $((SECONDS - run_start)) "$total_cpu"
     fi
     rm -f "$cpu_file"
-    [ -z "$python_dir" ] || rm -rf "$python_dir"
+    rm -rf "$run_tmp"
     return $status
 }
 trap print_times EXIT
