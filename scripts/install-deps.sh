@@ -28,6 +28,8 @@ PACKAGES=(
   lintian debootstrap
   # fixture generators and independent readers
   dosfstools mtools exfatprogs exfat-fuse ntfs-3g sleuthkit fdisk gdisk
+  # icat for a whole image's files in one process (tests/support/sleuthkit_cat)
+  libtsk-dev
   parted util-linux libfsapfs-utils libfshfs-utils libfsntfs-utils
   apfsprogs dmg2img python3 gzip xxd
   # carve samples and the signature-search benchmark (PhotoRec is in testdisk)

@@ -60,6 +60,22 @@ if [ -x /usr/bin/python3 ] && [ "$(command -v python3)" != /usr/bin/python3 ]; t
     export PATH="$PWD/build/system-python:$PATH"
 fi
 
+# Most checks and every fixture script start python3, many of them per
+# test; the Debian one installed above (with the modules install-deps.sh
+# adds) is the one meant. A version manager's shim earlier on PATH (pyenv's) runs
+# a shell script and several processes before each start: about 2 s of CPU
+# a time instead of a tenth of one.
+run_tmp=$(mktemp -d)
+if [ -x /usr/bin/python3 ] && [ "$(command -v python3)" != /usr/bin/python3 ]; then
+    mkdir "$run_tmp/bin"
+    ln -s /usr/bin/python3 "$run_tmp/bin/python3"
+    export PATH="$run_tmp/bin:$PATH"
+fi
+# The carve checks open each carved copy with a reader not ours; the five
+# layouts carve the same samples, so a reader's acceptance of the same bytes
+# is noted once for this run (tests/carve/check.py).
+export VELMORA_VERIFIED="$run_tmp/verified"
+
 jobs=$(nproc)
 stages=${STAGES:-format build fixtures tests fuzz tsan e2e package}
 build_dir=build/ci
@@ -91,6 +107,7 @@ print_times() {
         printf '  %-14s %6d %6d\n' total $((SECONDS - run_start)) "$total_cpu"
     fi
     rm -f "$cpu_file"
+    rm -rf "$run_tmp"
     return $status
 }
 trap print_times EXIT

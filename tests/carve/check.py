@@ -3,7 +3,15 @@
 every expected file is found at its sector with its type, size, name,
 label and bytes, and no other carved file overlaps an expected one.
 
-usage: check.py MANIFEST LISTING"""
+usage: check.py MANIFEST LISTING
+
+VELMORA_VERIFIED, when set, names a folder where a reader's acceptance of
+some bytes is noted (by the reader's command and the bytes' SHA-256): the
+same samples come back whole from every layout, and each reader need then
+open the same bytes once per run rather than once per layout. Only
+acceptances are noted; a refusal is read again each time. scripts/test.sh
+gives each run a folder of its own."""
+import hashlib
 import json
 import os
 import re
@@ -20,6 +28,9 @@ def main(manifest_path, listing_path):
         tree, path, start, size, copy = line.rstrip("\n").split("\t")
         listed.append({"tree": int(tree), "path": path, "start": int(start), "size": int(size), "copy": copy})
     problems = []
+    verified = os.environ.get("VELMORA_VERIFIED") or None
+    if verified:
+        os.makedirs(verified, exist_ok=True)
     by_start = {}
     for f in listed:
         by_start.setdefault(f["start"], []).append(f)
@@ -61,11 +72,20 @@ def main(manifest_path, listing_path):
             problems.append("%s: recovered bytes differ from the source" % e["file"])
         elif e.get("verify"):
             # The carved copy opens with a reader that is not ours.
-            run = subprocess.run(e["verify"] + [f["copy"]], stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.PIPE)
-            if run.returncode != 0:
-                problems.append("%s: %s refuses the carved copy: %s" % (
-                    e["file"], e["verify"][0], run.stderr.decode(errors="replace").strip()[:200]))
+            noted = None
+            if verified:
+                key = hashlib.sha256(json.dumps(e["verify"]).encode() + b"\0" + got).hexdigest()
+                noted = os.path.join(verified, key)
+            if noted is None or not os.path.exists(noted):
+                run = subprocess.run(e["verify"] + [f["copy"]], stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE)
+                if run.returncode != 0:
+                    problems.append("%s: %s refuses the carved copy: %s" % (
+                        e["file"], e["verify"][0], run.stderr.decode(errors="replace").strip()[:200]))
+                elif noted:
+                    with tempfile.NamedTemporaryFile(dir=verified, delete=False) as t:
+                        t.write(json.dumps(e["verify"]).encode())
+                    os.replace(t.name, noted)
     extents = [(e["start_sector"], e["start_sector"] + (e["size"] + ss - 1) // ss, e["file"]) for e in m["files"]]
     for f in listed:
         if id(f) in matched:

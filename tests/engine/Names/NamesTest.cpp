@@ -131,10 +131,18 @@ protected:
         if (left != std::vector<std::string>{"named.img", "named.json", "out"})
             return "recovery wrote outside its destination";
 
+        std::vector<std::string> check = {"python3",
+                                          SourceDir() + "/tests/engine/Names/check_names.py",
+                                          dir / "named.img",
+                                          dir / "named.json",
+                                          tree,
+                                          sleuthKitView};
+#ifdef VELMORA_SLEUTHKIT_CAT
+        // Every file Sleuth Kit lists read in one process, not one icat each.
+        check.push_back(VELMORA_SLEUTHKIT_CAT);
+#endif
         std::string report;
-        if (!RunProgram({"python3", SourceDir() + "/tests/engine/Names/check_names.py",
-                         dir / "named.img", dir / "named.json", tree, sleuthKitView},
-                        &report))
+        if (!RunProgram(check, &report))
             return report;
         return {};
     }

@@ -2,7 +2,7 @@
 """Checks a folder of recovered files against a manifest whose names may
 hold any character, and against what Sleuth Kit lists in the image.
 
-usage: check_names.py IMAGE MANIFEST FOLDER [CACHE]
+usage: check_names.py IMAGE MANIFEST FOLDER [CACHE [SLEUTHKIT_CAT]]
 
 Manifest: every file (named streams and recycle-bin index files aside) at
 its path with its size and SHA-256. Sleuth Kit: every regular file fls -r
@@ -17,13 +17,17 @@ Prints one line per problem and a closing line; exits 1 on a problem.
 CACHE, a file outside FOLDER, keeps what Sleuth Kit read of IMAGE (its
 listing and the SHA-256 of each file it lists) for the next check of the
 same image: one icat per file and image rather than per scan. It is made
-on the first check and belongs to that image alone."""
+on the first check and belongs to that image alone.
+
+SLEUTHKIT_CAT, the test build's tests/sleuthkit_cat, reads every listed file
+in one process, as icat prints it; without it icat runs once per file."""
 import hashlib
 import json
 import os
 import re
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "FAT"))
 from check_recovered import fit  # noqa: E402
@@ -79,23 +83,30 @@ def fls_files(image, ntfs, hfs):
     return files
 
 
-def sleuth_kit_view(image, ntfs, hfs, cache):
+def sleuth_kit_view(image, ntfs, hfs, cache, cat=None):
     """(recovered path, inode, SHA-256 of icat's bytes) of every regular file
     fls lists, read once per image when a cache is given."""
     if cache and os.path.exists(cache):
         with open(cache, encoding="utf-8") as f:
             return [tuple(entry) for entry in json.load(f)]
+    files = fls_files(image, ntfs, hfs)
     view = []
-    for path, inode in fls_files(image, ntfs, hfs):
-        theirs = subprocess.run(["icat", image, inode], stdout=subprocess.PIPE).stdout
-        view.append((path, inode, digest(theirs)))
+    if cat and files:
+        with tempfile.TemporaryDirectory() as out:
+            subprocess.run([cat, image, out] + [inode for _, inode in files], check=True)
+            for i, (path, inode) in enumerate(files):
+                view.append((path, inode, file_digest(os.path.join(out, str(i)))))
+    else:
+        for path, inode in files:
+            theirs = subprocess.run(["icat", image, inode], stdout=subprocess.PIPE).stdout
+            view.append((path, inode, digest(theirs)))
     if cache:
         with open(cache, "w", encoding="utf-8") as f:
             json.dump(view, f)
     return view
 
 
-def main(image, manifest, folder, cache=None):
+def main(image, manifest, folder, cache=None, cat=None):
     with open(manifest, encoding="utf-8") as f:
         m = json.load(f)
     fs = m["volumes"][0]["filesystem"]
@@ -120,7 +131,7 @@ def main(image, manifest, folder, cache=None):
                 problems.append("missing %r (%s)" % (e["path"], e["state"]))
             elif os.path.getsize(p) != e["size"] or file_digest(p) != e["sha256"]:
                 problems.append("bytes differ %r" % e["path"])
-    listed = sleuth_kit_view(image, fs == "NTFS", fs in ("HFS+", "HFSX"), cache)
+    listed = sleuth_kit_view(image, fs == "NTFS", fs in ("HFS+", "HFSX"), cache, cat)
     for path, _, theirs in listed:
         # fls prints a control character as "^", and cuts a long FAT name.
         if not os.path.isfile(folder + path) and "^" in path:
@@ -155,4 +166,4 @@ def main(image, manifest, folder, cache=None):
 
 
 if __name__ == "__main__":
-    sys.exit(main(*sys.argv[1:5]))
+    sys.exit(main(*sys.argv[1:6]))
