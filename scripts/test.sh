@@ -50,21 +50,11 @@ export QT_QPA_PLATFORM=offscreen
 if [ "$(locale charmap 2>/dev/null)" != "UTF-8" ]; then
     export LC_ALL=C.UTF-8
 fi
-# The tests and fixture scripts run "python3": Debian's own, which has the
-# python3-* modules installed above. An interpreter put first in PATH by a
-# version manager (pyenv's shims) lacks them, and its shell hooks cost about
-# a second of CPU per call - the tests make thousands.
-if [ -x /usr/bin/python3 ] && [ "$(command -v python3)" != /usr/bin/python3 ]; then
-    mkdir -p build/system-python
-    ln -sfn /usr/bin/python3 build/system-python/python3
-    export PATH="$PWD/build/system-python:$PATH"
-fi
-
 # Most checks and every fixture script start python3, many of them per
 # test; the Debian one installed above (with the modules install-deps.sh
-# adds) is the one meant. A version manager's shim earlier on PATH (pyenv's) runs
-# a shell script and several processes before each start: about 2 s of CPU
-# a time instead of a tenth of one.
+# adds) is the one meant. A version manager's shim earlier on PATH (pyenv's)
+# lacks those modules and runs a shell script and several processes before
+# each start: about 2 s of CPU a time instead of a tenth of one.
 run_tmp=$(mktemp -d)
 if [ -x /usr/bin/python3 ] && [ "$(command -v python3)" != /usr/bin/python3 ]; then
     mkdir "$run_tmp/bin"
