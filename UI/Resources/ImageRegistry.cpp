@@ -5,10 +5,12 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHash>
+#include <QImageReader>
 #include <QPainter>
 #include <QSet>
 #include <QSvgRenderer>
 #include <QtDebug>
+#include <mutex>
 
 namespace velmora::ui {
 
@@ -64,10 +66,11 @@ QStringList& ThemeRoots() {
     return *roots;
 }
 
-// The theme's pictures of one icon, from its fixed-size folders. Looked up
-// directly so every desktop shows the same icons, whatever theme it runs.
-QIcon ThemeIcon(const char* icon) {
-    QIcon result;
+// The theme's picture files of one icon, from its fixed-size folders.
+// Looked up directly so every desktop shows the same icons, whatever theme
+// it runs.
+QStringList ThemeIconFiles(const char* icon) {
+    QStringList files;
     QStringList roots = ThemeRoots();
     roots << QStringLiteral("/usr/share/icons");
     for (const QString& root : roots) {
@@ -86,13 +89,69 @@ QIcon ThemeIcon(const char* icon) {
                 const QString file =
                     theme.filePath(size + '/' + context + '/' + QLatin1String(icon) + ".png");
                 if (QFileInfo::exists(file)) {
-                    result.addFile(file);
+                    files << file;
                 }
             }
         }
-        if (!result.isNull()) {
+        if (!files.isEmpty()) {
             break;
         }
+    }
+    return files;
+}
+
+std::function<void(const QString&)>& ThemeFileObserver() {
+    static std::function<void(const QString&)> observer;
+    return observer;
+}
+
+// Every picture of one icon, read and decoded into the form a pixmap keeps
+// (so that making the pixmaps later converts nothing). Runs on any thread:
+// QImageReader and QImage are reentrant.
+QList<QImage> ReadThemePictures(const char* icon) {
+    QList<QImage> pictures;
+    for (const QString& file : ThemeIconFiles(icon)) {
+        if (ThemeFileObserver()) {
+            ThemeFileObserver()(file);
+        }
+        QImageReader reader(file);
+        QImage image;
+        while (reader.read(&image)) {
+            pictures << image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        }
+    }
+    return pictures;
+}
+
+// Pictures read ahead on a worker (PrepareThemePictures), taken by the
+// interface thread the first time it asks for the icon.
+struct PreparedPictures {
+    std::mutex mutex;
+    QHash<QByteArray, QList<QImage>> byIcon;
+};
+
+PreparedPictures& Prepared() {
+    static auto* prepared = new PreparedPictures;
+    return *prepared;
+}
+
+// Decoding the larger pictures (up to 512x512) of a theme icon takes tens
+// of milliseconds, more on a busy machine: the interface thread uses the
+// ones a worker made ready and reads the files itself only when asked
+// before the worker got there.
+QIcon ThemeIcon(const char* icon) {
+    QList<QImage> pictures;
+    {
+        PreparedPictures& prepared = Prepared();
+        std::lock_guard lock(prepared.mutex);
+        pictures = prepared.byIcon.take(QByteArray(icon));
+    }
+    if (pictures.isEmpty()) {
+        pictures = ReadThemePictures(icon);
+    }
+    QIcon result;
+    for (QImage& picture : pictures) {
+        result.addPixmap(QPixmap::fromImage(std::move(picture)));
     }
     return result;
 }
@@ -222,6 +281,28 @@ QStringList ImageRegistry::PlaceholderNamesAsked() {
     QStringList names(PlaceholdersAsked().begin(), PlaceholdersAsked().end());
     names.sort();
     return names;
+}
+
+void ImageRegistry::PrepareThemePictures() {
+    QList<QByteArray> done;
+    for (const ThemedName& t : kThemed) {
+        const QByteArray icon(t.icon);
+        if (done.contains(icon)) {
+            continue;
+        }
+        done << icon;
+        QList<QImage> pictures = ReadThemePictures(t.icon);
+        if (pictures.isEmpty()) {
+            continue;
+        }
+        PreparedPictures& prepared = Prepared();
+        std::lock_guard lock(prepared.mutex);
+        prepared.byIcon.insert(icon, std::move(pictures));
+    }
+}
+
+void ImageRegistry::SetThemeFileObserverForTests(std::function<void(const QString&)> observer) {
+    ThemeFileObserver() = std::move(observer);
 }
 
 void ImageRegistry::StopThemeLookups() {
