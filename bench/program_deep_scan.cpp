@@ -207,6 +207,8 @@ public:
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             StackWatch::shared().Tick();
             const qint64 now = clock_.nsecsElapsed();
+            if (ticks_ == 0)
+                firstTick_ = now;
             if (now - last_ > longest_) {
                 longest_ = now - last_;
                 longestEnd_ = now;
@@ -224,6 +226,7 @@ public:
         longestEnd_ = 0;
         ticks_ = 0;
         overLimit_ = 0;
+        firstTick_ = 0;
         timer_.start();
         StackWatch::shared().Arm(true);
     }
@@ -237,6 +240,8 @@ public:
     long long ticks() const { return ticks_; }
     // Holds over the goal's 100 ms.
     int overLimit() const { return overLimit_; }
+    // Milliseconds from Start to the loop's first turn through the timer.
+    double FirstTickMs() const { return static_cast<double>(firstTick_) / 1e6; }
     static constexpr int kLimitMs = 100;
     // Seconds on the probe's clock to the end of the longest hold.
     double LongestEnd() const { return static_cast<double>(longestEnd_) / 1e9; }
@@ -251,6 +256,7 @@ private:
     qint64 longestEnd_ = 0;
     long long ticks_ = 0;
     int overLimit_ = 0;
+    qint64 firstTick_ = 0;
 };
 
 struct ProgramRound {
@@ -262,6 +268,7 @@ struct ProgramRound {
     double openingStallMs = 0;  // the same from the walk's start to the browser following
     int holdsOverLimit = 0;     // holds over 100 ms, both phases
     double windowMs = 0;        // the first window made and shown (before the loop runs)
+    double paintedMs = 0;       // the same to the end of the loop's first turn (its first paint)
     long long ticks = 0;
     double mainCpu = 0;     // the interface thread's processor time
     double processCpu = 0;  // the whole process's
@@ -294,6 +301,7 @@ bool RunProgramScan(const QString& image, std::unique_ptr<AttachedLoop>& loop, S
     out.opened = static_cast<double>(session.clicked.nsecsElapsed()) / 1e9;
     out.openingStallMs = probe.LongestMs();
     out.holdsOverLimit = probe.overLimit();
+    out.paintedMs = out.windowMs + probe.FirstTickMs();
     probe.Start();
     bool ended = false;
     const bool done = WaitFor(
@@ -466,12 +474,13 @@ int main(int argc, char** argv) {
             std::printf(
                 "round %d: scan driver %.2f s (%d trees, %lld nodes, CPU %.2f s with its plain "
                 "read); program %.2f s (%.2fx): browser following at %.2f s, scan thread ended at "
-                "%.2f s, CPU %.2f s, of it the interface thread %.2f s; first window made in %.0f ms; "
-                "longest stall during the scan %.1f ms at %.2f s (%lld ticks), while the browser "
-                "opened %.1f ms; holds over 100 ms: %d; browser: %s\n",
+                "%.2f s, CPU %.2f s, of it the interface thread %.2f s; first window made in "
+                "%.0f ms, painted at %.0f ms; longest stall during the scan %.1f ms at %.2f s "
+                "(%lld ticks), while the "
+                "browser opened %.1f ms; holds over 100 ms: %d; browser: %s\n",
                 round + 1, d.seconds, d.trees, d.nodes, d.cpu, p.seconds, p.seconds / d.seconds,
-                p.opened, p.scanEnded, p.processCpu, p.mainCpu, p.windowMs, p.stallMs, p.stallAt,
-                p.ticks, p.openingStallMs, p.holdsOverLimit, p.found.c_str());
+                p.opened, p.scanEnded, p.processCpu, p.mainCpu, p.windowMs, p.paintedMs, p.stallMs,
+                p.stallAt, p.ticks, p.openingStallMs, p.holdsOverLimit, p.found.c_str());
             std::fflush(stdout);
         }
         StackWatch::shared().Stop();

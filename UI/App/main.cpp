@@ -76,8 +76,8 @@ int RunApplication(const velmora::app::EntryPlan& plan) {
     MyNSApplication app(argc, argv);
     qInstallMessageHandler(g_toolkitHandler);
     velmora::ui::ImageRegistry::StopThemeLookups();
-    // Fonts, image plugins and theme icons made ready on a worker while the
-    // first window is built.
+    // Fonts made ready here, before the first window and the event loop;
+    // image plugins and theme icons on a worker while the windows are made.
     velmora::ui::FirstUseWork firstUse;
 
     auto& defaults = velmora::ui::UserDefaults::standard();

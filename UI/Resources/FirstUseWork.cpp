@@ -1,6 +1,7 @@
 #include "FirstUseWork.h"
 
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QImageReader>
 
 #include "FontRegistry.h"
@@ -10,14 +11,19 @@ namespace velmora::ui {
 
 FirstUseWork::FirstUseWork() {
     worker_ = std::thread([] {
-        // In the order the first windows need them: text at once, the disk
-        // list's icons when the devices are listed.
-        QFontDatabase::families();
-        QFontDatabase::styles(FontRegistry::Family());
-        QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-        QImageReader::supportedImageFormats();
+        // The disk list's icons first (ImageRegistry's order), then the
+        // plugins the program's other pictures are read through.
         ImageRegistry::PrepareThemePictures();
+        QImageReader::supportedImageFormats();
     });
+    // The database, then the face and glyph metrics of the windows' family
+    // in this thread's font cache (each thread keeps its own).
+    QFontDatabase::families();
+    for (const char* name : {"Helvetica", "Helvetica Light", "Helvetica Bold"}) {
+        const QFontMetrics metrics(FontRegistry::Font(QLatin1String(name), 13));
+        metrics.horizontalAdvance(QStringLiteral("Velmora 0123456789"));
+    }
+    QFontMetrics(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).height();
 }
 
 FirstUseWork::~FirstUseWork() {

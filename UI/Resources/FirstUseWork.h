@@ -1,17 +1,22 @@
 // Work Qt and the windows do once, the first time something is painted,
-// done ahead on a worker thread so that the interface thread does not pay
-// for it while the user looks at a window: fontconfig's configuration read
-// and the font database filled (the first text drawn), the image-format
-// plugins loaded (the first picture read), and the theme icons' pictures
-// read and decoded (the disk list's first rows). On a busy machine each of
-// these held the interface thread for 50-200 ms.
+// taken out of the interface thread's event loop so that no window the user
+// looks at waits for it:
+// - the theme icons' pictures read and decoded, and the image-format
+//   plugins loaded (the disk list's first rows, the first picture read):
+//   on a worker, while the first windows are made and shown;
+// - fontconfig's configuration read, the font database filled and the
+//   windows' font loaded (the first text drawn): on the calling thread,
+//   before the first window and before the event loop first runs. The
+//   first paint needs them at once, so a worker could not be through
+//   before it (the first paint then waited on Qt's font lock for the rest):
+//   here they cost the start what the first paint no longer pays.
+// On a busy machine each of these had held the interface thread for
+// 50-200 ms during the first paints.
 //
-// Each step is safe off the interface thread in Qt 6: QFontDatabase's
-// functions are thread-safe, QImageReader and QImage are reentrant, and the
-// plugin loader hands its plugins to the main thread. When the interface
-// thread needs one of these before the worker is through, Qt's own lock
-// makes it wait for that step (never longer than doing it itself), and the
-// theme pictures it reads itself.
+// The worker's steps are safe off the interface thread in Qt 6:
+// QImageReader and QImage are reentrant, and the plugin loader hands its
+// plugins to the main thread. An icon the interface thread asks for before
+// the worker made it ready is read there as before.
 #pragma once
 
 #include <thread>
@@ -20,8 +25,8 @@ namespace velmora::ui {
 
 class FirstUseWork {
 public:
-    // Starts the worker. Make it after the application object and
-    // ImageRegistry::StopThemeLookups, before the first window.
+    // Starts the worker and fills the fonts. Make it after the application
+    // object and ImageRegistry::StopThemeLookups, before the first window.
     FirstUseWork();
     // Waits for the worker (it reads local files only).
     ~FirstUseWork();

@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QSvgRenderer>
 #include <QtDebug>
+#include <condition_variable>
 #include <mutex>
 
 namespace velmora::ui {
@@ -127,7 +128,10 @@ QList<QImage> ReadThemePictures(const char* icon) {
 // interface thread the first time it asks for the icon.
 struct PreparedPictures {
     std::mutex mutex;
+    std::condition_variable done;
     QHash<QByteArray, QList<QImage>> byIcon;
+    QByteArray reading;        // the icon the worker reads now
+    QSet<QByteArray> claimed;  // read by the interface thread: the worker skips them
 };
 
 PreparedPictures& Prepared() {
@@ -136,17 +140,26 @@ PreparedPictures& Prepared() {
 }
 
 // Decoding the larger pictures (up to 512x512) of a theme icon takes tens
-// of milliseconds, more on a busy machine: the interface thread uses the
-// ones a worker made ready and reads the files itself only when asked
-// before the worker got there.
+// of milliseconds, more on a busy machine: the interface thread takes the
+// ones a worker made ready, waits for the one icon the worker is reading
+// (no longer than reading it itself), and reads an icon itself only when
+// the worker has not come to it yet.
 QIcon ThemeIcon(const char* icon) {
+    const QByteArray key(icon);
     QList<QImage> pictures;
+    bool readHere = false;
     {
         PreparedPictures& prepared = Prepared();
-        std::lock_guard lock(prepared.mutex);
-        pictures = prepared.byIcon.take(QByteArray(icon));
+        std::unique_lock lock(prepared.mutex);
+        prepared.done.wait(lock, [&] { return prepared.reading != key; });
+        if (prepared.byIcon.contains(key)) {
+            pictures = prepared.byIcon.take(key);
+        } else {
+            prepared.claimed.insert(key);
+            readHere = true;
+        }
     }
-    if (pictures.isEmpty()) {
+    if (readHere) {
         pictures = ReadThemePictures(icon);
     }
     QIcon result;
@@ -284,20 +297,24 @@ QStringList ImageRegistry::PlaceholderNamesAsked() {
 }
 
 void ImageRegistry::PrepareThemePictures() {
-    QList<QByteArray> done;
+    PreparedPictures& prepared = Prepared();
     for (const ThemedName& t : kThemed) {
         const QByteArray icon(t.icon);
-        if (done.contains(icon)) {
-            continue;
+        {
+            std::lock_guard lock(prepared.mutex);
+            if (prepared.claimed.contains(icon) || prepared.byIcon.contains(icon)) {
+                continue;
+            }
+            prepared.claimed.insert(icon);
+            prepared.reading = icon;
         }
-        done << icon;
         QList<QImage> pictures = ReadThemePictures(t.icon);
-        if (pictures.isEmpty()) {
-            continue;
+        {
+            std::lock_guard lock(prepared.mutex);
+            prepared.byIcon.insert(icon, std::move(pictures));
+            prepared.reading.clear();
         }
-        PreparedPictures& prepared = Prepared();
-        std::lock_guard lock(prepared.mutex);
-        prepared.byIcon.insert(icon, std::move(pictures));
+        prepared.done.notify_all();
     }
 }
 

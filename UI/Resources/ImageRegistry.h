@@ -50,9 +50,9 @@ public:
 
     // Reads and decodes the theme icons' pictures ahead of their first use,
     // on the calling thread (a worker: see FirstUseWork). The interface
-    // thread takes them when it first asks for each icon, and reads an
-    // icon's files itself only when it asks before they were ready. Call
-    // after StopThemeLookups.
+    // thread takes them when it first asks for each icon, waits for the one
+    // icon the worker is reading, and reads an icon's files itself only when
+    // the worker has not come to it yet. Call after StopThemeLookups.
     static void PrepareThemePictures();
     // Called with each theme picture file as it is read, on the thread that
     // reads it; none by default. Set it while no worker runs.

@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QImageReader>
+#include <algorithm>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -78,5 +79,54 @@ TEST(FirstUseWork, ThemePicturesAreReadOnTheWorkerAndTakenWholeByTheInterfaceThr
         EXPECT_TRUE(disk.availableSizes().contains(expected.size()));
         const QImage shown = Premultiplied(disk.pixmap(expected.size(), 1.0).toImage());
         EXPECT_EQ(shown, expected);
+    }
+}
+
+// The interface thread asking for the icons while the worker is still at
+// them (a suite of its own: a fresh process, nothing read yet): each icon
+// is whole, and each picture file was read once, by one thread or the
+// other, never by both.
+TEST(FirstUseWorkRace, IconsAskedWhileTheWorkerReadsAreWholeAndReadOnce) {
+    ImageRegistry::StopThemeLookups();
+    std::mutex mutex;
+    std::vector<FileRead> reads;
+    ImageRegistry::SetThemeFileObserverForTests([&](const QString& file) {
+        std::lock_guard lock(mutex);
+        reads.push_back({file, std::this_thread::get_id()});
+    });
+    QStringList themed = {"icon_disk", "icon_usb", "icon_mirror", "icon_desktop", "warning"};
+    for (int kind = 0; kind <= 11; ++kind)
+        themed << QStringLiteral("%1IconImage").arg(kind);
+    std::vector<QIcon> icons;
+    {
+        FirstUseWork work;
+        for (const QString& name : themed)
+            icons.push_back(ImageRegistry::Icon(name));
+        work.wait();
+    }
+    ImageRegistry::SetThemeFileObserverForTests(nullptr);
+    ASSERT_FALSE(reads.empty());
+    QStringList files;
+    for (const FileRead& read : reads) {
+        EXPECT_FALSE(files.contains(read.file)) << "read twice: " << read.file.toStdString();
+        files << read.file;
+    }
+    for (size_t i = 0; i < icons.size(); ++i)
+        EXPECT_FALSE(icons[i].isNull()) << themed[static_cast<int>(i)].toStdString();
+    // Each icon holds one picture per file of its name, whoever read them.
+    const struct {
+        const char* name;
+        const char* file;
+    } kIcons[] = {{"icon_disk", "/drive-harddisk.png"},
+                  {"icon_usb", "/drive-removable-media.png"},
+                  {"1IconImage", "/folder.png"},
+                  {"3IconImage", "/image-x-generic.png"}};
+    for (const auto& icon : kIcons) {
+        SCOPED_TRACE(icon.name);
+        const auto count = std::count_if(files.begin(), files.end(), [&](const QString& file) {
+            return file.endsWith(QLatin1String(icon.file));
+        });
+        EXPECT_GT(count, 0);
+        EXPECT_EQ(ImageRegistry::Icon(icon.name).availableSizes().size(), count);
     }
 }
