@@ -2,6 +2,7 @@
 
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QImageReader>
 
 #include "FontRegistry.h"
@@ -23,7 +24,8 @@ FirstUseWork::FirstUseWork() {
         const QFontMetrics metrics(FontRegistry::Font(QLatin1String(name), 13));
         metrics.horizontalAdvance(QStringLiteral("Velmora 0123456789"));
     }
-    QFontMetrics(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).height();
+    // Labels without a font of their own: the application's.
+    QFontMetrics(QGuiApplication::font()).horizontalAdvance(QStringLiteral("Velmora 0123456789"));
 }
 
 FirstUseWork::~FirstUseWork() {

@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "QtPrinters.h"
 #include "UIPlatform/UserDefaults.h"
 #include "platform/UserFiles.h"
 #include "support/TestSupport.h"
