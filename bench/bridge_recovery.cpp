@@ -13,7 +13,8 @@
 // made with mkfs.fat and mtools from a folder the generator wrote; the peer
 // is `cp -r` of that folder. One large file: an image holding one file of M
 // MiB (default 2,048); the peer is `cat` of the generator's file into a new
-// file. Everything lives in a private temporary folder removed at the end.
+// file; both are timed until the file is on the disk (fsync), each after a
+// sync. Everything lives in a private temporary folder removed at the end.
 // Build Release; the scan itself is not timed.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -146,6 +147,35 @@ double Recover(const std::string& to, int inFlight) {
     return s;
 }
 
+// Writes back every file at or below `path`.
+void SyncFiles(const std::string& path) {
+    std::error_code error;
+    std::vector<std::string> files;
+    if (std::filesystem::is_regular_file(path, error))
+        files.push_back(path);
+    else
+        for (const auto& e : std::filesystem::recursive_directory_iterator(path, error))
+            if (e.is_regular_file(error))
+                files.push_back(e.path());
+    for (const std::string& f : files) {
+        const int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+    }
+}
+
+// Recover() until the recovered files are on the disk.
+double RecoverToDisk(const std::string& to, int inFlight) {
+    const double recovered = Recover(to, inFlight);
+    if (recovered < 0)
+        return -1;
+    const auto start = std::chrono::steady_clock::now();
+    SyncFiles(to);
+    return recovered + Seconds(start);
+}
+
 // Makes a FAT32 image of `bytes` holding the folder `from`.
 bool MakeImage(const std::string& image, long long bytes, const std::string& from) {
     // Enough clusters for FAT32 at any size: 512-byte ones below 1 GiB.
@@ -267,16 +297,24 @@ int main(int argc, char** argv) {
         } else {
             ImageScan scan(image, bytes);
             VKUIRecovery::SetScanSource(&scan);
+            // Each copy is timed until its file is on the disk (an fsync
+            // of what it wrote) and starts with nothing left to write back:
+            // without both, a copy's time is mostly how much of the one
+            // before it the file system still holds in memory.
             std::vector<double> ours, serial, peer;
             for (int r = 0; r < rounds; ++r) {
                 const std::string a = work + "/ours" + std::to_string(r);
-                ours.push_back(Recover(a, inFlight));
+                ::sync();
+                ours.push_back(RecoverToDisk(a, inFlight));
                 std::filesystem::remove_all(a);
-                serial.push_back(Recover(a, 1));
+                ::sync();
+                serial.push_back(RecoverToDisk(a, 1));
                 std::filesystem::remove_all(a);
                 const std::string b = work + "/cat.bin";
+                ::sync();
                 const auto start = std::chrono::steady_clock::now();
                 bench::RunProgram({"cat", source + "/large.bin"}, b.c_str());
+                SyncFiles(b);
                 peer.push_back(Seconds(start));
                 std::filesystem::remove(b);
             }

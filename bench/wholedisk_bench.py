@@ -128,9 +128,12 @@ def main():
     ours_carved = {h for p, h in ours.items() if p.split(os.sep)[0].startswith(("RAW_", "Lable_RAW_"))}
     ours_named = {}
     for p, h in ours.items():
-        if not p.split(os.sep)[0].startswith(("RAW_", "Lable_RAW_")):
-            # numbered folder / volume folder / path
-            ours_named.setdefault("/" + "/".join(p.split(os.sep)[2:]), set()).add(h)
+        parts = p.split(os.sep)
+        if not parts[0].startswith(("RAW_", "Lable_RAW_")):
+            # numbered folder / volume folder / path, or with the disk's
+            # folder between the numbered and the volume folder
+            for skip in (2, 3):
+                ours_named.setdefault("/" + "/".join(parts[skip:]), set()).add(h)
     photorec = set(walk(pr_dir).values())
     tsk = {}
     for v in manifest["volumes"]:

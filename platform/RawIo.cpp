@@ -30,12 +30,45 @@ std::atomic<IRawIo*> g_current{nullptr};
 std::mutex g_folderMutex;
 std::string g_deviceFolder = "/dev";
 
+// What each descriptor LinuxRawIo opened is, asked once when it was opened
+// and forgotten before it is closed: a read of a recovered file's few
+// sectors would otherwise ask the kernel every time. Descriptors opened
+// elsewhere, or numbered past the table, are asked at each read.
+enum DescriptorKind : uint8_t { kUnknown = 0, kOther = 1, kDeviceNode = 2 };
+constexpr int kKnownDescriptors = 1 << 16;
+std::atomic<uint8_t> g_descriptorKinds[kKnownDescriptors];
+
+bool KnownNumber(int fd) {
+    return fd >= 0 && fd < kKnownDescriptors;
+}
+
+DescriptorKind AskKind(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0)
+        return kUnknown;
+    return S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode) ? kDeviceNode : kOther;
+}
+
 }  // namespace
+
+bool IsDeviceNode(int fd) {
+    if (KnownNumber(fd)) {
+        const uint8_t kind = g_descriptorKinds[fd].load(std::memory_order_acquire);
+        if (kind != kUnknown)
+            return kind == kDeviceNode;
+    }
+    return AskKind(fd) == kDeviceNode;
+}
 
 int LinuxRawIo::Open(const char* path, int* error) {
     const int fd = OpenRetrying(path, O_RDONLY | O_CLOEXEC);
     if (error)
         *error = fd < 0 ? errno : 0;
+    if (KnownNumber(fd)) {
+        const int saved = errno;
+        g_descriptorKinds[fd].store(AskKind(fd), std::memory_order_release);
+        errno = saved;
+    }
     return fd;
 }
 
@@ -78,8 +111,13 @@ void LinuxRawIo::WillRead(int fd, long long offset, long long length) {
 }
 
 void LinuxRawIo::Close(int fd) {
-    if (fd >= 0)
-        ::close(fd);
+    if (fd < 0)
+        return;
+    // Forgotten first: once closed, the number may be given to another file
+    // at once.
+    if (KnownNumber(fd))
+        g_descriptorKinds[fd].store(kUnknown, std::memory_order_release);
+    ::close(fd);
 }
 
 IRawIo& CurrentRawIo() {
@@ -309,16 +347,6 @@ void TimedRawIo::WillRead(int fd, long long offset, long long length) {
 
 DeviceRawIo::DeviceRawIo()
     : linux_(std::make_shared<LinuxRawIo>()), timed_(linux_, kReadTimeLimitMs) {}
-
-namespace {
-
-// A device node may stop answering; a regular file does not.
-bool IsDeviceNode(int fd) {
-    struct stat st {};
-    return fstat(fd, &st) == 0 && (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode));
-}
-
-}  // namespace
 
 ssize_t DeviceRawIo::ReadAt(int fd, void* buffer, size_t length, long long offset) {
     if (IsDeviceNode(fd))

@@ -112,6 +112,11 @@ private:
     std::vector<std::shared_ptr<Reader>> idle_;
 };
 
+// Whether `fd` is a block or character device node: such a node may stop
+// answering, a regular file does not. Known without asking the kernel for
+// a descriptor LinuxRawIo opened and has not closed.
+bool IsDeviceNode(int fd);
+
 // What the process reads with unless replaced: block and character devices
 // through TimedRawIo with the 30-second limit (a dying disk may stop
 // answering), regular files straight through LinuxRawIo.

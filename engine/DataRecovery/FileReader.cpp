@@ -32,6 +32,9 @@ bool RecordMatchesDevice(const CSearchedPartitionInfo* partition, IStorageDevice
 
 namespace {
 
+// Below the size at which the allocator maps fresh pages for a buffer.
+constexpr long long kOneReadSpanBytes = 64 * 1024;
+
 // How far into the file the runs reach. A size past their end would be
 // made of nothing but zeros no run gave: a damaged or hostile record
 // claiming 2^62 bytes over one cluster would fill the destination. Runs
@@ -176,6 +179,17 @@ bool CFileReader::ReadDeviceBytes(long long position, unsigned char* out, long l
     std::vector<unsigned char> bounce;
     long long sector = position / ss;
     long long skip = position % ss;
+    // A few sectors with a part sector at either end (most of a small
+    // file) come in one read through a buffer of their own rather than
+    // three: each read asks the device, not the memory, and costs most.
+    const long long span = (skip + length + ss - 1) / ss;
+    if ((skip != 0 || length % ss != 0) && span * ss <= kOneReadSpanBytes) {
+        bounce.resize(static_cast<size_t>(span * ss));
+        if (!device_->ReadSector(bounce.data(), sector, span))
+            return false;
+        std::memcpy(out, bounce.data() + skip, static_cast<size_t>(length));
+        return true;
+    }
     if (skip != 0) {
         bounce.resize(static_cast<size_t>(ss));
         if (!device_->ReadSector(bounce.data(), sector, 1))

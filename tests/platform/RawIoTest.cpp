@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <vector>
 
 #include "platform/RawIo.h"
@@ -38,6 +39,38 @@ TEST(RawIo, OpensReadOnlyAndCloseOnExec) {
 
     EXPECT_LT(io.Open((dir / "missing").c_str(), &error), 0);
     EXPECT_EQ(error, ENOENT);
+}
+
+// Whether a descriptor is a device node decides whether its reads get the
+// time limit. The answer kept for a descriptor must go with it: the number
+// a closed image had may next be a device node opened elsewhere, whose
+// reads must not run without the limit (and the other way round).
+TEST(RawIo, DeviceNodeAnswerFollowsTheNumberNotTheFirstFile) {
+    TempDir dir;
+    velmora::test::WriteFile(dir / "img", std::vector<uint8_t>(512, 1));
+    const std::string image = dir / "img";
+    struct Case {
+        const char* first;
+        const char* then;
+    } cases[] = {{image.c_str(), "/dev/null"}, {"/dev/null", image.c_str()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        LinuxRawIo io;
+        int error = 0;
+        const int fd = io.Open(c.first, &error);
+        ASSERT_GE(fd, 0);
+        const bool firstIsNode = std::string(c.first) == "/dev/null";
+        EXPECT_EQ(velmora::platform::IsDeviceNode(fd), firstIsNode);
+        io.Close(fd);
+        const int again = ::open(c.then, O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(again, 0);
+        if (again != fd) {
+            ::close(again);
+            GTEST_SKIP() << "the number was not given again";
+        }
+        EXPECT_EQ(velmora::platform::IsDeviceNode(again), !firstIsNode);
+        ::close(again);
+    }
 }
 
 TEST(RawIo, DeviceNamesMapIntoTheConfiguredFolder) {
