@@ -12,7 +12,6 @@
 #include "EngineFactories.h"
 #include "MainThreadHandOver.h"
 #include "ProgramEntry.h"
-#include "Resources/FirstUseWork.h"
 #include "Resources/ImageRegistry.h"
 #include "StartThread.h"
 #include "UIPlatform/Texts.h"
@@ -76,13 +75,8 @@ int RunApplication(const velmora::app::EntryPlan& plan) {
     MyNSApplication app(argc, argv);
     qInstallMessageHandler(g_toolkitHandler);
     velmora::ui::ImageRegistry::StopThemeLookups();
-    // Fonts made ready here, before the first window and the event loop;
-    // image plugins and theme icons on a worker while the windows are made.
-    velmora::ui::FirstUseWork firstUse;
 
     auto& defaults = velmora::ui::UserDefaults::standard();
-    // The defaults file is synced on every change: never on this thread.
-    defaults.WriteInBackground();
     if (plan.language) {
         std::fprintf(stderr, "set lanague to = %s\n", plan.language->c_str());
         defaults.setValue("AppleLanguages", QStringList{QString::fromStdString(*plan.language)});
@@ -156,7 +150,6 @@ int RunApplication(const velmora::app::EntryPlan& plan) {
     }
     const int status = app.exec();
     channel.reset();
-    defaults.FinishWrites();
     // Nothing of the scan, the recovery or a save runs on once the windows
     // and the objects they lent those threads are gone.
     velmora::bridge::StopAndJoinOperations();

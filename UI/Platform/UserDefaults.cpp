@@ -58,16 +58,7 @@ std::optional<QByteArray> IniBytes(const QVariantMap& values) {
 
 UserDefaults::UserDefaults(const QString& filePath) : path_(filePath), values_(ReadIni(filePath)) {}
 
-UserDefaults::~UserDefaults() {
-    if (!writer_.joinable())
-        return;
-    {
-        std::lock_guard lock(writerMutex_);
-        stopping_ = true;
-    }
-    writerWake_.notify_all();
-    writer_.join();
-}
+UserDefaults::~UserDefaults() = default;
 
 UserDefaults& UserDefaults::standard() {
     static UserDefaults defaults(DefaultPath());
@@ -120,54 +111,14 @@ bool UserDefaults::remove(const QString& key) {
 }
 
 bool UserDefaults::flush() {
-    if (!writer_.joinable())
-        return Write(path_, values_);
-    {
-        std::lock_guard lock(writerMutex_);
-        pending_ = values_;
-    }
-    writerWake_.notify_all();
-    return true;
-}
-
-bool UserDefaults::Write(const QString& path, const QVariantMap& values) {
-    const std::string folder = QFileInfo(path).absolutePath().toStdString();
+    const std::string folder = QFileInfo(path_).absolutePath().toStdString();
     if (!platform::MakeFolderForInvokingUser(folder))
         return false;
-    const std::optional<QByteArray> bytes = IniBytes(values);
+    const std::optional<QByteArray> bytes = IniBytes(values_);
     if (!bytes)
         return false;
-    return platform::ReplaceUserFile(QFileInfo(path).absoluteFilePath().toStdString(),
+    return platform::ReplaceUserFile(QFileInfo(path_).absoluteFilePath().toStdString(),
                                      bytes->toStdString());
-}
-
-void UserDefaults::WriteInBackground() {
-    if (!writer_.joinable())
-        writer_ = std::thread([this] { WriterLoop(); });
-}
-
-void UserDefaults::WriterLoop() {
-    std::unique_lock lock(writerMutex_);
-    for (;;) {
-        writerWake_.wait(lock, [this] { return pending_ || stopping_; });
-        if (!pending_)
-            return;  // stopping, everything written
-        const QVariantMap values = std::move(*pending_);
-        pending_.reset();
-        writing_ = true;
-        lock.unlock();
-        const bool ok = Write(path_, values);
-        lock.lock();
-        writing_ = false;
-        lastWriteOk_ = ok;
-        writerWake_.notify_all();
-    }
-}
-
-bool UserDefaults::FinishWrites() {
-    std::unique_lock lock(writerMutex_);
-    writerWake_.wait(lock, [this] { return !pending_ && !writing_; });
-    return lastWriteOk_;
 }
 
 }  // namespace velmora::ui

@@ -11,11 +11,6 @@
 #include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <thread>
 
 namespace velmora::ui {
 
@@ -34,40 +29,17 @@ public:
     QStringList stringList(const QString& key) const;
     bool contains(const QString& key) const;
 
-    // Written at once, as the invoking user; the answer says whether it
-    // was. With WriteInBackground, handed to the writer instead (the
-    // answer then says only that), and readable here at once either way.
+    // Written at once, as the invoking user.
     bool setValue(const QString& key, const QVariant& value);
     bool remove(const QString& key);
-
-    // From now on the file is written on a thread of its own: writing it
-    // syncs it to the disk, which a busy or slow disk makes take a long
-    // time, and the program changes its defaults on the interface thread
-    // (the scan button). Changes made while a write runs are written
-    // together after it, the last value of each key winning.
-    void WriteInBackground();
-    // Waits until every change made so far is in the file (or its write
-    // failed). The answer says whether the last write succeeded.
-    bool FinishWrites();
 
     const QString& filePath() const { return path_; }
 
 private:
     bool flush();
-    static bool Write(const QString& path, const QVariantMap& values);
-    void WriterLoop();
     QString path_;
     // What the file held when read, with this session's changes.
     QVariantMap values_;
-
-    // The background writer's state, under writerMutex_.
-    std::mutex writerMutex_;
-    std::condition_variable writerWake_;
-    std::optional<QVariantMap> pending_;
-    bool writing_ = false;
-    bool stopping_ = false;
-    bool lastWriteOk_ = true;
-    std::thread writer_;
 };
 
 }  // namespace velmora::ui

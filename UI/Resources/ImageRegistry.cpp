@@ -5,13 +5,10 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHash>
-#include <QImageReader>
 #include <QPainter>
 #include <QSet>
 #include <QSvgRenderer>
 #include <QtDebug>
-#include <condition_variable>
-#include <mutex>
 
 namespace velmora::ui {
 
@@ -67,11 +64,10 @@ QStringList& ThemeRoots() {
     return *roots;
 }
 
-// The theme's picture files of one icon, from its fixed-size folders.
-// Looked up directly so every desktop shows the same icons, whatever theme
-// it runs.
-QStringList ThemeIconFiles(const char* icon) {
-    QStringList files;
+// The theme's pictures of one icon, from its fixed-size folders. Looked up
+// directly so every desktop shows the same icons, whatever theme it runs.
+QIcon ThemeIcon(const char* icon) {
+    QIcon result;
     QStringList roots = ThemeRoots();
     roots << QStringLiteral("/usr/share/icons");
     for (const QString& root : roots) {
@@ -90,81 +86,13 @@ QStringList ThemeIconFiles(const char* icon) {
                 const QString file =
                     theme.filePath(size + '/' + context + '/' + QLatin1String(icon) + ".png");
                 if (QFileInfo::exists(file)) {
-                    files << file;
+                    result.addFile(file);
                 }
             }
         }
-        if (!files.isEmpty()) {
+        if (!result.isNull()) {
             break;
         }
-    }
-    return files;
-}
-
-std::function<void(const QString&)>& ThemeFileObserver() {
-    static std::function<void(const QString&)> observer;
-    return observer;
-}
-
-// Every picture of one icon, read and decoded into the form a pixmap keeps
-// (so that making the pixmaps later converts nothing). Runs on any thread:
-// QImageReader and QImage are reentrant.
-QList<QImage> ReadThemePictures(const char* icon) {
-    QList<QImage> pictures;
-    for (const QString& file : ThemeIconFiles(icon)) {
-        if (ThemeFileObserver()) {
-            ThemeFileObserver()(file);
-        }
-        QImageReader reader(file);
-        QImage image;
-        while (reader.read(&image)) {
-            pictures << image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        }
-    }
-    return pictures;
-}
-
-// Pictures read ahead on a worker (PrepareThemePictures), taken by the
-// interface thread the first time it asks for the icon.
-struct PreparedPictures {
-    std::mutex mutex;
-    std::condition_variable done;
-    QHash<QByteArray, QList<QImage>> byIcon;
-    QByteArray reading;        // the icon the worker reads now
-    QSet<QByteArray> claimed;  // read by the interface thread: the worker skips them
-};
-
-PreparedPictures& Prepared() {
-    static auto* prepared = new PreparedPictures;
-    return *prepared;
-}
-
-// Decoding the larger pictures (up to 512x512) of a theme icon takes tens
-// of milliseconds, more on a busy machine: the interface thread takes the
-// ones a worker made ready, waits for the one icon the worker is reading
-// (no longer than reading it itself), and reads an icon itself only when
-// the worker has not come to it yet.
-QIcon ThemeIcon(const char* icon) {
-    const QByteArray key(icon);
-    QList<QImage> pictures;
-    bool readHere = false;
-    {
-        PreparedPictures& prepared = Prepared();
-        std::unique_lock lock(prepared.mutex);
-        prepared.done.wait(lock, [&] { return prepared.reading != key; });
-        if (prepared.byIcon.contains(key)) {
-            pictures = prepared.byIcon.take(key);
-        } else {
-            prepared.claimed.insert(key);
-            readHere = true;
-        }
-    }
-    if (readHere) {
-        pictures = ReadThemePictures(icon);
-    }
-    QIcon result;
-    for (QImage& picture : pictures) {
-        result.addPixmap(QPixmap::fromImage(std::move(picture)));
     }
     return result;
 }
@@ -294,32 +222,6 @@ QStringList ImageRegistry::PlaceholderNamesAsked() {
     QStringList names(PlaceholdersAsked().begin(), PlaceholdersAsked().end());
     names.sort();
     return names;
-}
-
-void ImageRegistry::PrepareThemePictures() {
-    PreparedPictures& prepared = Prepared();
-    for (const ThemedName& t : kThemed) {
-        const QByteArray icon(t.icon);
-        {
-            std::lock_guard lock(prepared.mutex);
-            if (prepared.claimed.contains(icon) || prepared.byIcon.contains(icon)) {
-                continue;
-            }
-            prepared.claimed.insert(icon);
-            prepared.reading = icon;
-        }
-        QList<QImage> pictures = ReadThemePictures(t.icon);
-        {
-            std::lock_guard lock(prepared.mutex);
-            prepared.byIcon.insert(icon, std::move(pictures));
-            prepared.reading.clear();
-        }
-        prepared.done.notify_all();
-    }
-}
-
-void ImageRegistry::SetThemeFileObserverForTests(std::function<void(const QString&)> observer) {
-    ThemeFileObserver() = std::move(observer);
 }
 
 void ImageRegistry::StopThemeLookups() {

@@ -8,7 +8,6 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
-#include <functional>
 
 namespace velmora::ui {
 
@@ -47,16 +46,6 @@ public:
     // which it now takes at once. The program's own pictures are read from
     // their files as before. Called once, before the first window.
     static void StopThemeLookups();
-
-    // Reads and decodes the theme icons' pictures ahead of their first use,
-    // on the calling thread (a worker: see FirstUseWork). The interface
-    // thread takes them when it first asks for each icon, waits for the one
-    // icon the worker is reading, and reads an icon's files itself only when
-    // the worker has not come to it yet. Call after StopThemeLookups.
-    static void PrepareThemePictures();
-    // Called with each theme picture file as it is read, on the thread that
-    // reads it; none by default. Set it while no worker runs.
-    static void SetThemeFileObserverForTests(std::function<void(const QString&)> observer);
 };
 
 }  // namespace velmora::ui
