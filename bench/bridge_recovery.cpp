@@ -243,9 +243,10 @@ int main(int argc, char** argv) {
         std::perror("mkdtemp");
         return 1;
     }
-    // The user reaches the destinations inside it, and no one lists it.
+    // The user opens the destinations inside it (each folder of the way is
+    // opened for reading).
     if (g_asUser >= 0)
-        ::chmod(work.c_str(), 0711);
+        ::chmod(work.c_str(), 0755);
     int status = 0;
     // Small files.
     if (files > 0) {
