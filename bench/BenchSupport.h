@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -94,32 +96,35 @@ inline double Median(std::vector<double> v) {
                           : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// Runs a program with its output thrown away, or its standard output written
-// to `stdoutPath`. Times are UTC and mtools skips its geometry check, so
-// fixture scripts and peers give the same listings on every machine. The
-// exit status, or -1 when it did not exit.
+// Runs a program (stdout to `stdoutPath` or /dev/null, stderr to /dev/null,
+// MTOOLS_SKIP_CHECK=1 and TZ=UTC in its environment) and waits for it; its
+// exit code, -1 when it could not run. Spawned, not forked: a fork would copy
+// the benchmark's page tables inside the peer's time and leave the
+// benchmark's own memory to copy on its next write, inside its own time.
 inline int RunProgram(const std::vector<std::string>& args, const char* stdoutPath = nullptr) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int sink = stdoutPath != nullptr
-                             ? ::open(stdoutPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
-                             : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (sink >= 0)
-            dup2(sink, 1);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null >= 0)
-            dup2(null, 2);
-        setenv("MTOOLS_SKIP_CHECK", "1", 1);
-        setenv("TZ", "UTC", 1);
-        std::vector<char*> argv;
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
+    std::vector<std::string> environment = {"MTOOLS_SKIP_CHECK=1", "TZ=UTC"};
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "MTOOLS_SKIP_CHECK=", 18) != 0 && std::strncmp(*e, "TZ=", 3) != 0)
+            environment.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(
+        &actions, 1, stdoutPath != nullptr ? stdoutPath : "/dev/null",
+        stdoutPath != nullptr ? O_WRONLY | O_CREAT | O_TRUNC : O_WRONLY, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
     int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) < 0)
+    if (spawned != 0 || waitpid(pid, &status, 0) < 0)
         return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

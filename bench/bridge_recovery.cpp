@@ -4,11 +4,12 @@
 // written before the next is read (VKUIRecovery::SetFilesInFlight(1)):
 //
 //   bridge_recovery [--files N] [--big-mib M] [--rounds R] [--in-flight F]
-//                   [--file-kib K]
+//                   [--file-kib K] [--as-user UID]
 //
 // (--in-flight: the files in flight of the first recovery, by default the
 // program's own number; --file-kib: the many files all of about K KiB
-// instead of 1-8 KiB.)
+// instead of 1-8 KiB; --as-user: run as root, recover for the user UID
+// (whose group is the same number) as under pkexec.)
 // Small files: a FAT32 image holding N files of 1-8 KiB (default 10,000),
 // made with mkfs.fat and mtools from a folder the generator wrote; the peer
 // is `cp -r` of that folder. One large file: an image holding one file of M
@@ -131,12 +132,19 @@ private:
     std::vector<IFileNode*> files_;
 };
 
+// With --as-user: the user the recovery writes for, as under pkexec (the
+// destination folders are that user's); -1 for none.
+long long g_asUser = -1;
+
 // One recovery of everything ticked into `to` with `inFlight` files in
 // flight; seconds.
 double Recover(const std::string& to, int inFlight) {
     VKUIRecovery::SetFilesInFlight(inFlight);
     std::vector<OpNodePtr> roots;
     std::filesystem::create_directories(to);
+    if (g_asUser >= 0 &&
+        ::chown(to.c_str(), static_cast<uid_t>(g_asUser), static_cast<gid_t>(g_asUser)) != 0)
+        return -1;
     const auto start = std::chrono::steady_clock::now();
     if (VKUIController::DoRecovery(&roots, to.c_str(), "DoRecovery") != 0)
         return -1;
@@ -221,7 +229,13 @@ int main(int argc, char** argv) {
             fileKiB = std::max(0LL, std::atoll(argv[i + 1]));
         else if (std::strcmp(argv[i], "--in-flight") == 0)
             inFlight = std::max(1, std::atoi(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--as-user") == 0)
+            g_asUser = std::atoll(argv[i + 1]);
     }
+    // Run as root, the program writes as the user who started it, switching
+    // its file-system ids for every file as it does under pkexec.
+    if (g_asUser >= 0)
+        ::setenv("PKEXEC_UID", std::to_string(g_asUser).c_str(), 1);
     InstallEngineFactories();
     std::printf("files in flight: %d\n", inFlight);
     std::string work = (std::filesystem::temp_directory_path() / "bridge-recovery-XXXXXX").string();
@@ -229,6 +243,10 @@ int main(int argc, char** argv) {
         std::perror("mkdtemp");
         return 1;
     }
+    // The user opens the destinations inside it (each folder of the way is
+    // opened for reading).
+    if (g_asUser >= 0)
+        ::chmod(work.c_str(), 0755);
     int status = 0;
     // Small files.
     if (files > 0) {
@@ -301,22 +319,33 @@ int main(int argc, char** argv) {
             // of what it wrote) and starts with nothing left to write back:
             // without both, a copy's time is mostly how much of the one
             // before it the file system still holds in memory.
+            // The three take turns at going first, as the small files do:
+            // the copy after a removal of gigabytes meets the file system
+            // still freeing them.
             std::vector<double> ours, serial, peer;
             for (int r = 0; r < rounds; ++r) {
                 const std::string a = work + "/ours" + std::to_string(r);
-                ::sync();
-                ours.push_back(RecoverToDisk(a, inFlight));
-                std::filesystem::remove_all(a);
-                ::sync();
-                serial.push_back(RecoverToDisk(a, 1));
-                std::filesystem::remove_all(a);
                 const std::string b = work + "/cat.bin";
-                ::sync();
-                const auto start = std::chrono::steady_clock::now();
-                bench::RunProgram({"cat", source + "/large.bin"}, b.c_str());
-                SyncFiles(b);
-                peer.push_back(Seconds(start));
-                std::filesystem::remove(b);
+                for (int k = 0; k < 3; ++k) {
+                    ::sync();
+                    switch ((r + k) % 3) {
+                        case 0:
+                            ours.push_back(RecoverToDisk(a, inFlight));
+                            std::filesystem::remove_all(a);
+                            break;
+                        case 1:
+                            serial.push_back(RecoverToDisk(a, 1));
+                            std::filesystem::remove_all(a);
+                            break;
+                        default: {
+                            const auto start = std::chrono::steady_clock::now();
+                            bench::RunProgram({"cat", source + "/large.bin"}, b.c_str());
+                            SyncFiles(b);
+                            peer.push_back(Seconds(start));
+                            std::filesystem::remove(b);
+                        }
+                    }
+                }
             }
             Report("one large file", ours, serial, peer, "cat");
             VKUIRecovery::instance().ReleaseDataRecovery();

@@ -20,6 +20,9 @@ namespace {
 
 std::atomic<SyncFunction> gSync{nullptr};
 thread_local int gOwnerScopes = 0;
+// AsFileUser scopes that switched the calling thread's ids and are still
+// open: a scope inside one finds the thread acting as the user already.
+thread_local int gUserScopes = 0;
 
 // Closes a descriptor without touching errno.
 void CloseQuietly(int fd) {
@@ -45,7 +48,10 @@ AsProcessOwner::~AsProcessOwner() {
 }
 
 AsFileUser::AsFileUser() {
-    if (gOwnerScopes > 0)
+    // Nested in a scope that switched already: nothing to switch, and
+    // nothing to switch back when it ends (a recovered file's steps each
+    // take a scope, and its copy takes one around them).
+    if (gOwnerScopes > 0 || gUserScopes > 0)
         return;
     // The environment first: it costs no call into the kernel, and a
     // recovery takes this scope several times for every file it writes.
@@ -57,11 +63,13 @@ AsFileUser::AsFileUser() {
     savedGid_ = static_cast<gid_t>(::setfsgid(gid));
     savedUid_ = static_cast<uid_t>(::setfsuid(uid));
     active_ = true;
+    ++gUserScopes;
 }
 
 AsFileUser::~AsFileUser() {
     if (!active_)
         return;
+    --gUserScopes;
     const int saved = errno;
     ::setfsuid(savedUid_);
     ::setfsgid(savedGid_);

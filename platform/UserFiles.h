@@ -16,7 +16,9 @@ namespace velmora::platform {
 
 // While it lives, the calling thread reaches files with the invoking user's
 // file-system ids (when the process is root and such a user is known):
-// root's right to override permissions is gone for as long.
+// root's right to override permissions is gone for as long. One made while
+// another on the same thread has switched does nothing: the outer one
+// switches back when it ends.
 class AsFileUser {
 public:
     AsFileUser();

@@ -17,6 +17,7 @@
 #include "SearchedPartitionInfo.h"
 #include "SearcherRow.h"
 #include "Utility/CatchExeception.h"
+#include "platform/UserFiles.h"
 
 using namespace velmora::recovery;
 
@@ -456,9 +457,14 @@ VKRESULT CDataRecovery::RecoverTo(const char* path, IProgress* progress, int lim
         Report(progress, info);
         return info.result;
     }
-    const bool timesSet =
-        SetFileTimes(path, own->creationTime, own->modificationTime, own->accessTime);
-    DateParentFolders(path, own->parents);
+    bool timesSet = false;
+    {
+        // The file's dates and its folders' in one switch to the user's
+        // ids rather than one each (four calls into the kernel a switch).
+        velmora::platform::AsFileUser as;
+        timesSet = SetFileTimes(path, own->creationTime, own->modificationTime, own->accessTime);
+        DateParentFolders(path, own->parents);
+    }
 
     const bool damaged = own->damaged;
     if (!lost.Empty() || damaged) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -172,34 +173,46 @@ struct FolderOf {
 };
 
 // The files OpenRecoveredFile made, so that a removal takes only those.
-// Bounded: a partial file is removed right after it was written.
+// Bounded: a partial file is removed right after it was written. Each path
+// is kept with its hash: a file made is looked for among all the others,
+// and comparing hundreds of long paths that share their folders cost more
+// than the file's own create.
 constexpr size_t kMadeKept = 256;
+struct MadeFile {
+    size_t hash;
+    std::string path;
+    struct stat st;
+};
 std::mutex gMadeLock;
-std::deque<std::pair<std::string, struct stat>> gMade;
+std::deque<MadeFile> gMade;
+
+std::deque<MadeFile>::iterator FindMade(const std::string& path, size_t hash) {
+    return std::find_if(gMade.begin(), gMade.end(), [&](const MadeFile& made) {
+        return made.hash == hash && made.path == path;
+    });
+}
 
 void NoteMade(const std::string& path, const struct stat& st) {
+    const size_t hash = std::hash<std::string>{}(path);
     std::lock_guard<std::mutex> hold(gMadeLock);
-    for (auto& entry : gMade) {
-        if (entry.first == path) {
-            entry.second = st;
-            return;
-        }
+    if (const auto found = FindMade(path, hash); found != gMade.end()) {
+        found->st = st;
+        return;
     }
     if (gMade.size() >= kMadeKept)
         gMade.pop_front();
-    gMade.emplace_back(path, st);
+    gMade.push_back({hash, path, st});
 }
 
 bool TakeMade(const std::string& path, struct stat* st) {
+    const size_t hash = std::hash<std::string>{}(path);
     std::lock_guard<std::mutex> hold(gMadeLock);
-    for (auto it = gMade.begin(); it != gMade.end(); ++it) {
-        if (it->first == path) {
-            *st = it->second;
-            gMade.erase(it);
-            return true;
-        }
-    }
-    return false;
+    const auto found = FindMade(path, hash);
+    if (found == gMade.end())
+        return false;
+    *st = found->st;
+    gMade.erase(found);
+    return true;
 }
 
 timespec TicksToTimespec(long long ticks) {

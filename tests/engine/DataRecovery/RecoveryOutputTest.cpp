@@ -16,6 +16,7 @@
 
 #include "RecoveryOutput.h"
 #include "RecoveryTestSupport.h"
+#include "platform/UserFiles.h"
 #include "support/TestSupport.h"
 
 using namespace rectest;
@@ -433,4 +434,39 @@ TEST(RecoveryOutput, TheDestinationIsMadeAsTheInvokingUser) {
     RecoveryPathBuilder rootOnly(dest / "not theirs", "D");
     EXPECT_EQ(rootOnly.PathFor(tree.leaf.get()), "");
     EXPECT_FALSE(std::filesystem::exists(dest / "not theirs"));
+}
+
+// A recovered file's steps each act as the user, inside the copy's own scope
+// around them: a step's scope ending leaves the thread the user's until the
+// copy's ends, and the next file's scopes act as the user again.
+TEST(RecoveryOutput, AScopeInsideAnotherLeavesTheThreadTheUsersUntilTheOuterEnds) {
+    if (!velmora::test::IsRoot())
+        GTEST_SKIP() << "needs root to act for another user";
+    TempDir dest;
+    ::chmod(dest.path().c_str(), 0777);
+    ScopedEnv pkexec("PKEXEC_UID", nullptr), uid("SUDO_UID", "65534"), gid("SUDO_GID", "65534");
+    const auto ownerOfNew = [&](const char* name) {
+        const std::string path = dest / name;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        struct stat st {};
+        const bool made = fd >= 0 && ::fstat(fd, &st) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return made ? static_cast<long long>(st.st_uid) : -1LL;
+    };
+    {
+        velmora::platform::AsFileUser copy;
+        { velmora::platform::AsFileUser step; }
+        EXPECT_EQ(ownerOfNew("in the copy after a step"), 65534);
+        {
+            velmora::platform::AsFileUser step;
+            EXPECT_EQ(ownerOfNew("in a step"), 65534);
+        }
+    }
+    EXPECT_EQ(ownerOfNew("after the copy"), 0);
+    {
+        velmora::platform::AsFileUser next;
+        EXPECT_EQ(ownerOfNew("in the next copy"), 65534);
+    }
+    EXPECT_EQ(ownerOfNew("after the next copy"), 0);
 }
