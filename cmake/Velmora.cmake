@@ -282,16 +282,19 @@ endfunction()
 
 # One GoogleTest executable; each of its suites becomes a ctest test.
 #   velmora_add_test(NAME n SOURCES a.cpp ... LIBS lib ... [LABELS l ...] [LOOP_DEVICES]
-#                    [FIXTURE_IMAGES] [THREADS] [SPLIT suite ...])
+#                    [LOOP_SUITES suite ...] [FIXTURE_IMAGES] [THREADS] [SPLIT suite ...])
 # SPLIT: suites whose cases become tests of their own (long cases that may
 # run side by side).
+# LOOP_SUITES: the suites that attach loop devices or list the machine's real
+# devices, when not all of them do: only these hold the lock (below), the
+# others run beside the tests that do.
 # FIXTURE_IMAGES: the cases use the images the "fixtures" test makes (label
 # "images" unless LABELS says otherwise).
 # THREADS: the code under test runs threads of its own; the ThreadSanitizer
 # build (VELMORA_TSAN) builds and registers only these, under the label
 # "threads", through the target threaded_tests.
 function(velmora_add_test)
-    cmake_parse_arguments(T "LOOP_DEVICES;FIXTURE_IMAGES;THREADS" "NAME" "SOURCES;LIBS;LABELS;SPLIT"
+    cmake_parse_arguments(T "LOOP_DEVICES;FIXTURE_IMAGES;THREADS" "NAME" "SOURCES;LIBS;LABELS;SPLIT;LOOP_SUITES"
                           ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES} $<TARGET_OBJECTS:velmora_planned_rows_environment>)
     velmora_warnings(${T_NAME})
@@ -338,8 +341,8 @@ function(velmora_add_test)
     endif()
     velmora_gtest_suites(TARGET ${T_NAME} TIMEOUT 600 LABELS ${T_LABELS}
                          ENVIRONMENT "VELMORA_WORK_PATH=${CMAKE_BINARY_DIR}/tests/work"
-                         RESOURCE_LOCK ${lock_name} FIXTURES_REQUIRED ${images_name}
-                         SPLIT ${T_SPLIT})
+                         RESOURCE_LOCK ${lock_name} LOCKED ${T_LOOP_SUITES}
+                         FIXTURES_REQUIRED ${images_name} SPLIT ${T_SPLIT})
 endfunction()
 
 # A libFuzzer target with its seed corpus in fuzz/corpus/<name>.

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -73,21 +74,19 @@ struct LoopOptions {
 class AttachedLoop {
 public:
     explicit AttachedLoop(const QString& image, LoopOptions options = {}) {
-        QStringList argv{"losetup", "--find", "--show"};
+        std::vector<std::string> argv;
         if (options.readOnly)
-            argv << "-r";
+            argv.push_back("-r");
         if (options.partitions)
-            argv << "-P";
-        if (!RunTool(argv << image, &node_))
-            node_.clear();
+            argv.push_back("-P");
+        loop_ = std::make_unique<velmora::test::LoopDevice>(image.toStdString(), argv);
+        node_ = QString::fromStdString(loop_->node());
     }
-    ~AttachedLoop() { Detach(); }
     AttachedLoop(const AttachedLoop&) = delete;
     AttachedLoop& operator=(const AttachedLoop&) = delete;
     // While the device is open the kernel lets it go only at the last close.
     void Detach() {
-        if (!node_.isEmpty())
-            RunTool({"losetup", "-d", node_});
+        loop_.reset();
         node_.clear();
     }
     const QString& node() const { return node_; }
@@ -95,6 +94,7 @@ public:
     QString name() const { return node_.mid(node_.lastIndexOf('/') + 1); }
 
 private:
+    std::unique_ptr<velmora::test::LoopDevice> loop_;
     QString node_;
 };
 

@@ -22,6 +22,8 @@ there are left out of the manifest.
 
 usage: make_volume.py OUT --size-mib N [--fill F] [--seed S] [--mix carved|all|media] [--wipe-mib M]"""
 import argparse
+import collections
+import concurrent.futures
 import glob
 import hashlib
 import json
@@ -38,8 +40,34 @@ import make_media  # noqa: E402  (the large media files of --mix media)
 CAMERA = ("Velmora", "Bench 1")
 
 
+# The commands of the file being planned (see make_files): run() and
+# run_to() add to it instead of running when it is set.
+_planned = None
+
+
 def run(*args, **kw):
+    if _planned is not None:
+        _planned.append((list(args), None))
+        return
     subprocess.run(list(args), check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kw)
+
+
+def run_to(path, *args):
+    """Runs a command whose standard output is the file `path`."""
+    if _planned is not None:
+        _planned.append((list(args), path))
+        return
+    with open(path, "wb") as f:
+        subprocess.run(list(args), check=True, stdout=f, stderr=subprocess.DEVNULL)
+
+
+def run_planned(commands):
+    for argv, path in commands:
+        if path is None:
+            subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        else:
+            with open(path, "wb") as f:
+                subprocess.run(argv, check=True, stdout=f, stderr=subprocess.DEVNULL)
 
 
 def ppm(path, w, h, rnd, grey=False):
@@ -111,8 +139,7 @@ def make_more(kind, name, n, rnd, work, pics, htmls, fonts):
         src = os.path.join(work, "g%d.txt" % n)
         with open(src, "w") as f:
             f.write(text(rnd, rnd.randrange(200, 20000)))
-        with open(name, "wb") as f:
-            subprocess.run(["gzip", "-c", "-%d" % rnd.randrange(1, 10), src], check=True, stdout=f)
+        run_to(name, "gzip", "-c", "-%d" % rnd.randrange(1, 10), src)
         return [name, "GZ", "{start}-{end}_", None]
     if kind == "html":
         if not htmls:
@@ -163,26 +190,24 @@ def make_files(work, out, budget, rnd, mix="carved"):
     fonts = sorted(p for p in glob.glob("/usr/share/fonts/truetype/**/*.ttf", recursive=True) if os.path.isfile(p)) if mix == "all" else []
     seen = set()
     cameras = []
-    while total < budget:
-        kind = kinds[n % len(kinds)]
-        name = os.path.join(out, "f%05d.%s" % (n, kind))
+
+    def plan(kind, name, n):
+        """Draws file n's choices from `rnd` and notes the commands that make
+        it (run and run_to add to _planned); its manifest entry or None."""
         if kind == "jpg":
             src = pics[rnd.randrange(len(pics))]
             variant, opts = make_media.cjpeg_options(rnd, rnd.randrange(55, 98), 5,
                                                      lambda r: str(r.randrange(1, 8)))
             if variant == 4:
                 opts += ["-dct", "float", "-smooth", str(rnd.randrange(1, 50))]
-            with open(name, "wb") as f:
-                subprocess.run(["cjpeg"] + opts + [src], check=True, stdout=f, stderr=subprocess.DEVNULL)
-            if n % 5 == 0:
-                cameras.append(name)
-            files.append([name, "JPG", "{start}-{end}", None])
-        elif kind == "bmp":
+            run_to(name, "cjpeg", *opts, src)
+            return [name, "JPG", "{start}-{end}", None]
+        if kind == "bmp":
             src = pics[rnd.randrange(3)]
             run("sh", "-c", "pamcut -width %d -height %d %s | ppmtobmp > %s"
                 % (rnd.randrange(50, 600), rnd.randrange(50, 400), src, name))
-            files.append([name, "BMP", "FILE", None])
-        elif kind in ("ico", "cur", "icns"):
+            return [name, "BMP", "FILE", None]
+        if kind in ("ico", "cur", "icns"):
             # Each icon from its own corner of a picture.
             side = 128 if kind == "icns" else rnd.choice([16, 32, 48])
             png = os.path.join(work, "icon%d.png" % n)
@@ -190,38 +215,65 @@ def make_files(work, out, budget, rnd, mix="carved"):
                 % (rnd.randrange(400), rnd.randrange(300), side, side, pics[rnd.randrange(3)], png))
             if kind == "ico":
                 run("icotool", "-c", "-o", name, png)
-                files.append([name, "ICO", "FILE", None])
-            elif kind == "cur":
+                return [name, "ICO", "FILE", None]
+            if kind == "cur":
                 run("icotool", "-c", "--cursor", "--hotspot-x=%d" % rnd.randrange(side), "--hotspot-y=1", "-o",
                     name, png)
-                files.append([name, "CUR", "FILE", None])
-            else:
-                run("png2icns", name, png)
-                files.append([name, "icns", "FILE", None])
-        elif kind == "au":
+                return [name, "CUR", "FILE", None]
+            run("png2icns", name, png)
+            return [name, "icns", "FILE", None]
+        if kind == "au":
             run("sox", "-R", "-n", "-r", "8000", "-c", "1", "-b", "16", name, "synth", "%.2f" % (0.2 + rnd.random() * 3),
                 "sine", str(rnd.randrange(200, 2000)))
-            files.append([name, "AU", "FILE", None])
-        elif kind in MORE_KINDS:
-            entry = make_more(kind, name, n, rnd, work, pics, htmls, fonts)
-            if entry is None:
-                n += 1
-                continue
-            digest = hashlib.sha256(open(name, "rb").read()).hexdigest()
-            if digest in seen:  # the same bytes twice could not be told apart
-                os.remove(name)
-                n += 1
-                continue
-            seen.add(digest)
-            files.append(entry)
-        elif kind == "cab":
+            return [name, "AU", "FILE", None]
+        if kind in MORE_KINDS:
+            return make_more(kind, name, n, rnd, work, pics, htmls, fonts)
+        if kind == "cab":
             text = os.path.join(work, "note%d.txt" % n)
             with open(text, "w") as f:
                 f.write(("cabinet member %d\n" % n) * rnd.randrange(10, 4000))
             run("gcab", "-c", "-z", name, text)
-            files.append([name, "CAB", "FILE", None])
-        total += os.path.getsize(name)
-        n += 1
+            return [name, "CAB", "FILE", None]
+        return None
+
+    # Each file is one or two tool processes that mostly wait to start and
+    # end: the files just ahead are planned in order (every draw from `rnd`
+    # as one at a time would make it) and made side by side, then taken in
+    # order until the budget is met. What was made beyond it is deleted, so
+    # the files and the volume are the same as made one at a time.
+    global _planned
+    workers = len(os.sched_getaffinity(0))
+    ahead = collections.deque()
+    with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+        while total < budget:
+            while len(ahead) < 4 * workers:
+                kind = kinds[n % len(kinds)]
+                name = os.path.join(out, "f%05d.%s" % (n, kind))
+                _planned = []
+                try:
+                    entry = plan(kind, name, n)
+                    commands = _planned
+                finally:
+                    _planned = None
+                if entry is not None:
+                    ahead.append((n, kind, entry, pool.submit(run_planned, commands)))
+                n += 1
+            made, kind, entry, done = ahead.popleft()
+            done.result()
+            name = entry[0]
+            if kind in MORE_KINDS:
+                digest = hashlib.sha256(open(name, "rb").read()).hexdigest()
+                if digest in seen:  # the same bytes twice could not be told apart
+                    os.remove(name)
+                    continue
+                seen.add(digest)
+            if kind == "jpg" and made % 5 == 0:
+                cameras.append(name)
+            files.append(entry)
+            total += os.path.getsize(name)
+        for _, _, entry, done in ahead:
+            done.result()
+            os.remove(entry[0])
     # One exiftool run gives a camera to every fifth picture.
     if cameras:
         run("exiftool", "-q", "-q", "-overwrite_original", "-Make=" + CAMERA[0], "-Model=" + CAMERA[1], *cameras)

@@ -18,6 +18,7 @@ usage: threads_same.py --driver SCAN_DRIVER --carve CARVE_SCAN --work DIR
                        [--fixtures DIR] [--wiped-mib N]
 """
 import argparse
+import concurrent.futures
 import glob
 import hashlib
 import json
@@ -139,16 +140,23 @@ def main():
     else:
         print("no fixture images (run the fixtures test first): carve images only")
 
-    ok = True
-    for name, image, sector, lister in table:
+    def listing(row, one_thread):
+        name, image, sector, lister = row
         base = os.path.join(work, "list-" + name.replace("/", "_").replace(" ", "_").replace(",", ""))
-        threaded = lister(a.driver if lister is driver_listing else a.carve, image, sector,
-                          base + "-threaded", False)
-        alone = lister(a.driver if lister is driver_listing else a.carve, image, sector,
-                       base + "-alone", True)
-        if not threaded and lister is carve_listing:
-            print("  (%s: nothing carved)" % name)
-        ok = compare(name, threaded, alone) and ok
+        return lister(a.driver if lister is driver_listing else a.carve, image, sector,
+                      base + ("-alone" if one_thread else "-threaded"), one_thread)
+
+    # The scans are processes of their own that read and wait as much as they
+    # compute: one per core side by side; the results are compared in the
+    # table's order.
+    ok = True
+    with concurrent.futures.ThreadPoolExecutor(len(os.sched_getaffinity(0))) as pool:
+        runs = [(row, pool.submit(listing, row, False), pool.submit(listing, row, True)) for row in table]
+        for (name, _, _, lister), threaded, alone in runs:
+            threaded, alone = threaded.result(), alone.result()
+            if not threaded and lister is carve_listing:
+                print("  (%s: nothing carved)" % name)
+            ok = compare(name, threaded, alone) and ok
     shutil.rmtree(work, ignore_errors=True)
     return 0 if ok else 1
 

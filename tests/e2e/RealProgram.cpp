@@ -323,14 +323,8 @@ LoopDevice::LoopDevice(const std::string& image) {
     std::filesystem::create_hard_link(image, linked, error);
     if (error && !std::filesystem::copy_file(image, linked, error))
         return;
-    test::RunProgram({"losetup", "--find", "--show", "--read-only", linked}, &node_);
-    while (!node_.empty() && (node_.back() == '\n' || node_.back() == ' '))
-        node_.pop_back();
-}
-
-LoopDevice::~LoopDevice() {
-    if (!node_.empty())
-        test::RunProgram({"losetup", "--detach", node_});
+    attached_ = std::make_unique<test::LoopDevice>(linked, std::vector<std::string>{"--read-only"});
+    node_ = attached_->node();
 }
 
 std::vector<std::pair<std::string, std::vector<std::string>>> SplitRows(const std::string& rows) {

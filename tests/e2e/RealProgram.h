@@ -132,7 +132,6 @@ const Fixture& Fat16Fixture();
 class LoopDevice {
 public:
     explicit LoopDevice(const std::string& image);
-    ~LoopDevice();
     LoopDevice(const LoopDevice&) = delete;
     LoopDevice& operator=(const LoopDevice&) = delete;
     const std::string& node() const { return node_; }
@@ -144,6 +143,7 @@ public:
 private:
     std::unique_ptr<test::TempDir> folder_;
     std::string fileName_;
+    std::unique_ptr<test::LoopDevice> attached_;
     std::string node_;
 };
 

@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "platform/BlockRegistry.h"
 #include "platform/DeviceNaming.h"
@@ -131,22 +133,17 @@ protected:
         std::string script =
             "label: dos\nstart=2048, size=8192, type=83\nstart=10240, size=20480, type=7\n";
         ASSERT_EQ(RunProgram({"sfdisk", "-q", image_}, script, nullptr), 0);
-        std::string out;
-        if (RunProgram({"losetup", "--find", "--show", "-P", image_}, "", &out) != 0 || out.empty())
+        loop_ = std::make_unique<velmora::test::LoopDevice>(image_, std::vector<std::string>{"-P"});
+        if (loop_->node().empty())
             GTEST_SKIP() << "no loop device could be attached here";
-        while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
-            out.pop_back();
-        node_ = out;
-        name_ = node_.substr(node_.rfind('/') + 1);
+        node_ = loop_->node();
+        name_ = loop_->name();
         char* real = realpath(image_.c_str(), nullptr);
         ASSERT_NE(real, nullptr);
         image_ = real;
         std::free(real);
     }
-    void TearDown() override {
-        if (!node_.empty())
-            RunProgram({"losetup", "-d", node_}, "", nullptr);
-    }
+    void TearDown() override { loop_.reset(); }
 
     // The kernel adds partitions a moment after attaching; wait a little.
     BlockListing ListUntil(size_t partitions) {
@@ -162,6 +159,7 @@ protected:
 
     TempDir tmp_;
     std::string image_, node_, name_;
+    std::unique_ptr<velmora::test::LoopDevice> loop_;
 };
 
 TEST_F(RealLoopDevice, AttachedImageIsListedAsADisk) {

@@ -7,7 +7,7 @@
 # of the cost.
 #
 #   velmora_gtest_suites(TARGET t [PREFIX p] TIMEOUT seconds [LABELS l ...]
-#                        [ENVIRONMENT VAR=value ...] [RESOURCE_LOCK r]
+#                        [ENVIRONMENT VAR=value ...] [RESOURCE_LOCK r [LOCKED suite ...]]
 #                        [FIXTURES_REQUIRED f] [SPLIT suite ...])
 #
 # The suites are listed when ctest starts (the executable's --gtest_list_tests,
@@ -15,7 +15,9 @@
 # gets it once per case, up to four times, so a hang is still caught and a
 # long suite on a slow machine is not. SPLIT names suites whose cases stay
 # tests of their own: cases that each take long, run apart so a machine
-# with cores to spare runs them side by side.
+# with cores to spare runs them side by side. LOCKED names the suites that
+# hold RESOURCE_LOCK (without it, every suite does): the executable's other
+# suites then run beside the other holders of the lock.
 #
 # A suite whose every case was skipped is reported as skipped: the
 # executable then prints the line AllSkippedListener.cpp prints (the same
@@ -26,7 +28,7 @@ set(VELMORA_ALL_SKIPPED_MARK "velmora-tests: every case was skipped")
 
 function(velmora_gtest_suites)
     cmake_parse_arguments(S "" "TARGET;PREFIX;TIMEOUT;RESOURCE_LOCK;FIXTURES_REQUIRED"
-                          "LABELS;ENVIRONMENT;SPLIT" ${ARGN})
+                          "LABELS;ENVIRONMENT;SPLIT;LOCKED" ${ARGN})
     target_sources(${S_TARGET} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/AllSkippedListener.cpp)
     set(include ${CMAKE_CURRENT_BINARY_DIR}/${S_TARGET}_suites_include.cmake)
     set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${S_TARGET}_suites_tests.cmake)
@@ -37,7 +39,7 @@ function(velmora_gtest_suites)
 velmora_gtest_suites_write(
   [==[$<TARGET_FILE:${S_TARGET}>]==] [==[${ctest_file}]==] [==[${CMAKE_CURRENT_BINARY_DIR}]==]
   [==[${S_PREFIX}]==] [==[${S_TIMEOUT}]==] [==[${S_LABELS}]==] [==[${S_ENVIRONMENT}]==]
-  [==[${S_RESOURCE_LOCK}]==] [==[${S_FIXTURES_REQUIRED}]==] [==[${S_SPLIT}]==])
+  [==[${S_RESOURCE_LOCK}]==] [==[${S_FIXTURES_REQUIRED}]==] [==[${S_SPLIT}]==] [==[${S_LOCKED}]==])
 include([==[${ctest_file}]==])
 ")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include})
@@ -46,7 +48,7 @@ endfunction()
 # At ctest time: lists the executable's suites and writes their tests into
 # ctest_file, unless that is newer than the executable.
 function(velmora_gtest_suites_write exe ctest_file dir prefix timeout labels environment lock
-         fixtures split)
+         fixtures split locked)
     if(NOT EXISTS "${exe}")
         # Not built (yet): a test that says so, rather than none at all.
         file(WRITE "${ctest_file}"
@@ -56,7 +58,7 @@ function(velmora_gtest_suites_write exe ctest_file dir prefix timeout labels env
     endif()
     # The list is made again when the executable, this module or the
     # registration's arguments changed.
-    string(MD5 key "${exe}|${dir}|${prefix}|${timeout}|${labels}|${environment}|${lock}|${fixtures}|${split}")
+    string(MD5 key "${exe}|${dir}|${prefix}|${timeout}|${labels}|${environment}|${lock}|${fixtures}|${split}|${locked}")
     set(key "# ${key}")
     if(EXISTS "${ctest_file}" AND "${ctest_file}" IS_NEWER_THAN "${exe}"
        AND "${ctest_file}" IS_NEWER_THAN "${VELMORA_GTEST_SUITES_MODULE}")
@@ -95,9 +97,6 @@ function(velmora_gtest_suites_write exe ctest_file dir prefix timeout labels env
     if(NOT environment STREQUAL "")
         string(APPEND props " [==[ENVIRONMENT]==] [==[${environment}]==]")
     endif()
-    if(NOT lock STREQUAL "")
-        string(APPEND props " [==[RESOURCE_LOCK]==] [==[${lock}]==]")
-    endif()
     if(NOT fixtures STREQUAL "")
         string(APPEND props " [==[FIXTURES_REQUIRED]==] [==[${fixtures}]==]")
     endif()
@@ -110,13 +109,18 @@ function(velmora_gtest_suites_write exe ctest_file dir prefix timeout labels env
         endif()
         # (ctest reads this with its default policies: no IN_LIST.)
         list(FIND split "${suite}" split_at)
+        set(suite_props "${props}")
+        list(FIND locked "${suite}" locked_at)
+        if(NOT lock STREQUAL "" AND (locked STREQUAL "" OR locked_at GREATER -1))
+            string(APPEND suite_props " [==[RESOURCE_LOCK]==] [==[${lock}]==]")
+        endif()
         if(split_at GREATER -1)
             foreach(case IN LISTS cases)
                 string(APPEND script
                        "add_test([==[${prefix}${suite}.${case}]==] [==[${exe}]==] "
                        "[==[--gtest_filter=${suite}.${case}]==])\n"
                        "set_tests_properties([==[${prefix}${suite}.${case}]==] PROPERTIES "
-                       "[==[TIMEOUT]==] ${timeout} ${props})\n")
+                       "[==[TIMEOUT]==] ${timeout} ${suite_props})\n")
             endforeach()
         else()
             if(count GREATER 4)
@@ -127,7 +131,7 @@ function(velmora_gtest_suites_write exe ctest_file dir prefix timeout labels env
                    "add_test([==[${prefix}${suite}]==] [==[${exe}]==] "
                    "[==[--gtest_filter=${suite}.*]==])\n"
                    "set_tests_properties([==[${prefix}${suite}]==] PROPERTIES "
-                   "[==[TIMEOUT]==] ${limit} ${props})\n")
+                   "[==[TIMEOUT]==] ${limit} ${suite_props})\n")
         endif()
     endforeach()
     file(WRITE "${ctest_file}" "${script}")

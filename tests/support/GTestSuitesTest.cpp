@@ -20,13 +20,16 @@ using velmora::test::TempDir;
 using velmora::test::WriteFile;
 
 // The tests the registration writes for the probe, with the prefix "p."
-// and its suite "Skipped" split; "" when the module failed.
-std::string Registered(const TempDir& dir, std::string* out) {
+// and its suite "Skipped" split, under the resource lock `lock` held by the
+// suites `locked` (all when empty); "" when the module failed.
+std::string Registered(const TempDir& dir, std::string* out, const std::string& lock = "",
+                       const std::string& locked = "") {
     const std::string tests = dir / "tests.cmake";
     WriteFile(dir / "write.cmake",
               "include([==[" + SourceDir() + "/tests/support/GTestSuites.cmake]==])\n" +
                   "velmora_gtest_suites_write([==[" VELMORA_SUITES_PROBE "]==] [==[" + tests +
-                  "]==] [==[" + dir.path() + "]==] p. 10 unit \"\" \"\" \"\" Skipped)\n");
+                  "]==] [==[" + dir.path() + "]==] p. 10 unit \"\" [==[" + lock +
+                  "]==] \"\" Skipped [==[" + locked + "]==])\n");
     if (!RunProgram({"cmake", "-P", dir / "write.cmake"}, out))
         return {};
     std::ifstream in(tests);
@@ -85,6 +88,40 @@ TEST(GTestSuites, EverySuiteOfEveryShapeIsOneTestAndSplitSuitesOneTestPerCase) {
               std::string::npos)
         << Shown(script);
     EXPECT_NE(script.find("p.Skipped.One]==] PROPERTIES [==[TIMEOUT]==] 10 "), std::string::npos);
+}
+
+// A resource lock is held by every test of the executable, or by the
+// tests of the suites named as locked only (the cases of a split one too).
+TEST(GTestSuites, TheLockIsHeldByTheLockedSuitesOnly) {
+    const struct {
+        const char* locked;
+        std::set<std::string> holders;
+    } cases[] = {
+        {"",
+         {"p.Skipped.One", "p.Skipped.Two", "p.SkippedAndFailed", "p.SkippedAndPassed", "p.Typed/0",
+          "p.Typed/1", "p.Sizes/Param"}},
+        {"SkippedAndFailed;Skipped;Sizes/Param",
+         {"p.Skipped.One", "p.Skipped.Two", "p.SkippedAndFailed", "p.Sizes/Param"}},
+    };
+    const std::regex props(
+        R"re(set_tests_properties\(\[==\[([^\]]*)\]==\] PROPERTIES ([^\n]*)\))re");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locked);
+        TempDir dir;
+        std::string out;
+        const std::string script = Registered(dir, &out, "disks", c.locked);
+        ASSERT_FALSE(script.empty()) << Shown(out);
+        std::set<std::string> holders;
+        size_t tests = 0;
+        for (auto it = std::sregex_iterator(script.begin(), script.end(), props);
+             it != std::sregex_iterator(); ++it) {
+            ++tests;
+            if ((*it)[2].str().find("[==[RESOURCE_LOCK]==] [==[disks]==]") != std::string::npos)
+                holders.insert((*it)[1]);
+        }
+        EXPECT_EQ(tests, 7u) << Shown(script);
+        EXPECT_EQ(holders, c.holders) << Shown(script);
+    }
 }
 
 TEST(GTestSuites, OnlyARunOfSkippedCasesAloneIsMarkedSkipped) {

@@ -1,5 +1,8 @@
 #include "support/TestSupport.h"
 
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -152,6 +155,38 @@ bool RunProgram(const std::vector<std::string>& argv, std::string* output) {
     if (output)
         *output = out;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+LoopDevice::LoopDevice(const std::string& file, const std::vector<std::string>& options) {
+    std::vector<std::string> argv{"losetup", "--find", "--show"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(file);
+    std::string out;
+    if (!RunProgram(argv, &out))
+        return;
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+        out.pop_back();
+    node_ = out;
+    hold_ = open(node_.c_str(), O_RDONLY | O_CLOEXEC);
+    loop_info64 info{};
+    if (hold_ >= 0 && ioctl(hold_, LOOP_GET_STATUS64, &info) == 0) {
+        info.lo_flags |= LO_FLAGS_AUTOCLEAR;
+        if (ioctl(hold_, LOOP_SET_STATUS64, &info) == 0)
+            return;
+    }
+    // Without the flag the device is still detached on every path but a kill.
+    if (hold_ >= 0)
+        close(hold_);
+    hold_ = -1;
+}
+
+void LoopDevice::Detach() {
+    if (!node_.empty())
+        RunProgram({"losetup", "-d", node_});
+    if (hold_ >= 0)
+        close(hold_);
+    node_.clear();
+    hold_ = -1;
 }
 
 }  // namespace velmora::test

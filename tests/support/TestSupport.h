@@ -42,6 +42,31 @@ std::string BinaryDir();
 // exited with 0, and its standard output when asked for.
 bool RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr);
 
+// A file attached to a free loop device for the object's lifetime
+// (`losetup --find --show OPTIONS FILE`, e.g. {"-r", "-P"}); node() is empty
+// when it could not be. The device is held open with the kernel's auto-clear
+// flag set, so it is detached at its last close even when the test is killed
+// (a time-out, a crash) before Detach(); a `losetup -d` made meanwhile takes
+// effect when the hold is let go.
+class LoopDevice {
+public:
+    explicit LoopDevice(const std::string& file, const std::vector<std::string>& options = {});
+    ~LoopDevice() { Detach(); }
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+    // "/dev/loop3", or empty.
+    const std::string& node() const { return node_; }
+    // The kernel's name ("loop3"), or empty.
+    std::string name() const { return node_.substr(node_.rfind('/') + 1); }
+    // Detaches now (unless another process still has the device open: then
+    // at its last close).
+    void Detach();
+
+private:
+    std::string node_;
+    int hold_ = -1;
+};
+
 // The folder a recovery made for the one volume a deep scan found, inside
 // the recovered tree's folder `tree`: the only entry there when it is a
 // folder, else `tree` itself.

@@ -465,10 +465,10 @@ TEST_F(DelegateTest, ALoopDeviceAppearingAndGoingIsPosted) {
 
     velmora::test::TempDir dir;
     velmora::test::WriteFile(dir / "disk.img", std::vector<uint8_t>(4 << 20, 0));
-    std::string device;
-    if (!velmora::test::RunProgram({"losetup", "-f", "--show", dir / "disk.img"}, &device))
+    velmora::test::LoopDevice loop(dir / "disk.img");
+    if (loop.node().empty())
         GTEST_SKIP() << "no loop device could be attached here";
-    device = device.substr(0, device.find('\n'));
+    const std::string device = loop.node();
     const QString path = QString::fromStdString(device);
     auto attached = [&] {
         for (const auto& [name, info] : posted)
@@ -478,7 +478,7 @@ TEST_F(DelegateTest, ALoopDeviceAppearingAndGoingIsPosted) {
     };
     const bool appeared = QTest::qWaitFor(attached, 20000);
     const size_t before = posted.size();
-    velmora::test::RunProgram({"losetup", "-d", device});
+    loop.Detach();
     ASSERT_TRUE(appeared) << device << " attached but nothing was posted";
     for (const auto& [name, info] : posted) {
         if (name == "RefreshAttachDevice" && info.value("VolumePath") == path) {

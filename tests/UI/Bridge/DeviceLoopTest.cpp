@@ -38,25 +38,6 @@ std::string Trimmed(std::string s) {
     return s;
 }
 
-class ReadOnlyLoop {
-public:
-    explicit ReadOnlyLoop(const std::string& file) {
-        std::string out;
-        if (velmora::test::RunProgram({"losetup", "--find", "--show", "-r", file}, &out))
-            node_ = Trimmed(out);
-    }
-    ~ReadOnlyLoop() {
-        if (!node_.empty())
-            velmora::test::RunProgram({"losetup", "-d", node_});
-    }
-    ReadOnlyLoop(const ReadOnlyLoop&) = delete;
-    ReadOnlyLoop& operator=(const ReadOnlyLoop&) = delete;
-    const std::string& node() const { return node_; }
-
-private:
-    std::string node_;
-};
-
 // What lsblk -J reports: name → (size, fstype or "").
 struct Block {
     long long size = 0;
@@ -169,7 +150,7 @@ TEST(DeviceLoop, AWholeDiskVolumeByItsLabelAndTheLoopDiskByItsFile) {
         ::close(fd);
     }
     ASSERT_TRUE(velmora::test::RunProgram({"/usr/sbin/mkfs.exfat", "-L", "RECOVTEST", image}));
-    ReadOnlyLoop loop(image);
+    velmora::test::LoopDevice loop(image, {"-r"});
     if (loop.node().empty())
         GTEST_SKIP() << "cannot attach a loop device (losetup failed)";
     const std::string name = loop.node().substr(loop.node().rfind('/') + 1);
@@ -204,7 +185,7 @@ TEST(DeviceLoop, CatalogueListsTheDiskAsLsblkAndItsEdiImageScansTheSame) {
     const std::string image = dir / "disk.img";
     ASSERT_TRUE(velmora::test::RunProgram(
         {"python3", velmora::test::SourceDir() + "/tests/fixtures/disks/gpt_fat_ntfs.py", image}));
-    ReadOnlyLoop loop(image);
+    velmora::test::LoopDevice loop(image, {"-r"});
     if (loop.node().empty())
         GTEST_SKIP() << "cannot attach a loop device (losetup failed)";
     const int probe = ::open(loop.node().c_str(), O_RDONLY | O_CLOEXEC);

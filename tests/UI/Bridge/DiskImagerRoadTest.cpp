@@ -34,12 +34,6 @@ std::vector<std::string> Entries(const std::string& folder) {
     return names;
 }
 
-std::string Trimmed(std::string text) {
-    while (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    return text;
-}
-
 class Recorder : public VKMakeDMGDelegate {
 public:
     void VKGetPrecent(const VKMakeDMGProgress* p) override { reports.push_back(*p); }
@@ -79,10 +73,10 @@ TEST_F(ImagerRoadTest, AnImageOnTheDiskItCopiesIsRefused) {
     const std::string backing = dir / "disk.img";
     velmora::test::WriteFile(backing, std::string());
     ASSERT_EQ(::truncate(backing.c_str(), 8 << 20), 0);
-    std::string loop;
-    if (!velmora::test::RunProgram({"losetup", "-f", "--show", backing}, &loop))
+    velmora::test::LoopDevice attached(backing);
+    if (attached.node().empty())
         GTEST_SKIP() << "no loop device free";
-    loop = Trimmed(loop);
+    const std::string loop = attached.node();
     const std::string mount = dir / "mounted";
     ::mkdir(mount.c_str(), 0755);
     bool mounted = false;
@@ -114,7 +108,6 @@ TEST_F(ImagerRoadTest, AnImageOnTheDiskItCopiesIsRefused) {
     }();
     if (mounted)
         ::umount2(mount.c_str(), MNT_DETACH);
-    velmora::test::RunProgram({"losetup", "-d", loop});
 }
 
 int FailingSync(int) {

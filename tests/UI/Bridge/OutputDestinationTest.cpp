@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -162,12 +163,11 @@ TEST(OutputDestination, ALoopDeviceBackedByAFileOnTheScannedDeviceIsRefused) {
     const std::string outer = dir / "scanned.img";
     velmora::test::WriteFile(outer, std::string());
     ASSERT_EQ(::truncate(outer.c_str(), 16 << 20), 0);
-    std::string outerLoop;
-    if (!velmora::test::RunProgram({"losetup", "-f", "--show", outer}, &outerLoop))
+    velmora::test::LoopDevice outerAttached(outer);
+    if (outerAttached.node().empty())
         GTEST_SKIP() << "no loop device free";
-    while (!outerLoop.empty() && outerLoop.back() == '\n')
-        outerLoop.pop_back();
-    std::string innerLoop;
+    const std::string outerLoop = outerAttached.node();
+    std::unique_ptr<velmora::test::LoopDevice> innerAttached;
     const std::string outerMount = dir / "outer";
     const std::string innerMount = dir / "inner";
     ::mkdir(outerMount.c_str(), 0755);
@@ -181,9 +181,9 @@ TEST(OutputDestination, ALoopDeviceBackedByAFileOnTheScannedDeviceIsRefused) {
         outerMounted = true;
         const std::string inner = outerMount + "/inner.img";
         velmora::test::WriteFile(inner, std::string(4 << 20, '\0'));
-        ASSERT_TRUE(velmora::test::RunProgram({"losetup", "-f", "--show", inner}, &innerLoop));
-        while (!innerLoop.empty() && innerLoop.back() == '\n')
-            innerLoop.pop_back();
+        innerAttached = std::make_unique<velmora::test::LoopDevice>(inner);
+        const std::string innerLoop = innerAttached->node();
+        ASSERT_FALSE(innerLoop.empty());
         ASSERT_TRUE(velmora::test::RunProgram({"mkfs.ext2", "-q", "-F", innerLoop}));
         ASSERT_EQ(::mount(innerLoop.c_str(), innerMount.c_str(), "ext2", 0, nullptr), 0)
             << std::strerror(errno);
@@ -204,11 +204,9 @@ TEST(OutputDestination, ALoopDeviceBackedByAFileOnTheScannedDeviceIsRefused) {
     }();
     if (innerMounted)
         ::umount2(innerMount.c_str(), MNT_DETACH);
-    if (!innerLoop.empty())
-        velmora::test::RunProgram({"losetup", "-d", innerLoop});
+    innerAttached.reset();
     if (outerMounted)
         ::umount2(outerMount.c_str(), MNT_DETACH);
-    velmora::test::RunProgram({"losetup", "-d", outerLoop});
 }
 
 }  // namespace

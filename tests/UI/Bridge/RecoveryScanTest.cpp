@@ -228,11 +228,10 @@ TEST_F(RecoveryOverScan, FullDestinationPausesAndResumeFinishesEveryFile) {
 TEST_F(RecoveryOverScan, DestinationOnTheScannedDeviceIsRecognised) {
     if (!velmora::test::IsRoot())
         GTEST_SKIP() << "needs root to attach and mount a loop device";
-    std::string loop;
-    if (!RunProgram({"losetup", "--find", "--show", "--read-only", images / "fat16.img"}, &loop))
+    velmora::test::LoopDevice attached(images / "fat16.img", {"--read-only"});
+    if (attached.node().empty())
         GTEST_SKIP() << "no loop device could be attached";
-    while (!loop.empty() && loop.back() == '\n')
-        loop.pop_back();
+    const std::string loop = attached.node();
     TempDir mountPoint;
     const bool mounted =
         ::mount(loop.c_str(), mountPoint.path().c_str(), "vfat", MS_RDONLY, nullptr) == 0;
@@ -247,7 +246,7 @@ TEST_F(RecoveryOverScan, DestinationOnTheScannedDeviceIsRecognised) {
                   VKUIController::kRecoveryStartFailed);
         ::umount2(mountPoint.path().c_str(), MNT_DETACH);
     }
-    RunProgram({"losetup", "--detach", loop});
+    attached.Detach();
     if (!mounted)
         GTEST_SKIP() << "the loop device could not be mounted (vfat)";
 }

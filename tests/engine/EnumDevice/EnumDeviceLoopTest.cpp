@@ -15,28 +15,6 @@
 
 namespace {
 
-class AttachedLoop {
-public:
-    explicit AttachedLoop(const std::string& file) {
-        std::string out;
-        if (!enumtest::RunProgram({"losetup", "--find", "--show", "-r", file}, &out))
-            return;
-        while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
-            out.pop_back();
-        node_ = out;
-    }
-    ~AttachedLoop() {
-        if (!node_.empty())
-            enumtest::RunProgram({"losetup", "-d", node_});
-    }
-    AttachedLoop(const AttachedLoop&) = delete;
-    AttachedLoop& operator=(const AttachedLoop&) = delete;
-    const std::string& node() const { return node_; }
-
-private:
-    std::string node_;
-};
-
 TEST(EnumDeviceLoop, AttachedImageIsADiskWithItsPartitions) {
     if (!velmora::test::IsRoot())
         GTEST_SKIP() << "needs root to attach a loop device";
@@ -45,10 +23,10 @@ TEST(EnumDeviceLoop, AttachedImageIsADiskWithItsPartitions) {
         velmora::test::SourceDir() + "/tests/fixtures/enumeration/make_enum_disks.sh";
     if (!enumtest::RunProgram({"bash", script, dir.path()}))
         GTEST_SKIP() << "make_enum_disks.sh failed (needs sfdisk, sgdisk, mkfs.fat, python3)";
-    AttachedLoop loop(dir / "usb.img");
+    velmora::test::LoopDevice loop(dir / "usb.img", {"-r"});
     if (loop.node().empty())
         GTEST_SKIP() << "cannot attach a loop device (losetup failed)";
-    const std::string name = loop.node().substr(loop.node().rfind('/') + 1);
+    const std::string name = loop.name();
 
     CEnumDeviceEx e;
     ASSERT_EQ(e.Init(), VK_OK);

@@ -15,42 +15,17 @@ using devtest::PatternMismatch;
 
 namespace {
 
-// A loop device attached for the test's lifetime; always detached.
-class LoopDevice {
-public:
-    LoopDevice(const std::string& file, int sectorSize) {
-        if (!velmora::test::IsRoot())
-            return;
-        std::string out;
-        if (!velmora::test::RunProgram(
-                {"losetup", "--find", "--show", "-r", "-b", std::to_string(sectorSize), file},
-                &out))
-            return;
-        while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
-            out.pop_back();
-        node_ = out;
-    }
-    ~LoopDevice() {
-        if (!node_.empty())
-            velmora::test::RunProgram({"losetup", "-d", node_});
-    }
-    LoopDevice(const LoopDevice&) = delete;
-    LoopDevice& operator=(const LoopDevice&) = delete;
-    const std::string& node() const { return node_; }
-
-private:
-    std::string node_;
-};
-
 class LoopDeviceTest : public testing::Test {
 protected:
     void Attach(long long bytes, int sectorSize) {
         devtest::WritePatternFile(file, bytes);
-        loop = std::make_unique<LoopDevice>(file, sectorSize);
+        if (velmora::test::IsRoot())
+            loop = std::make_unique<velmora::test::LoopDevice>(
+                file, std::vector<std::string>{"-r", "-b", std::to_string(sectorSize)});
     }
     velmora::test::TempDir dir;
     std::string file = dir / "backing.img";
-    std::unique_ptr<LoopDevice> loop;
+    std::unique_ptr<velmora::test::LoopDevice> loop;
 };
 
 #define SKIP_WITHOUT_LOOP()                                                                        \

@@ -288,11 +288,10 @@ TEST(BlockDeviceWatcher, SeesALoopDeviceAppearAndGo) {
 
     TempDir dir;
     velmora::test::WriteFile(dir / "disk.img", std::vector<uint8_t>(4 << 20, 0));
-    std::string name;
-    if (!velmora::test::RunProgram({"losetup", "-f", "--show", dir / "disk.img"}, &name))
+    velmora::test::LoopDevice loop(dir / "disk.img");
+    if (loop.node().empty())
         GTEST_SKIP() << "no loop device could be attached here";
-    name = name.substr(0, name.find('\n'));
-    name = name.substr(name.rfind('/') + 1);
+    const std::string name = loop.name();
 
     auto waitFor = [&](BlockDeviceEvent::Kind kind) {
         std::unique_lock lock(mutex);
@@ -305,7 +304,7 @@ TEST(BlockDeviceWatcher, SeesALoopDeviceAppearAndGo) {
         });
     };
     const bool appeared = waitFor(BlockDeviceEvent::Kind::Appeared);
-    velmora::test::RunProgram({"losetup", "-d", "/dev/" + name});
+    loop.Detach();
     ASSERT_TRUE(appeared) << name << " attached but no event said so";
     EXPECT_TRUE(waitFor(BlockDeviceEvent::Kind::Gone)) << name << " detached unseen";
     {
