@@ -10,10 +10,13 @@
 # object library compiled with that kind's flags, and each target reuses its
 # kind's header (REUSE_FROM):
 #   velmora_pch_tests     test programs without Qt (the tests' options, -fPIE)
-#   velmora_pch_qt_tests  test programs with Qt (the tests' options, -fPIC)
-#   velmora_pch_qt        libraries and programs with Qt (no test options)
-# Targets compiled with libFuzzer's coverage (velmora_instrument_fuzzed_code)
-# and targets of any other shape are left as they are. Macros a target
+#   velmora_pch_qt_tests  test programs with Qt's widgets (the tests' options,
+#                         -fPIC)
+#   velmora_pch_qt        libraries and programs with Qt's widgets (no test
+#                         options)
+# Targets compiled with libFuzzer's coverage (velmora_instrument_fuzzed_code),
+# Qt targets without widgets and targets of any other shape are left as they
+# are. Macros a target
 # defines beyond its host's are allowed; one defined by both must agree.
 #
 # The headers hold nothing a file's meaning depends on: GoogleTest, Qt
@@ -89,9 +92,14 @@ function(velmora_precompile_headers)
         endif()
         set(closure "")
         _velmora_link_closure(${t} closure)
+        # The Qt header holds widgets: a target of Qt's core or GUI alone
+        # would then need Qt's widget library at link time (the UBSan checks
+        # of the header's inline code name its classes' type information).
         set(qt OFF)
-        if("Qt6::Core" IN_LIST closure)
+        if("Qt6::Widgets" IN_LIST closure)
             set(qt ON)
+        elseif("Qt6::Core" IN_LIST closure)
+            continue()
         endif()
         set(gtest OFF)
         if("GTest::gtest" IN_LIST closure)
