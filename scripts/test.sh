@@ -141,6 +141,10 @@ if [ "${VELMORA_CCACHE:-1}" != 0 ] && command -v ccache >/dev/null 2>&1; then
     cache_flags=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
     # Paths relative to the checkout, so that a fresh clone elsewhere hits.
     export CCACHE_BASEDIR=$PWD
+    # The precompiled headers (VELMORA_PCH below) are cached only when ccache
+    # may leave their macros and timestamps out of its key: the headers are
+    # written without a timestamp and hold no __DATE__ or __TIME__.
+    export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,time_macros"
 fi
 
 # configure DIR ARGS...: clang, benchmarks left out (they are run by hand).
@@ -171,9 +175,11 @@ if wanted build || wanted fixtures || wanted tests || wanted fuzz || wanted e2e 
     build_all() {
         # Line tables are all the sanitizers' reports need, and the tests' own
         # code builds twice as fast unoptimised (the code under test is not).
-        # Each target's sources are compiled in batches (cmake/Unity.cmake).
+        # Each target's sources are compiled in batches (cmake/Unity.cmake),
+        # on GoogleTest's, Qt's and the standard library's headers parsed
+        # once per kind of target (cmake/PrecompiledHeaders.cmake).
         configure "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE=ON -DVELMORA_FUZZ=ON \
-            -DVELMORA_UNITY=ON \
+            -DVELMORA_UNITY=ON -DVELMORA_PCH=ON \
             "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" \
             "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" \
             -DVELMORA_TEST_COMPILE_OPTIONS=-O0
@@ -286,7 +292,7 @@ fi
 if wanted tsan; then
     need_tools tsan cmake ninja clang clang++ ctest
     build_threaded() {
-        configure "$tsan_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TSAN=ON -DVELMORA_UNITY=ON \
+        configure "$tsan_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TSAN=ON -DVELMORA_UNITY=ON -DVELMORA_PCH=ON \
             "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" \
             "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG"
         cmake --build "$tsan_dir" -j "$jobs" --target threaded_tests
