@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 
+#include "BridgeSeam/IBridge.h"
 #include "Browser/CommOutlineView.h"
 #include "Browser/ResultTreeModel.h"
 #include "UIPlatform/NotificationCenter.h"
@@ -110,6 +111,8 @@ QStringList TreePaths(const CommOutlineView& view) {
 
 ScanSession::ScanSession(bool watchDevices) {
     windows::RootWindowSeams rootSeams;
+    // Its modal notice would wait for a person.
+    rootSeams.showCannotOpenNotice = [this] { cannotOpen_ = true; };
     BrowserSeams browserSeams;
     // Leaving asks nothing: these tests never save.
     browserSeams.saveScanResult = [] { return true; };
@@ -167,12 +170,34 @@ bool ScanSession::Start(const QString& image, int volume, bool deep, QStringList
         return false;
     }
     const QString node = loop_->node();
+    // The disk page starts from the device catalogue as it stands, and a
+    // catalogue of one volume is scanned at once without showing the page:
+    // the disk just attached must be catalogued, with its volumes, before
+    // Next (the rebuild for its attach event may not have begun yet).
+    windows::DeviceListRefresher& refresher = windows::DeviceListRefresher::shared();
+    auto catalogued = [&] {
+        if (refresher.busy())
+            return false;
+        std::vector<DiskVolumeNodePtr> rows;
+        seam::Bridge().GetDeviceInfoToArray(&rows);
+        for (const DiskVolumeNodePtr& row : rows) {
+            if (row->diskPath() && QString::fromStdString(*row->diskPath()) == node)
+                return volume < 0 || row->numberOfChildren() > static_cast<size_t>(volume);
+        }
+        return false;
+    };
+    refresher.request();
+    if (!WaitFor(catalogued, 20000)) {
+        failure = node + " is not in the device catalogue";
+        return false;
+    }
     root.selectTypeVC()->selectScanTypeButtonClick(deep ? 3 : 1);
     if (categories.isEmpty())
         categories = windows::AllCategoryKeys();
     root.nextButtonActionWithAllTypeArr(&categories);
-    if (!WaitFor([&] { return root.whichPage() == 3; }, 20000)) {
-        failure = "the disk page did not open";
+    if (!WaitFor([&] { return root.whichPage() == 3 || cannotOpen_; }, 20000) || cannotOpen_) {
+        failure = cannotOpen_ ? "a volume that cannot be opened was scanned without the disk page"
+                              : "the disk page did not open";
         return false;
     }
     // A loop device's partitions come as events of their own, each
@@ -195,7 +220,6 @@ bool ScanSession::Start(const QString& image, int volume, bool deep, QStringList
     // list is asked for or runs (a disk coming or going anywhere on the
     // machine starts one, and the page takes no scan while it lists): no
     // new rows can come between the click and the scan button.
-    windows::DeviceListRefresher& refresher = windows::DeviceListRefresher::shared();
     if (!WaitFor([&] { return !refresher.busy() && listed() != nullptr; }, 20000)) {
         failure = node + " left the disk page";
         return false;

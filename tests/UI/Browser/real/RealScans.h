@@ -81,6 +81,7 @@ private:
     std::unique_ptr<VKAppDelegate> delegate_;
     std::unique_ptr<AttachedLoop> loop_;
     QString image_;
+    bool cannotOpen_ = false;
 };
 
 }  // namespace velmora::browser::real
