@@ -10,7 +10,7 @@
 // thread measures the longest time its loop was held during the scan.
 //
 // usage: program_deep_scan IMAGE [--rounds N] [--driver PATH] [--plain-io]
-//                          [--stall-stacks MS]
+//                          [--stall-stacks MS] [--no-first-use]
 // --plain-io: each round also runs the program's scan with the loop device
 // read straight on the reading thread instead of through the timed reads a
 // device gets (a thread per read, so that a disk that stops answering
@@ -18,13 +18,19 @@
 // --stall-stacks MS: prints the interface thread's stack (addresses within
 // the program, for addr2line) whenever its loop has been held MS ms, and
 // again every MS ms while the hold lasts.
+// --no-first-use: the first window is made without PrepareFirstPaint (the
+// font database filled, the theme icons decoded and the image plugins
+// loaded before it), to show what it saves.
 // Needs root (loop devices, a private /run/lock). Exit 1 when the ratio is
-// over 1.1 or the interface's thread was held over 100 ms.
+// over 1.1 or the interface's thread was held over 100 ms from the first
+// window to the browser's end.
 #include <execinfo.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include <sched.h>
 
 #include <QApplication>
 #include <QDir>
@@ -38,6 +44,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -48,6 +55,8 @@
 #include "BenchSupport.h"
 #include "Browser/real/RealScans.h"
 #include "RealDevices.h"
+#include "Resources/FirstPaint.h"
+#include "Resources/ImageRegistry.h"
 #include "VKUIController.h"
 #include "platform/HeapPages.h"
 #include "platform/RawIo.h"
@@ -197,10 +206,14 @@ public:
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             StackWatch::shared().Tick();
             const qint64 now = clock_.nsecsElapsed();
+            if (ticks_ == 0)
+                firstTick_ = now;
             if (now - last_ > longest_) {
                 longest_ = now - last_;
                 longestEnd_ = now;
             }
+            if (now - last_ > (kLimitMs + kTickMs) * 1000000LL)
+                ++overLimit_;
             last_ = now;
             ++ticks_;
         });
@@ -211,6 +224,8 @@ public:
         longest_ = 0;
         longestEnd_ = 0;
         ticks_ = 0;
+        overLimit_ = 0;
+        firstTick_ = 0;
         timer_.start();
         StackWatch::shared().Arm(true);
     }
@@ -222,6 +237,11 @@ public:
         return std::max(0.0, static_cast<double>(longest_) / 1e6 - kTickMs);
     }
     long long ticks() const { return ticks_; }
+    // Holds over the goal's 100 ms.
+    int overLimit() const { return overLimit_; }
+    // Milliseconds from Start to the loop's first turn through the timer.
+    double FirstTickMs() const { return static_cast<double>(firstTick_) / 1e6; }
+    static constexpr int kLimitMs = 100;
     // Seconds on the probe's clock to the end of the longest hold.
     double LongestEnd() const { return static_cast<double>(longestEnd_) / 1e9; }
     double Now() const { return static_cast<double>(clock_.nsecsElapsed()) / 1e9; }
@@ -234,6 +254,8 @@ private:
     qint64 longest_ = 0;
     qint64 longestEnd_ = 0;
     long long ticks_ = 0;
+    int overLimit_ = 0;
+    qint64 firstTick_ = 0;
 };
 
 struct ProgramRound {
@@ -243,6 +265,9 @@ struct ProgramRound {
     double stallMs = 0;         // the longest hold of the interface's loop
     double stallAt = 0;         // click to the start of that hold
     double openingStallMs = 0;  // the same from the walk's start to the browser following
+    int holdsOverLimit = 0;     // holds over 100 ms, both phases
+    double windowMs = 0;        // the first window made and shown (before the loop runs)
+    double paintedMs = 0;       // the same to the end of the loop's first turn (its first paint)
     long long ticks = 0;
     double mainCpu = 0;     // the interface thread's processor time
     double processCpu = 0;  // the whole process's
@@ -250,8 +275,15 @@ struct ProgramRound {
 };
 
 bool RunProgramScan(const QString& image, std::unique_ptr<AttachedLoop>& loop, StallProbe& probe,
-                    ProgramRound& out) {
+                    ProgramRound& out, const std::function<void()>& beforeWindows = {}) {
+    // As the program's main: whatever it starts before its first window,
+    // then the window made and shown before its event loop first runs.
+    QElapsedTimer window;
+    window.start();
+    if (beforeWindows)
+        beforeWindows();
     ScanSession session;
+    out.windowMs = static_cast<double>(window.nsecsElapsed()) / 1e6;
     if (loop)
         session.LendLoop(std::move(loop), image);
     const double cpuBefore = ThreadCpuSeconds();
@@ -267,6 +299,8 @@ bool RunProgramScan(const QString& image, std::unique_ptr<AttachedLoop>& loop, S
     }
     out.opened = static_cast<double>(session.clicked.nsecsElapsed()) / 1e9;
     out.openingStallMs = probe.LongestMs();
+    out.holdsOverLimit = probe.overLimit();
+    out.paintedMs = out.windowMs + probe.FirstTickMs();
     probe.Start();
     bool ended = false;
     const bool done = WaitFor(
@@ -281,6 +315,7 @@ bool RunProgramScan(const QString& image, std::unique_ptr<AttachedLoop>& loop, S
     out.seconds = static_cast<double>(session.clicked.nsecsElapsed()) / 1e9;
     probe.Stop();
     out.stallMs = probe.LongestMs();
+    out.holdsOverLimit += probe.overLimit();
     out.stallAt = out.opened + probe.LongestEnd() - (out.stallMs + 5) / 1e3;
     out.ticks = probe.ticks();
     out.mainCpu = ThreadCpuSeconds() - cpuBefore;
@@ -315,6 +350,7 @@ int main(int argc, char** argv) {
     int rounds = 3;
     bool plainIo = false;
     int stallStacksMs = 0;
+    bool firstUse = true;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--rounds" && i + 1 < argc)
@@ -325,13 +361,15 @@ int main(int argc, char** argv) {
             driver = argv[++i];
         else if (a == "--stall-stacks" && i + 1 < argc)
             stallStacksMs = std::atoi(argv[++i]);
+        else if (a == "--no-first-use")
+            firstUse = false;
         else if (!a.empty() && a[0] != '-')
             image = a;
     }
     if (image.empty()) {
         std::fprintf(stderr,
                      "usage: program_deep_scan IMAGE [--rounds N] [--driver PATH] [--plain-io] "
-                     "[--stall-stacks MS]\n");
+                     "[--stall-stacks MS] [--no-first-use]\n");
         return 2;
     }
     if (geteuid() != 0) {
@@ -368,6 +406,10 @@ int main(int argc, char** argv) {
         InstallEngineFactories();
         velmora::ui::SetDurationScale(1);
         velmora::ui::texts::LoadLanguage("en");
+        // As the program's main does before its first window; the first
+        // paint's work is done in the first round, right before the first
+        // window, as in the program.
+        velmora::ui::ImageRegistry::StopThemeLookups();
         const QString qimage = QString::fromStdString(image);
         // Both sides read from the page cache: the image file for the
         // driver, the loop device (held attached from round to round) for
@@ -386,6 +428,7 @@ int main(int argc, char** argv) {
         std::vector<double> driverTimes, programTimes, plainTimes, ratios;
         double worstStall = 0;
         double worstOpening = 0;
+        int holdsOverLimit = 0;
         for (int round = 0; round < rounds; ++round) {
             DriverRound d;
             if (!RunDriver(driver, image, d)) {
@@ -394,7 +437,11 @@ int main(int argc, char** argv) {
                 break;
             }
             ProgramRound p;
-            if (!RunProgramScan(qimage, loop, probe, p)) {
+            const auto beforeWindows = [&] {
+                if (round == 0 && firstUse)
+                    velmora::ui::PrepareFirstPaint();
+            };
+            if (!RunProgramScan(qimage, loop, probe, p, beforeWindows)) {
                 code = 1;
                 break;
             }
@@ -407,6 +454,9 @@ int main(int argc, char** argv) {
                     break;
                 }
                 plainTimes.push_back(q.seconds);
+                worstStall = std::max(worstStall, q.stallMs);
+                worstOpening = std::max(worstOpening, q.openingStallMs);
+                holdsOverLimit += q.holdsOverLimit;
                 std::printf(
                     "round %d, plain reads: program %.2f s (%.2fx), scan thread ended at "
                     "%.2f s, CPU %.2f s\n",
@@ -417,15 +467,17 @@ int main(int argc, char** argv) {
             ratios.push_back(p.seconds / d.seconds);
             worstStall = std::max(worstStall, p.stallMs);
             worstOpening = std::max(worstOpening, p.openingStallMs);
+            holdsOverLimit += p.holdsOverLimit;
             std::printf(
                 "round %d: scan driver %.2f s (%d trees, %lld nodes, CPU %.2f s with its plain "
                 "read); program %.2f s (%.2fx): browser following at %.2f s, scan thread ended at "
-                "%.2f s, CPU %.2f s, of it the interface thread %.2f s; longest stall during the "
-                "scan %.1f ms at %.2f s (%lld ticks), while the browser opened %.1f ms; browser: "
-                "%s\n",
+                "%.2f s, CPU %.2f s, of it the interface thread %.2f s; first window made in "
+                "%.0f ms, painted at %.0f ms; longest stall during the scan %.1f ms at %.2f s "
+                "(%lld ticks), while the "
+                "browser opened %.1f ms; holds over 100 ms: %d; browser: %s\n",
                 round + 1, d.seconds, d.trees, d.nodes, d.cpu, p.seconds, p.seconds / d.seconds,
-                p.opened, p.scanEnded, p.processCpu, p.mainCpu, p.stallMs, p.stallAt, p.ticks,
-                p.openingStallMs, p.found.c_str());
+                p.opened, p.scanEnded, p.processCpu, p.mainCpu, p.windowMs, p.paintedMs, p.stallMs,
+                p.stallAt, p.ticks, p.openingStallMs, p.holdsOverLimit, p.found.c_str());
             std::fflush(stdout);
         }
         StackWatch::shared().Stop();
@@ -443,7 +495,16 @@ int main(int argc, char** argv) {
                 std::printf("median with plain reads: program %.2f s, ratio %.2f\n",
                             bench::Median(plainTimes),
                             bench::Median(plainTimes) / bench::Median(driverTimes));
-            code = ratio <= 1.1 && worstStall <= 100 ? 0 : 1;
+            // The closing figure in one line.
+            cpu_set_t cpus;
+            CPU_ZERO(&cpus);
+            sched_getaffinity(0, sizeof(cpus), &cpus);
+            std::printf(
+                "interface thread, %d cores, %zu rounds, from the first window to the browser's "
+                "end: longest hold %.1f ms, holds over 100 ms %d\n",
+                CPU_COUNT(&cpus), ratios.size(), std::max(worstStall, worstOpening),
+                holdsOverLimit);
+            code = ratio <= 1.1 && holdsOverLimit == 0 ? 0 : 1;
         }
     }
     QDir(config).removeRecursively();

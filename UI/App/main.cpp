@@ -12,6 +12,7 @@
 #include "EngineFactories.h"
 #include "MainThreadHandOver.h"
 #include "ProgramEntry.h"
+#include "Resources/FirstPaint.h"
 #include "Resources/ImageRegistry.h"
 #include "StartThread.h"
 #include "UIPlatform/Texts.h"
@@ -75,6 +76,7 @@ int RunApplication(const velmora::app::EntryPlan& plan) {
     MyNSApplication app(argc, argv);
     qInstallMessageHandler(g_toolkitHandler);
     velmora::ui::ImageRegistry::StopThemeLookups();
+    velmora::ui::PrepareFirstPaint();
 
     auto& defaults = velmora::ui::UserDefaults::standard();
     if (plan.language) {

@@ -64,6 +64,11 @@ QStringList& ThemeRoots() {
     return *roots;
 }
 
+std::function<void(const QString&)>& ThemeFileObserver() {
+    static std::function<void(const QString&)> observer;
+    return observer;
+}
+
 // The theme's pictures of one icon, from its fixed-size folders. Looked up
 // directly so every desktop shows the same icons, whatever theme it runs.
 QIcon ThemeIcon(const char* icon) {
@@ -86,6 +91,10 @@ QIcon ThemeIcon(const char* icon) {
                 const QString file =
                     theme.filePath(size + '/' + context + '/' + QLatin1String(icon) + ".png");
                 if (QFileInfo::exists(file)) {
+                    if (ThemeFileObserver()) {
+                        ThemeFileObserver()(file);
+                    }
+                    // Reads and decodes every picture of the file now.
                     result.addFile(file);
                 }
             }
@@ -222,6 +231,17 @@ QStringList ImageRegistry::PlaceholderNamesAsked() {
     QStringList names(PlaceholdersAsked().begin(), PlaceholdersAsked().end());
     names.sort();
     return names;
+}
+
+void ImageRegistry::PrepareThemePictures() {
+    const qreal ratio = DevicePixelRatio();
+    for (const ThemedName& t : kThemed) {
+        CachedThemeIcon(t.icon).pixmap(QSize(kThemedSize, kThemedSize), ratio);
+    }
+}
+
+void ImageRegistry::SetThemeFileObserverForTests(std::function<void(const QString&)> observer) {
+    ThemeFileObserver() = std::move(observer);
 }
 
 void ImageRegistry::StopThemeLookups() {

@@ -8,6 +8,7 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 namespace velmora::ui {
 
@@ -46,6 +47,14 @@ public:
     // which it now takes at once. The program's own pictures are read from
     // their files as before. Called once, before the first window.
     static void StopThemeLookups();
+
+    // Reads and decodes every theme icon's pictures now (each icon file
+    // holds every size up to 512x512: tens of milliseconds on a busy
+    // machine), so that the first paints of the disk list and the trees
+    // read none. Call after StopThemeLookups, before the first window.
+    static void PrepareThemePictures();
+    // Called with each theme picture file as it is read; none by default.
+    static void SetThemeFileObserverForTests(std::function<void(const QString&)> observer);
 };
 
 }  // namespace velmora::ui

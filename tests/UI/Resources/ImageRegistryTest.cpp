@@ -6,6 +6,7 @@
 #include <QImage>
 
 #include "QtPrinters.h"
+#include "Resources/FirstPaint.h"
 #include "Resources/FontRegistry.h"
 
 using velmora::ui::FontRegistry;
@@ -174,4 +175,28 @@ TEST(FontRegistry, HelveticaFamiliesMapToNimbusSansWithTheirWeightAndSize) {
     // A name that is not mapped keeps its own family, so a typo shows.
     EXPECT_EQ(FontRegistry::Font(QStringLiteral("Helvetika"), 12).family(),
               QStringLiteral("Helvetika"));
+}
+
+// Its own suite, so its own process: no theme icon has been read before it.
+TEST(FirstPaint, ThemePicturesAreReadBeforeTheFirstWindowAndNeverAgain) {
+    QStringList reads;
+    ImageRegistry::SetThemeFileObserverForTests([&](const QString& file) { reads << file; });
+    struct Restore {
+        ~Restore() { ImageRegistry::SetThemeFileObserverForTests(nullptr); }
+    } restore;
+    ImageRegistry::StopThemeLookups();
+    velmora::ui::PrepareFirstPaint();
+    EXPECT_FALSE(reads.isEmpty()) << "no theme picture was read ahead";
+
+    // What the disk list and the trees draw: no file read on the way.
+    reads.clear();
+    for (const QString& name : ImageRegistry::KnownNames()) {
+        if (ImageRegistry::Origin(name) != ImageOrigin::Themed)
+            continue;
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_TRUE(HasInk(ImageRegistry::Pixmap(name)));
+        EXPECT_TRUE(HasInk(ImageRegistry::Pixmap(name, QSize(16, 16))));
+        EXPECT_FALSE(ImageRegistry::Icon(name).isNull());
+    }
+    EXPECT_TRUE(reads.isEmpty()) << reads.join(", ").toStdString();
 }
