@@ -1,6 +1,7 @@
 #include "UIPlatform/UserDefaults.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -27,11 +28,22 @@ QVariantMap ReadIni(const QString& path) {
     return values;
 }
 
+// Where the INI text is made: a memory file system when there is one.
+// QSettings syncs a lock file to the disk and removes it for every write,
+// and this runs on the interface thread (the scan button saves the
+// defaults): on a busy disk that alone held the windows for 350-550 ms.
+QString ScratchBase() {
+    const QByteArray memory("/dev/shm");
+    if (::access(memory.constData(), W_OK | X_OK) == 0 && QFileInfo(memory).isDir())
+        return QString::fromLatin1(memory);
+    return QDir::tempPath();
+}
+
 // The INI text of `values` exactly as QSettings writes it: made in a private
 // folder of the program's own (mkdtemp), read back and removed, so that the
 // user's file itself is only ever written by the one safe road.
 std::optional<QByteArray> IniBytes(const QVariantMap& values) {
-    QByteArray pattern = QFile::encodeName(QDir::tempPath() + "/velmora-defaults-XXXXXX");
+    QByteArray pattern = QFile::encodeName(ScratchBase() + "/velmora-defaults-XXXXXX");
     if (::mkdtemp(pattern.data()) == nullptr)
         return std::nullopt;
     const QString folder = QFile::decodeName(pattern);
