@@ -4,7 +4,11 @@ own finds exactly what the same scan finds on the scan's thread alone.
 
 Every image of the table is deep-scanned twice, with and without the search
 thread, and the two node lists must be equal: the same nodes (tree, path,
-size, deleted flag, first run) in the same order within each tree. The
+size, deleted flag, first run), in the same order within each of the
+signature search's two trees. A file system's tree shows its nodes in the
+tree builder's batches, one a second, so where its nodes come from two
+places of the scan (a volume's live records and its deleted ones) a slow
+scan can show them in another order; its nodes are compared as a set. The
 carve layouts also compare the bytes recovered for each carved file, in
 order.
 
@@ -69,12 +73,21 @@ def driver_listing(driver, image, sector, out, one_thread):
         return [tuple(line.rstrip("\n").split("\t")) for line in f]
 
 
+# The signature search's trees (by extension, by tag): the order it files
+# its candidates in is what its thread must keep.
+ORDERED_TREES = ("34", "36")
+
+
 def by_tree(rows):
-    """Rows grouped by tree, in their order within it: trees may be shown
-    interleaved differently, each tree's own order must not change."""
+    """Rows grouped by tree, in their order within it for the signature
+    search's trees (trees may be shown interleaved differently, their own
+    order must not change), sorted within the others."""
     trees = {}
     for row in rows:
         trees.setdefault(row[0], []).append(row)
+    for tree, nodes in trees.items():
+        if tree not in ORDERED_TREES:
+            nodes.sort()
     return trees
 
 
