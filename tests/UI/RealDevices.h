@@ -113,14 +113,19 @@ inline bool WaitFor(const std::function<bool()>& done, int ms) {
     return true;
 }
 
-// The disk page's row of the disk at device node `node`.
-inline DiskVolumeNodePtr RowOf(const windows::VKSelectDiskViewController& page,
-                               const QString& node) {
-    for (const DiskVolumeNodePtr& row : page.allDiskArr()) {
+// The row of the disk at device node `node` among a device list's rows.
+inline DiskVolumeNodePtr RowOf(const std::vector<DiskVolumeNodePtr>& rows, const QString& node) {
+    for (const DiskVolumeNodePtr& row : rows) {
         if (row->diskPath() && QString::fromStdString(*row->diskPath()) == node)
             return row;
     }
     return nullptr;
+}
+
+// The disk page's row of the disk at device node `node`.
+inline DiskVolumeNodePtr RowOf(const windows::VKSelectDiskViewController& page,
+                               const QString& node) {
+    return RowOf(page.allDiskArr(), node);
 }
 
 // As root, the program's single-instance lock lies in /run/lock, where any

@@ -174,17 +174,19 @@ bool ScanSession::Start(const QString& image, int volume, bool deep, QStringList
     // catalogue of one volume is scanned at once without showing the page:
     // the disk just attached must be catalogued, with its volumes, before
     // Next (the rebuild for its attach event may not have begun yet).
+    // The attached disk's row, when it has the volume asked for.
+    const auto withVolume = [volume](DiskVolumeNodePtr row) -> DiskVolumeNodePtr {
+        if (!row || (volume >= 0 && row->numberOfChildren() <= static_cast<size_t>(volume)))
+            return nullptr;
+        return row;
+    };
     windows::DeviceListRefresher& refresher = windows::DeviceListRefresher::shared();
     auto catalogued = [&] {
         if (refresher.busy())
             return false;
         std::vector<DiskVolumeNodePtr> rows;
         seam::Bridge().GetDeviceInfoToArray(&rows);
-        for (const DiskVolumeNodePtr& row : rows) {
-            if (row->diskPath() && QString::fromStdString(*row->diskPath()) == node)
-                return volume < 0 || row->numberOfChildren() > static_cast<size_t>(volume);
-        }
-        return false;
+        return withVolume(RowOf(rows, node)) != nullptr;
     };
     refresher.request();
     if (!WaitFor(catalogued, 20000)) {
@@ -204,12 +206,7 @@ bool ScanSession::Start(const QString& image, int volume, bool deep, QStringList
     // rebuilding the page's rows: the row must be there with its volumes.
     auto listed = [&]() -> DiskVolumeNodePtr {
         windows::VKSelectDiskViewController* page = root.selectDiskVC();
-        if (!page)
-            return nullptr;
-        DiskVolumeNodePtr row = RowOf(*page, node);
-        if (!row || (volume >= 0 && row->numberOfChildren() <= static_cast<size_t>(volume)))
-            return nullptr;
-        return row;
+        return page ? withVolume(RowOf(*page, node)) : nullptr;
     };
     if (!WaitFor([&] { return listed() != nullptr; }, 20000)) {
         failure = node + " is not listed on the disk page";
