@@ -673,6 +673,9 @@ uint64_t VKUIRecovery::DoRecovery() {
         const std::shared_ptr<void> device = scan->HoldScannedDevice();
         scan->SetCurrentScanRecoveryCnt(scan->GetCurrentScanRecoveryCnt() + 1);
         const std::map<int, std::vector<IFileNode*>> types = scan->GetTypeMap();
+        // The folders are dated once their last file is in, when the pass
+        // ends (its copiers, made below, have ended before).
+        const velmora::recovery::FolderDatesAtEnd folderDates;
         const int inFlight = FilesInFlight();
         // Made at the first file that may go in flight.
         std::unique_ptr<Copiers> copiers;

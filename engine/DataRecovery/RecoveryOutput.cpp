@@ -13,6 +13,7 @@
 #include <ctime>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -132,6 +133,72 @@ RecentFolders& Recent() {
     return *recent;
 }
 
+// Folder dates held back while a FolderDatesAtEnd is held, by the folder's
+// path, the latest at the front.
+class WaitingDates {
+public:
+    struct Dates {
+        std::shared_ptr<HeldFolder> held;
+        timespec times[2];
+        std::string name;  // for the log
+    };
+    void Begin() {
+        std::lock_guard<std::mutex> hold(lock_);
+        ++scopes_;
+    }
+    void End() {
+        std::list<std::pair<std::string, Dates>> due;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (scopes_ > 0 && --scopes_ > 0)
+                return;
+            due.swap(waiting_);
+        }
+        velmora::platform::AsFileUser as;
+        for (const auto& [path, dates] : due)
+            Set(dates);
+    }
+    // False when no scope is held: the caller dates the folder now.
+    bool Wait(const std::string& path, Dates dates) {
+        std::list<std::pair<std::string, Dates>> due;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (scopes_ == 0)
+                return false;
+            for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+                if (it->first == path) {
+                    waiting_.erase(it);
+                    break;
+                }
+            }
+            waiting_.emplace_front(path, std::move(dates));
+            // Each waiting folder is held open: the oldest are dated now
+            // rather than holding more.
+            if (waiting_.size() > kKept)
+                due.splice(due.begin(), waiting_, std::prev(waiting_.end()));
+        }
+        for (const auto& [older, olderDates] : due)
+            Set(olderDates);
+        return true;
+    }
+
+private:
+    static void Set(const Dates& dates) {
+        if (::futimens(dates.held->fd, dates.times) != 0)
+            CatchExeception::WriteLog("DateParentFolders: utimensat[%s] failed with %s\n",
+                                      dates.name.c_str(), std::strerror(errno));
+    }
+    static constexpr size_t kKept = 64;
+    std::mutex lock_;
+    int scopes_ = 0;
+    std::list<std::pair<std::string, Dates>> waiting_;
+};
+
+WaitingDates& Waiting() {
+    static auto* waiting = new WaitingDates();
+    return *waiting;
+}
+
 // The folder the running thread made its last recovered file in, as
 // confirmed then: the same file's dates, its folder's dates and its removal
 // follow at once and take it again without asking the kernel once more.
@@ -139,8 +206,20 @@ RecentFolders& Recent() {
 struct ConfirmedFolder {
     std::string path;
     std::weak_ptr<HeldFolder> held;
+    // Not yet taken by a placement: the next file's place in the same
+    // folder may take it once (its create confirms the folder again).
+    bool forNextPlace = false;
 };
 thread_local ConfirmedFolder tConfirmed;
+
+// The folder the running thread's last create confirmed, once, for the
+// place of the file after it; null otherwise.
+std::shared_ptr<HeldFolder> TakeConfirmedForPlace(const std::string& path) {
+    if (!tConfirmed.forNextPlace || tConfirmed.path != path)
+        return nullptr;
+    tConfirmed.forNextPlace = false;
+    return tConfirmed.held.lock();
+}
 
 std::shared_ptr<HeldFolder> FindConfirmed(const std::string& path) {
     if (tConfirmed.path == path)
@@ -275,6 +354,7 @@ int OpenRecoveredFile(const char* path) {
         return -1;
     tConfirmed.path = parts.folder;
     tConfirmed.held = folder.held;
+    tConfirmed.forNextPlace = true;
     const int fd = CreateNewFileAt(folder.fd, parts.name, 0644);
     if (fd < 0)
         return -1;
@@ -416,9 +496,11 @@ void DateParentFolders(const char* path, const std::vector<FolderDates>& parents
         if (held.size() == names.size()) {
             for (size_t i = 0; i < names.size(); ++i) {
                 const FolderDates& dates = parents[i];
-                timespec times[2] = {};
-                if (TimesToSet(dates.creation, dates.modification, dates.access, times) &&
-                    ::futimens(held[i]->fd, times) != 0)
+                WaitingDates::Dates waiting{held[i], {}, names[i]};
+                if (!TimesToSet(dates.creation, dates.modification, dates.access, waiting.times) ||
+                    Waiting().Wait(paths[i], waiting))
+                    continue;
+                if (::futimens(held[i]->fd, waiting.times) != 0)
                     CatchExeception::WriteLog("DateParentFolders: utimensat[%s] failed with %s\n",
                                               names[i].c_str(), std::strerror(errno));
             }
@@ -451,6 +533,14 @@ void DateParentFolders(const char* path, const std::vector<FolderDates>& parents
         else
             ::close(fd);
     }
+}
+
+FolderDatesAtEnd::FolderDatesAtEnd() {
+    Waiting().Begin();
+}
+
+FolderDatesAtEnd::~FolderDatesAtEnd() {
+    Waiting().End();
 }
 
 void GiveToInvokingUser(const char* path) {
@@ -819,7 +909,10 @@ std::string RecoveryPathBuilder::PlacePath(const Place& place) {
     };
     // A folder this builder reached for an earlier file is taken again
     // without the walk, while it is still where it was (the walk checked
-    // then that it lies below the destination).
+    // then that it lies below the destination). Where the file before was
+    // made in it on this thread a moment ago, that look serves: the create
+    // looks again before anything is made, so a folder moved meanwhile
+    // still takes no file.
     std::string leafKey;
     if (!place.directory) {
         leafKey = std::to_string(place.type);
@@ -828,7 +921,9 @@ std::string RecoveryPathBuilder::PlacePath(const Place& place) {
     }
     std::shared_ptr<HeldFolder> leaf;
     if (const auto known = leaves_.find(leafKey); !leafKey.empty() && known != leaves_.end()) {
-        leaf = Recent().Find(known->second);
+        leaf = TakeConfirmedForPlace(known->second);
+        if (!leaf)
+            leaf = Recent().Find(known->second);
         if (leaf)
             folder = known->second;
     }

@@ -69,6 +69,21 @@ std::vector<FolderDates> ParentDatesOf(IFileNode* node);
 void DateParentFolders(const char* path, const std::vector<FolderDates>& parents,
                        const char* root = nullptr);
 
+// Held by a recovery for all its files: while one is held, the folders
+// DateParentFolders reaches by their kept descriptors are dated once, when
+// the last holder lets go (or earlier, the longest waiting first, when more
+// folders wait than are kept open). Every file written into a folder
+// stamps it with the time of day, so only the dating after its last file
+// lasts; dating it after each file cost a call and a turn at the folder's
+// lock per file.
+class FolderDatesAtEnd {
+public:
+    FolderDatesAtEnd();
+    ~FolderDatesAtEnd();
+    FolderDatesAtEnd(const FolderDatesAtEnd&) = delete;
+    FolderDatesAtEnd& operator=(const FolderDatesAtEnd&) = delete;
+};
+
 // Hands a file or folder to the user who started the program when running
 // as root under pkexec or sudo; otherwise does nothing. Only regular files
 // and folders are handed over.

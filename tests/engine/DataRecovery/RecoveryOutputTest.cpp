@@ -232,6 +232,40 @@ TEST(RecoveryOutput, FoldersAreDatedAfterEveryFileWhereTheyStandNow) {
     EXPECT_EQ(MTime(moved), 5);
 }
 
+// While a recovery holds its folder dates back, every folder still ends
+// dated after its last file: more folders than are kept open (the oldest
+// dated early), and a folder written into again after it was dated.
+TEST(RecoveryOutput, FolderDatesHeldBackAreAllSetWhenTheRecoveryEnds) {
+    TempDir dest;
+    constexpr int kFolders = 70;
+    std::vector<std::unique_ptr<Tree>> trees;
+    std::vector<std::string> folders;
+    for (int k = 0; k < kFolders; ++k) {
+        trees.push_back(std::make_unique<Tree>(
+            "Vol", std::vector<std::string>{"A", "F" + std::to_string(k)}, "f.txt"));
+        folders.push_back(dest / "Out/Vol/A/F" + std::to_string(k));
+        std::filesystem::create_directories(folders.back());
+    }
+    const auto write = [&](int k, const std::string& name) {
+        const std::string file = folders[k] + "/" + name;
+        const int fd = OpenRecoveredFile(file.c_str());
+        ASSERT_GE(fd, 0) << file;
+        ::close(fd);
+        DateParentFolders(file.c_str(), ParentDatesOf(trees[k]->leaf.get()));
+    };
+    {
+        const FolderDatesAtEnd held;
+        for (int k = 0; k < kFolders; ++k)
+            for (const char* name : {"1.txt", "2.txt"})
+                write(k, name);
+        write(0, "3.txt");
+    }
+    for (int k = 0; k < kFolders; ++k)
+        EXPECT_EQ(MTime(folders[k]), 1000000000 + 11) << folders[k];
+    EXPECT_EQ(MTime(dest / "Out/Vol/A"), 1000000000 + 10);
+    ForgetRecentFolders();
+}
+
 TEST(RecoveryOutput, AFileDeeperThanAPathHoldsKeepsTheTopAndItsInnermostFolders) {
     TempDir dest;
     // 5,000 folders of 20 bytes each: a path holds a fifth of them.
@@ -339,6 +373,27 @@ TEST(RecoveryOutput, AFolderMovedOutOfTheDestinationTakesNoFiles) {
     // Nor is the file placed before the move written into the moved folder.
     EXPECT_LT(OpenRecoveredFile(one.c_str()), 0);
     EXPECT_EQ(Everything(outside.path()), before);
+}
+
+// The same move right after a file was made in the folder: the next file's
+// place may be handed out on the strength of that create, but the next
+// create looks again and nothing lands in the moved folder.
+TEST(RecoveryOutput, AFolderMovedRightAfterAFileWasMadeInItTakesNoMore) {
+    TempDir dest, outside;
+    Tree first("Vol", {"A"}, "one.txt");
+    Tree second("Vol", {"A"}, "two.txt");
+    RecoveryPathBuilder paths(dest.path(), "D");
+    const std::string one = paths.PathFor(first.leaf.get());
+    const int fd = OpenRecoveredFile(one.c_str());
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ASSERT_EQ(::rename(paths.RootFor(SEARCHER_FAT).c_str(), (outside / "moved").c_str()), 0);
+    const std::vector<std::string> before = Everything(outside.path());
+    const std::string two = paths.PathFor(second.leaf.get());
+    if (!two.empty())
+        EXPECT_LT(OpenRecoveredFile(two.c_str()), 0);
+    EXPECT_EQ(Everything(outside.path()), before);
+    ForgetRecentFolders();
 }
 
 // A folder of the file's path is swapped for a link to elsewhere after the
