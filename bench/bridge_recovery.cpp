@@ -200,9 +200,31 @@ bool MakeImage(const std::string& image, long long bytes, const std::string& fro
     return bench::RunProgram(args) == 0;
 }
 
+// Which of the three copies (0 ours, 1 one at a time, 2 the peer) goes
+// `k`-th in round `round`: the six orders in turn, so that over six rounds
+// each copy follows each other one equally often. The copy right after
+// another one's removal of gigabytes can pay for it (on this virtual
+// machine, several tenths of a second after `cat`'s), and turns that only
+// rotate one order always put the same copy there.
+int Turn(int round, int k) {
+    static constexpr int kOrders[6][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1},
+                                          {2, 1, 0}, {0, 2, 1}, {1, 0, 2}};
+    return kOrders[round % 6][k];
+}
+
 void Report(const char* what, const std::vector<double>& ours, const std::vector<double>& serial,
             const std::vector<double>& peer, const char* peerName) {
     const double o = Median(ours), q = Median(serial), p = Median(peer);
+    // Every round, in the order the rounds ran: which copy went first in
+    // a round shows in them.
+    const auto each = [](const std::vector<double>& times) {
+        std::string text;
+        for (const double t : times)
+            text += (text.empty() ? "" : " ") + std::to_string(t).substr(0, 5);
+        return text;
+    };
+    std::printf("%s, each round: recovery %s; one at a time %s; %s %s\n", what, each(ours).c_str(),
+                each(serial).c_str(), peerName, each(peer).c_str());
     std::printf(
         "%s: recovery %.3f s (one file at a time %.3f s), %s %.3f s, recovery speed / %s "
         "speed %.0f%% (one at a time %.0f%%)\n",
@@ -215,7 +237,7 @@ void Report(const char* what, const std::vector<double>& ours, const std::vector
 int main(int argc, char** argv) {
     velmora::platform::StartWithHugePageHeap(argv);
     long long files = 10000, bigMiB = 2048;
-    int rounds = 3;
+    int rounds = 6;
     int inFlight = VKUIRecovery::FilesInFlight();
     long long fileKiB = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -274,11 +296,11 @@ int main(int argc, char** argv) {
                 const std::string a = work + "/ours" + std::to_string(r);
                 const std::string s = work + "/serial" + std::to_string(r);
                 const std::string b = work + "/cp" + std::to_string(r);
-                // The three take turns at going first: the first after the
-                // last round's removals meets the file system still freeing
-                // their inodes.
+                // The three take turns (Turn): the first after the last
+                // round's removals meets the file system still freeing their
+                // inodes.
                 for (int k = 0; k < 3; ++k) {
-                    switch ((r + k) % 3) {
+                    switch (Turn(r, k)) {
                         case 0:
                             ours.push_back(Recover(a, inFlight));
                             break;
@@ -319,16 +341,14 @@ int main(int argc, char** argv) {
             // of what it wrote) and starts with nothing left to write back:
             // without both, a copy's time is mostly how much of the one
             // before it the file system still holds in memory.
-            // The three take turns at going first, as the small files do:
-            // the copy after a removal of gigabytes meets the file system
-            // still freeing them.
+            // The three take turns as the small files do (Turn).
             std::vector<double> ours, serial, peer;
             for (int r = 0; r < rounds; ++r) {
                 const std::string a = work + "/ours" + std::to_string(r);
                 const std::string b = work + "/cat.bin";
                 for (int k = 0; k < 3; ++k) {
                     ::sync();
-                    switch ((r + k) % 3) {
+                    switch (Turn(r, k)) {
                         case 0:
                             ours.push_back(RecoverToDisk(a, inFlight));
                             std::filesystem::remove_all(a);

@@ -100,6 +100,11 @@ def main():
     # over each tree's root; the driver says how many.
     pauses = re.search(r"without the builder's pauses \((\d+) s\)", r.stdout)
     pauses = int(pauses.group(1)) if pauses else 0
+    # The driver reads the whole image once before its scan, for its own
+    # scan/plain figure: no user waits for that read, so it is taken out
+    # of the time compared with PhotoRec.
+    plain = re.search(r"plain read ([0-9.]+) s", r.stdout)
+    plain_s = float(plain.group(1)) if plain else 0.0
     results["ours"] = (s, peak)
     print(r.stdout[r.stdout.find("round 1"):], flush=True)
 
@@ -175,10 +180,13 @@ def main():
         print("ours, scan alone (driver's figure): %s s, %.1f MB/s" % (scan_s.group(1),
                                                                     size_mb / float(scan_s.group(1))))
     if "photorec" in results:
-        print("ours / PhotoRec MB/s: %.2fx" % (results["photorec"][0] / results["ours"][0]))
+        ours_s = results["ours"][0] - plain_s
+        print("ours / PhotoRec MB/s: %.2fx (the wall time above)" % (results["photorec"][0] / results["ours"][0]))
+        print("ours without the driver's plain read (%.2f s): %.1f s, %.2fx PhotoRec" %
+              (plain_s, ours_s, results["photorec"][0] / ours_s))
         if pauses:
-            print("without the tree builder's pauses (%d s): ours %.1f s, %.2fx PhotoRec" %
-                  (pauses, results["ours"][0] - pauses, results["photorec"][0] / (results["ours"][0] - pauses)))
+            print("and without the tree builder's pauses (%d s): ours %.1f s, %.2fx PhotoRec" %
+                  (pauses, ours_s - pauses, results["photorec"][0] / (ours_s - pauses)))
     cols = ["files", "deleted", "ours named", "ours carved", "ours", "photorec", "tsk", "photorec+tsk"]
     print("| kind | " + " | ".join(cols) + " |")
     print("|---" * (len(cols) + 1) + "|")

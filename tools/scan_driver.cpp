@@ -491,6 +491,8 @@ RecoveryFigures RecoverShown(const Options& o, IRecoveryController* controller,
         return none;
     }
     RecoveryFigures r;
+    // Each folder dated once, after its last file.
+    const velmora::recovery::FolderDatesAtEnd folderDates;
     velmora::recovery::RecoveryPathBuilder paths(o.recoverTo);
     std::map<int, IDataRecovery*> recoveries;
     for (IFileNode* node : shown) {

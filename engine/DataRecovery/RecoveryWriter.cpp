@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "RecoveryOutput.h"
@@ -107,7 +108,15 @@ void RecoveryWriter::WritePiece(const Piece& piece) {
     }
     // After a failed write the file is lost: the pieces behind it are let
     // go unwritten, so that nothing lands beyond the hole.
-    const bool ok = !skip && WriteAllAt(fd_, piece.data, piece.length, piece.offset);
+    // In writes of kWriteLength: the kernel gives one write of a whole
+    // piece a page-cache folio as large as the write, and memory that large
+    // and contiguous is often not at hand (it is compacted first, or on a
+    // virtual machine brought back from the host), which made a long
+    // file's copy twice as slow at times; `cat` writes 128 KiB at a time.
+    bool ok = !skip;
+    for (size_t at = 0; ok && at < piece.length; at += kWriteLength)
+        ok = WriteAllAt(fd_, piece.data + at, std::min(kWriteLength, piece.length - at),
+                        piece.offset + static_cast<long long>(at));
     const int error = errno;
     // A file of many pieces goes to the disk while the next ones are read,
     // not all at its end: the kernel would hold gigabytes in memory before

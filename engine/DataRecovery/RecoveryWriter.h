@@ -49,6 +49,8 @@ private:
     // Writes one piece and notes the outcome; the caller holds no lock.
     void WritePiece(const Piece& piece);
 
+    static constexpr size_t kWriteLength = 128 * 1024;
+
     const size_t bufferSize_;
     const int buffers_;
     std::vector<std::unique_ptr<char[]>> owned_;
