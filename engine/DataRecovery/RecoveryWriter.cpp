@@ -1,7 +1,5 @@
 #include "RecoveryWriter.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cerrno>
 
@@ -118,14 +116,6 @@ void RecoveryWriter::WritePiece(const Piece& piece) {
         ok = WriteAllAt(fd_, piece.data + at, std::min(kWriteLength, piece.length - at),
                         piece.offset + static_cast<long long>(at));
     const int error = errno;
-    // A file of many pieces goes to the disk while the next ones are read,
-    // not all at its end: the kernel would hold gigabytes in memory before
-    // writing any, and the user waits for them after the last piece (and
-    // loses them with a disk pulled out early). Only a start: a file system
-    // that cannot is written back as before.
-    if (ok && threaded_)
-        ::sync_file_range(fd_, piece.offset, static_cast<off_t>(piece.length),
-                          SYNC_FILE_RANGE_WRITE);
     {
         std::lock_guard<std::mutex> hold(mutex_);
         if (ok) {
