@@ -54,11 +54,11 @@ inline velmora::browser::ImageSource SourceOf(velmora::seam::FakeBridge& bridge)
 }
 
 // Turns the event loop until `done` or the test's own time-out.
-inline bool RunUntil(const std::function<bool()>& done) {
+inline bool RunUntil(const std::function<bool()>& done, qint64 timeoutMs = 20000) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
-        if (timer.elapsed() > 20000)
+        if (timer.elapsed() > timeoutMs)
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(1);
