@@ -75,6 +75,19 @@ struct HeldFolder {
     const int fd;
 };
 
+// Puts `value` at the front of a list kept newest first, in place of an
+// entry of the same path.
+template <typename T>
+void PutFirst(std::list<std::pair<std::string, T>>& list, const std::string& path, T value) {
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (it->first == path) {
+            list.erase(it);
+            break;
+        }
+    }
+    list.emplace_front(path, std::move(value));
+}
+
 // The folders a recovery reached lately, by their real paths. A recovered
 // file, its dates and its folders' dates are all reached by path, each a
 // walk from "/" (two calls per part); a folder reached moments ago is
@@ -102,13 +115,7 @@ public:
     }
     void Keep(const std::string& path, std::shared_ptr<HeldFolder> held) {
         std::lock_guard<std::mutex> hold(lock_);
-        for (auto it = folders_.begin(); it != folders_.end(); ++it) {
-            if (it->first == path) {
-                folders_.erase(it);
-                break;
-            }
-        }
-        folders_.emplace_front(path, std::move(held));
+        PutFirst(folders_, path, std::move(held));
         if (folders_.size() > kKept)
             folders_.pop_back();
     }
@@ -165,13 +172,7 @@ public:
             std::lock_guard<std::mutex> hold(lock_);
             if (scopes_ == 0)
                 return false;
-            for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
-                if (it->first == path) {
-                    waiting_.erase(it);
-                    break;
-                }
-            }
-            waiting_.emplace_front(path, std::move(dates));
+            PutFirst(waiting_, path, std::move(dates));
             // Each waiting folder is held open: the oldest are dated now
             // rather than holding more.
             if (waiting_.size() > kKept)
