@@ -53,12 +53,15 @@ inline velmora::browser::ImageSource SourceOf(velmora::seam::FakeBridge& bridge)
     };
 }
 
-// Turns the event loop until `done` or the test's own time-out.
-inline bool RunUntil(const std::function<bool()>& done, qint64 timeoutMs = 20000) {
+// Turns the event loop until `done` or the test's own time-out. Three
+// minutes: the picture loaders' threads yield to every other program (batch
+// class, nice 10), and beside a full machine of ThreadSanitizer tests a
+// window of 200 pictures took over 20 s.
+inline bool RunUntil(const std::function<bool()>& done) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
-        if (timer.elapsed() > timeoutMs)
+        if (timer.elapsed() > 180000)
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(1);

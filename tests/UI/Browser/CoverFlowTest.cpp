@@ -54,11 +54,7 @@ struct CoverFlowPane {
 
     void loadAll() {
         QSignalSpy finished(&mode.loader(), &VKPhotoLoader::finished);
-        // The loader's threads yield to every other program (batch class,
-        // nice 10): beside a full machine of other tests they get a small
-        // share of it, and the window of 200 pictures took over 20 s under
-        // ThreadSanitizer there.
-        ASSERT_TRUE(RunUntil([&] { return finished.count() > 0; }, 180000));
+        ASSERT_TRUE(RunUntil([&] { return finished.count() > 0; }));
         QCoreApplication::processEvents();
     }
 
