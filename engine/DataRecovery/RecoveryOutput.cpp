@@ -182,13 +182,13 @@ public:
             Set(olderDates);
         return true;
     }
-
-private:
     static void Set(const Dates& dates) {
         if (::futimens(dates.held->fd, dates.times) != 0)
             CatchExeception::WriteLog("DateParentFolders: utimensat[%s] failed with %s\n",
                                       dates.name.c_str(), std::strerror(errno));
     }
+
+private:
     static constexpr size_t kKept = 64;
     std::mutex lock_;
     int scopes_ = 0;
@@ -498,12 +498,9 @@ void DateParentFolders(const char* path, const std::vector<FolderDates>& parents
             for (size_t i = 0; i < names.size(); ++i) {
                 const FolderDates& dates = parents[i];
                 WaitingDates::Dates waiting{held[i], {}, names[i]};
-                if (!TimesToSet(dates.creation, dates.modification, dates.access, waiting.times) ||
-                    Waiting().Wait(paths[i], waiting))
-                    continue;
-                if (::futimens(held[i]->fd, waiting.times) != 0)
-                    CatchExeception::WriteLog("DateParentFolders: utimensat[%s] failed with %s\n",
-                                              names[i].c_str(), std::strerror(errno));
+                if (TimesToSet(dates.creation, dates.modification, dates.access, waiting.times) &&
+                    !Waiting().Wait(paths[i], waiting))
+                    WaitingDates::Set(waiting);
             }
             return;
         }
