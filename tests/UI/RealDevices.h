@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QThreadPool>
 #include <QTimer>
 #include <cerrno>
 #include <cstdio>
@@ -179,15 +180,20 @@ inline int RunRealWindowTests(int argc, char** argv, const RealWindowOptions& op
             work + QStringLiteral("/FileType.plist"));
         qputenv("VELMORA_WORK_PATH", work.toLocal8Bit());
     }
-    QApplication app(argc, argv);
-    InstallEngineFactories();
-    velmora::ui::SetDurationScale(options.durationScale);
-    velmora::ui::texts::LoadLanguage("en");
-    const int result = RUN_ALL_TESTS();
-    // As the program's end does: a device list still being made reads the
-    // catalogue the exit handlers destroy.
-    velmora::windows::DeviceListRefresher::shared().finish();
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        InstallEngineFactories();
+        velmora::ui::SetDurationScale(options.durationScale);
+        velmora::ui::texts::LoadLanguage("en");
+        result = RUN_ALL_TESTS();
+        // As the program's end does: a device list still being made reads
+        // the catalogue the exit handlers destroy.
+        velmora::windows::DeviceListRefresher::shared().finish();
+        QThreadPool::globalInstance()->waitForDone();
+    }
     QDir(QString::fromLocal8Bit(configTemplate)).removeRecursively();
+    CheckLeaksOnceThreadsSettle();
     return result;
 }
 

@@ -7,11 +7,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
+
+// Defined by the address sanitizer's runtime when it is linked in.
+extern "C" __attribute__((weak)) void __lsan_do_leak_check();
 
 namespace velmora::test {
 
@@ -187,6 +192,35 @@ void LoopDevice::Detach() {
         close(hold_);
     node_.clear();
     hold_ = -1;
+}
+
+namespace {
+
+size_t ThreadCount() {
+    std::error_code error;
+    size_t count = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
+         it.increment(error))
+        ++count;
+    return count;
+}
+
+}  // namespace
+
+void CheckLeaksOnceThreadsSettle() {
+    if (__lsan_do_leak_check == nullptr)
+        return;
+    // Settled: the same number of threads over 50 ms, looked for up to 5 s.
+    size_t last = ThreadCount();
+    int unchanged = 0;
+    for (int round = 0; round < 500 && unchanged < 5; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const size_t now = ThreadCount();
+        unchanged = now == last ? unchanged + 1 : 0;
+        last = now;
+    }
+    // Later calls, the one at exit among them, do nothing.
+    __lsan_do_leak_check();
 }
 
 }  // namespace velmora::test

@@ -95,6 +95,15 @@ private:
 // Elsewhere a missing tool skips the check.
 bool ToolsRequired();
 
+// Makes the leak check now, once the threads that are ending have ended,
+// instead of at the process's exit (when it is checked for at all). Qt's
+// threads are detached: a wait() on one returns while it still runs its
+// thread-local destructors, and the checker's stop of every thread crashes
+// on a thread that ends under it ("Tracer caught signal 11"), failing a run
+// whose tests all passed. For a test program's main, after its application
+// object is gone.
+void CheckLeaksOnceThreadsSettle();
+
 }  // namespace velmora::test
 
 // Skips the test when `present` is false, or fails it when tools are

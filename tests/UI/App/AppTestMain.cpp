@@ -8,11 +8,13 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <cstdlib>
 
 #include "UIPlatform/Texts.h"
 #include "UIPlatform/Timing.h"
+#include "support/TestSupport.h"
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -31,8 +33,14 @@ int main(int argc, char** argv) {
     qputenv("XDG_CONFIG_HOME", root.filePath("config").toUtf8());
 
     ::testing::InitGoogleTest(&argc, argv);
-    QApplication app(argc, argv);
-    velmora::ui::SetDurationScale(0);
-    velmora::ui::texts::LoadLanguage("en");
-    return RUN_ALL_TESTS();
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        velmora::ui::SetDurationScale(0);
+        velmora::ui::texts::LoadLanguage("en");
+        result = RUN_ALL_TESTS();
+        QThreadPool::globalInstance()->waitForDone();
+    }
+    velmora::test::CheckLeaksOnceThreadsSettle();
+    return result;
 }

@@ -3,16 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QThreadPool>
 
 #include "UIPlatform/Texts.h"
 #include "UIPlatform/Timing.h"
+#include "support/TestSupport.h"
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
-    QApplication app(argc, argv);
-    velmora::ui::SetDurationScale(0);
-    velmora::ui::texts::LoadLanguage("en");
-    return RUN_ALL_TESTS();
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        velmora::ui::SetDurationScale(0);
+        velmora::ui::texts::LoadLanguage("en");
+        result = RUN_ALL_TESTS();
+        QThreadPool::globalInstance()->waitForDone();
+    }
+    velmora::test::CheckLeaksOnceThreadsSettle();
+    return result;
 }
