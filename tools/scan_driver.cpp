@@ -62,6 +62,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -481,6 +482,60 @@ bool WriteListing(const char* to, const std::vector<IFileNode*>& shown, bool inO
     return ok;
 }
 
+// One shown file of the driver's recovery, placed in the list's order.
+struct PlacedFile {
+    IDataRecovery* recovery = nullptr;
+    IFileNode* node = nullptr;
+    std::string path;
+    bool readable = false;
+    VKRESULT result = 0;
+};
+
+void CopyPlacedFile(PlacedFile& file) {
+    IFileReader* reader = file.recovery->SetRecoverNode(file.node);
+    if (reader == nullptr)
+        return;
+    reader->Release();
+    file.readable = true;
+    file.result = file.recovery->RecoverTo(file.path.c_str(), nullptr, 0);
+}
+
+// Copies the placed files as the program's recovery pass does: through
+// objects that copy concurrently, kRecoveryFilesInFlight files at once,
+// each whole on one thread and taken in order; any other file on this
+// thread once the files before it are written.
+void CopyPlacedFiles(std::vector<PlacedFile>& files) {
+    size_t begin = 0;
+    while (begin < files.size()) {
+        size_t end = begin;
+        while (end < files.size() && files[end].recovery->CopiesConcurrently() != 0)
+            ++end;
+        std::atomic<size_t> next{begin};
+        const auto copier = [&] {
+            std::vector<IDataRecovery*> used;
+            for (size_t i = next++; i < end; i = next++) {
+                if (std::find(used.begin(), used.end(), files[i].recovery) == used.end())
+                    used.push_back(files[i].recovery);
+                CopyPlacedFile(files[i]);
+            }
+            // What the objects keep for this thread is let go with it.
+            for (IDataRecovery* recovery : used)
+                recovery->SetRecoverNode(nullptr);
+        };
+        std::vector<std::thread> copiers;
+        const size_t threads =
+            std::min<size_t>(velmora::recovery::kRecoveryFilesInFlight, end - begin);
+        for (size_t t = 1; t < threads; ++t)
+            copiers.emplace_back(copier);
+        copier();
+        for (std::thread& thread : copiers)
+            thread.join();
+        if (end < files.size())
+            CopyPlacedFile(files[end++]);
+        begin = end;
+    }
+}
+
 // Recovers the files shown, per searcher type, as the recovery operation of
 // the program does; folders are made as their files need them.
 RecoveryFigures RecoverShown(const Options& o, IRecoveryController* controller,
@@ -495,6 +550,27 @@ RecoveryFigures RecoverShown(const Options& o, IRecoveryController* controller,
     const velmora::recovery::FolderDatesAtEnd folderDates;
     velmora::recovery::RecoveryPathBuilder paths(o.recoverTo);
     std::map<int, IDataRecovery*> recoveries;
+    // Placed ahead of their copies a batch at a time (a name handed out
+    // stays taken until then), counted in the list's order.
+    constexpr size_t kBatch = 1024;
+    std::vector<PlacedFile> batch;
+    const auto copyBatch = [&] {
+        CopyPlacedFiles(batch);
+        for (const PlacedFile& file : batch) {
+            if (!file.readable) {
+                ++r.failed;
+            } else if (ResultIs(file.result, kModuleDataRecovery, kErrRecoveryIncomplete)) {
+                std::fprintf(stderr, "recovery of %s incomplete\n", file.path.c_str());
+                ++r.incomplete;
+            } else if (ResultFailed(file.result)) {
+                std::fprintf(stderr, "recovery of %s failed\n", file.path.c_str());
+                ++r.failed;
+            } else {
+                ++(file.node->GetFileSize() == 0 ? r.empty : r.files);
+            }
+        }
+        batch.clear();
+    };
     for (IFileNode* node : shown) {
         if (node == nullptr || node->IsDirectory() || (o.deletedOnly && !node->IsDeleted()))
             continue;
@@ -516,30 +592,15 @@ RecoveryFigures RecoverShown(const Options& o, IRecoveryController* controller,
                               controller->GetDataRecovery(static_cast<_tagSearcherType>(asked)))
                      .first;
         const std::string path = paths.PathFor(node);
-        if (path.empty()) {
+        if (path.empty() || it->second == nullptr) {
             ++r.failed;
             continue;
         }
-        IDataRecovery* recovery = it->second;
-        IFileReader* reader = recovery != nullptr ? recovery->SetRecoverNode(node) : nullptr;
-        if (reader == nullptr) {
-            ++r.failed;
-            continue;
-        }
-        reader->Release();
-        const VKRESULT result = recovery->RecoverTo(path.c_str(), nullptr, 0);
-        if (ResultIs(result, kModuleDataRecovery, kErrRecoveryIncomplete)) {
-            std::fprintf(stderr, "recovery of %s incomplete\n", path.c_str());
-            ++r.incomplete;
-            continue;
-        }
-        if (ResultFailed(result)) {
-            std::fprintf(stderr, "recovery of %s failed\n", path.c_str());
-            ++r.failed;
-            continue;
-        }
-        ++(node->GetFileSize() == 0 ? r.empty : r.files);
+        batch.push_back({it->second, node, path});
+        if (batch.size() == kBatch)
+            copyBatch();
     }
+    copyBatch();
     for (auto& [type, recovery] : recoveries) {
         if (recovery != nullptr)
             recovery->Release();

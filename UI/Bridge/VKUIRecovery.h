@@ -18,6 +18,7 @@
 
 #include "OutputDestination.h"
 #include "RecoveryInterfaces.h"
+#include "RecoveryOutput.h"
 #include "SearchInterfaces.h"
 #include "VKUIOperation.h"
 
@@ -74,13 +75,8 @@ public:
     // How many files a pass keeps in flight (1: one after another); for
     // comparisons.
     static void SetFilesInFlight(int files);
-    // One by default: measured on 2 and 4 cores, many small files came no
-    // sooner with 2 or 4 copiers than one after another (files of one
-    // folder meet on its lock in the kernel, and each hand-over between
-    // threads costs about as much as a small file's copy), and a file
-    // longer than one piece is written on a thread of its own while its
-    // next piece is read either way.
-    static constexpr int kFilesInFlightByDefault = 1;
+    // As the engine's other recoveries (kRecoveryFilesInFlight).
+    static constexpr int kFilesInFlightByDefault = velmora::recovery::kRecoveryFilesInFlight;
     static int FilesInFlight();
     // For comparisons: `watcher` sees each progress post of a file as the
     // windows see it, in the pass's order, on the thread that posts it

@@ -69,6 +69,15 @@ std::vector<FolderDates> ParentDatesOf(IFileNode* node);
 void DateParentFolders(const char* path, const std::vector<FolderDates>& parents,
                        const char* root = nullptr);
 
+// How many files a recovery copies at once through objects that copy
+// concurrently (each file whole on one thread, placed and counted in the
+// list's order). Two: on two and on four cores both many small files and a
+// disk's worth of photos and films came back a third sooner than one after
+// another (the kernel's taking of written bytes into fresh page-cache memory
+// is shared by two threads), while more copiers made many small files
+// slower again (they meet on their folder's lock).
+inline constexpr int kRecoveryFilesInFlight = 2;
+
 // Held by a recovery for all its files: while one is held, the folders
 // DateParentFolders reaches by their kept descriptors are dated once, when
 // the last holder lets go (or earlier, the longest waiting first, when more
