@@ -50,6 +50,8 @@ private:
     void WritePiece(const Piece& piece);
 
     static constexpr size_t kWriteLength = 128 * 1024;
+    // Where a file's pieces start going to the disk as they are written.
+    static constexpr long long kEarlyWriteBackFrom = 64ll << 20;
 
     const size_t bufferSize_;
     const int buffers_;
