@@ -710,7 +710,11 @@ TEST_F(SearchThread, AStopReachesTheSearchThreadAtItsNextPollAndLeavesNoThread) 
     EXPECT_TRUE(relayed) << "the stop did not reach the search thread while the walk ended";
     ASSERT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_FALSE(search_->HasSearchThread());
-    EXPECT_EQ(ThreadCount(), before);
+    // A future found ready at once is not joined: its thread may still be
+    // on its way out for a moment.
+    finished.wait();
+    EXPECT_TRUE(Within(std::chrono::seconds(10), [&] { return ThreadCount() == before; }))
+        << ThreadCount() << " threads, " << before << " before";
     EXPECT_GE(LastFileSector(), 1);
     EXPECT_LT(LastFileSector(), 256) << "looked on past its next poll after the stop";
     search_->EndSearch(1);
@@ -741,7 +745,9 @@ TEST_F(SearchThread, APauseLetsTheSearchThreadIdleAndTheScanGoesOnAfterIt) {
     progress_.Pause(false);
     ASSERT_EQ(walk.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     search_->EndSearch(1);
-    EXPECT_EQ(ThreadCount(), before);
+    walk.wait();
+    EXPECT_TRUE(Within(std::chrono::seconds(10), [&] { return ThreadCount() == before; }))
+        << ThreadCount() << " threads, " << before << " before";
     EXPECT_EQ(builder_.Files().size(), static_cast<size_t>(4 * kBlock - 1));
 }
 
