@@ -1,26 +1,7 @@
 // The window tests run in one QApplication, on the offscreen platform when
 // nothing else is set, with fades and delays scaled to nothing.
-#include <gtest/gtest.h>
-
-#include <QApplication>
-#include <QThreadPool>
-
-#include "UIPlatform/Texts.h"
-#include "UIPlatform/Timing.h"
-#include "support/TestSupport.h"
+#include "OffscreenTestMain.h"
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    ::testing::InitGoogleTest(&argc, argv);
-    int result = 0;
-    {
-        QApplication app(argc, argv);
-        velmora::ui::SetDurationScale(0);
-        velmora::ui::texts::LoadLanguage("en");
-        result = RUN_ALL_TESTS();
-        QThreadPool::globalInstance()->waitForDone();
-    }
-    velmora::test::CheckLeaksOnceThreadsSettle();
-    return result;
+    return velmora::test::RunOffscreenWindowTests(argc, argv);
 }
