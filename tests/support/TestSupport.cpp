@@ -194,28 +194,24 @@ void LoopDevice::Detach() {
     hold_ = -1;
 }
 
-namespace {
-
-size_t ThreadCount() {
+int ThreadCount() {
     std::error_code error;
-    size_t count = 0;
+    int count = 0;
     for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
          it.increment(error))
         ++count;
     return count;
 }
 
-}  // namespace
-
 void CheckLeaksOnceThreadsSettle() {
     if (__lsan_do_leak_check == nullptr)
         return;
     // Settled: the same number of threads over 50 ms, looked for up to 5 s.
-    size_t last = ThreadCount();
+    int last = ThreadCount();
     int unchanged = 0;
     for (int round = 0; round < 500 && unchanged < 5; ++round) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        const size_t now = ThreadCount();
+        const int now = ThreadCount();
         unchanged = now == last ? unchanged + 1 : 0;
         last = now;
     }

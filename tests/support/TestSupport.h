@@ -95,6 +95,9 @@ private:
 // Elsewhere a missing tool skips the check.
 bool ToolsRequired();
 
+// The process's threads, as the kernel lists them.
+int ThreadCount();
+
 // Makes the leak check now, once the threads that are ending have ended,
 // instead of at the process's exit (when it is checked for at all). Qt's
 // threads are detached: a wait() on one returns while it still runs its

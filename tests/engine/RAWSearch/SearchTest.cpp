@@ -3,7 +3,6 @@
 // the ring or the device, unreadable blocks, and what reaches the trees.
 // Every case runs with the blocks looked at on the caller's thread and on
 // the search's own thread; a stop and a pause reach the search thread.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -27,6 +26,7 @@
 #include "SearchedPartitionInfo.h"
 #include "StorageDevices.h"
 #include "TBitmap.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -34,6 +34,7 @@ using rawtest::Put32;
 using rawtest::PutBytes;
 using rawtest::RecordingBuilder;
 using velmora::test::MemoryStorageDevice;
+using velmora::test::ThreadCount;
 
 constexpr int kSector = 512;
 
@@ -542,16 +543,6 @@ INSTANTIATE_TEST_SUITE_P(Threads, RawSearch,
 
 // ---------------------------------------------------------------------------
 // Stop and pause with the search thread
-
-int ThreadCount() {
-    int n = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(dir))
-            n += e->d_name[0] != '.' ? 1 : 0;
-        closedir(dir);
-    }
-    return n;
-}
 
 // Waits up to `limit` for `done`; its last answer.
 template <typename F>
