@@ -1,8 +1,10 @@
 #include "platform/AppPaths.h"
 
+#include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -98,6 +100,47 @@ bool InvokingUserIds(uid_t* uid, gid_t* gid) {
     if (gid)
         *gid = g;
     return true;
+}
+
+std::vector<gid_t> UserGroups(uid_t uid, gid_t gid) {
+    // Asked whenever a thread starts acting for the user: the user database
+    // is read once for each user and group.
+    static std::mutex lock;
+    static bool known = false;
+    static uid_t knownUid = 0;
+    static gid_t knownGid = 0;
+    static std::vector<gid_t> knownGroups;
+    std::lock_guard<std::mutex> hold(lock);
+    if (known && knownUid == uid && knownGid == gid)
+        return knownGroups;
+    std::vector<gid_t> groups;
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
+        found->pw_name != nullptr) {
+        int count = 32;
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            groups.resize(static_cast<size_t>(count));
+            const int wanted = count;
+            if (getgrouplist(found->pw_name, gid, groups.data(), &count) != -1) {
+                groups.resize(static_cast<size_t>(std::max(count, 0)));
+                break;
+            }
+            // Too small: count now says how many there are.
+            if (count <= wanted)
+                count = wanted * 2;
+            groups.clear();
+        }
+    }
+    if (std::find(groups.begin(), groups.end(), gid) == groups.end())
+        groups.insert(groups.begin(), gid);
+    knownUid = uid;
+    knownGid = gid;
+    knownGroups = groups;
+    known = true;
+    return groups;
 }
 
 }  // namespace velmora::platform

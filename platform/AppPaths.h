@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace velmora::platform {
 
@@ -22,5 +23,11 @@ std::string InvokingUserHome();
 // or sudo (PKEXEC_UID, SUDO_UID; the group from SUDO_GID or the passwd
 // entry). False when the program was not started that way.
 bool InvokingUserIds(uid_t* uid, gid_t* gid);
+
+// The groups the user `uid` belongs to, `gid` among them, as logging in
+// would give them (getgrouplist); just `gid` when the user is unknown. The
+// program runs as root: acting for the user with root's own groups would
+// let them write where only root's group may.
+std::vector<gid_t> UserGroups(uid_t uid, gid_t gid);
 
 }  // namespace velmora::platform

@@ -234,6 +234,7 @@ public:
         // device is writable when we cannot tell would be a lie.
         auto ro = ReadUnsigned(Join(folder, "ro"));
         dev.writable = ro && *ro == 0;
+        dev.holders = ListFolder(Join(folder, "holders"));
         return true;
     }
 
@@ -271,6 +272,8 @@ public:
         disk.optical = StartsWithNumbered(name, "sr") || (scsiType && *scsiType == 5);
         disk.virtualLogical = IsVirtualLogicalName(name);
         disk.model = ReadModel(deviceLink);
+        disk.dmUuid = ReadAttribute(Join(folder, "dm/uuid")).value_or("");
+        disk.mdArray = IsDirectory(Join(folder, "md"));
 
         std::vector<BlockDevice> partitions;
         for (const std::string& child : ListFolder(folder)) {
@@ -394,6 +397,28 @@ const BlockDevice* FindBlockDevice(const BlockListing& listing, std::string_view
         if (dev.bsdName == bsdName)
             return &dev;
     return nullptr;
+}
+
+const BlockDevice* FindBlockDevice(const BlockListing& listing, dev_t deviceId) {
+    for (const auto& dev : listing.devices)
+        if (dev.deviceId == deviceId)
+            return &dev;
+    return nullptr;
+}
+
+std::vector<std::string> SysfsBlockRegistry::BtrfsDevices(std::string_view fsid) const {
+    if (fsid.empty() || fsid.find('/') != std::string_view::npos || fsid == "." || fsid == "..")
+        return {};
+    return ListFolder(Join(Join(root_, "sys/fs/btrfs"), fsid) + "/devices");
+}
+
+std::vector<std::string> SysfsBlockRegistry::BtrfsFileSystems() const {
+    std::vector<std::string> ids;
+    for (std::string& name : ListFolder(Join(root_, "sys/fs/btrfs")))
+        // The folder also holds "features"; a file system's is its uuid.
+        if (name.size() == 36 && name[8] == '-')
+            ids.push_back(std::move(name));
+    return ids;
 }
 
 std::vector<const BlockDevice*> PartitionsOf(const BlockListing& listing,

@@ -60,6 +60,11 @@ struct BlockDevice {
     std::string devicePath;   // resolved sysfs device path the bus came from
     std::string model;        // vendor and model text, may be empty
     std::string backingFile;  // loop devices: the attached file
+    // The devices made on this one (sysfs holders: dm-crypt, LVM, md), by
+    // kernel name.
+    std::vector<std::string> holders;
+    std::string dmUuid;    // device-mapper devices: "CRYPT-...", "LVM-..."; else ""
+    bool mdArray = false;  // a software RAID (md) array
 };
 
 // An entry that was seen but not listed, and why (it vanished between two
@@ -90,6 +95,11 @@ public:
     explicit SysfsBlockRegistry(std::string root = "/");
     BlockListing List() const override;
     const std::string& root() const { return root_; }
+    // The kernel names of the devices of the mounted btrfs file system
+    // `fsid` ("<uuid>" as sysfs names it, from <root>/sys/fs/btrfs).
+    std::vector<std::string> BtrfsDevices(std::string_view fsid) const;
+    // The fsids of every mounted btrfs file system.
+    std::vector<std::string> BtrfsFileSystems() const;
 
 private:
     std::string root_;
@@ -97,6 +107,7 @@ private:
 
 // Helpers over a listing.
 const BlockDevice* FindBlockDevice(const BlockListing& listing, std::string_view bsdName);
+const BlockDevice* FindBlockDevice(const BlockListing& listing, dev_t deviceId);
 std::vector<const BlockDevice*> PartitionsOf(const BlockListing& listing, std::string_view diskBsd);
 
 }  // namespace velmora::platform

@@ -1,10 +1,14 @@
 #include "platform/UserFiles.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/fsuid.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -59,6 +63,16 @@ AsFileUser::AsFileUser() {
     gid_t gid = 0;
     if (!InvokingUserIds(&uid, &gid) || uid == 0 || ::geteuid() != 0)
         return;
+    // The user's own groups, not root's (pkexec and sudo leave group 0
+    // among them), for this thread only: the raw calls change the calling
+    // thread, where glibc's setgroups would change every thread.
+    const std::vector<gid_t> groups = UserGroups(uid, gid);
+    const long count = ::syscall(SYS_getgroups, 0, nullptr);
+    if (count >= 0) {
+        savedGroups_.resize(static_cast<size_t>(count));
+        groupsSwitched_ = ::syscall(SYS_getgroups, count, savedGroups_.data()) == count &&
+                          ::syscall(SYS_setgroups, groups.size(), groups.data()) == 0;
+    }
     // The group first: it may still be changed once the uid is the user's.
     savedGid_ = static_cast<gid_t>(::setfsgid(gid));
     savedUid_ = static_cast<uid_t>(::setfsuid(uid));
@@ -73,6 +87,8 @@ AsFileUser::~AsFileUser() {
     const int saved = errno;
     ::setfsuid(savedUid_);
     ::setfsgid(savedGid_);
+    if (groupsSwitched_)
+        ::syscall(SYS_setgroups, savedGroups_.size(), savedGroups_.data());
     errno = saved;
 }
 
@@ -177,7 +193,9 @@ FolderCheck CheckFolderForUser(const std::string& path, std::string* existing,
         return FolderCheck::kNotAbsolute;
     uid_t user = 0;
     gid_t group = 0;
-    const bool invoked = InvokingUserIds(&user, &group);
+    // Started without pkexec or sudo, the user is the one running it.
+    if (!InvokingUserIds(&user, &group))
+        user = ::geteuid();
     AsFileUser as;
     // Every part as given, a link's owner checked where the walk meets one
     // (the kernel's own rule for links in shared folders, applied to all).
@@ -210,7 +228,7 @@ FolderCheck CheckFolderForUser(const std::string& path, std::string* existing,
             rest = part;
             continue;
         }
-        if (S_ISLNK(st.st_mode) && st.st_uid != 0 && !(invoked && st.st_uid == user))
+        if (S_ISLNK(st.st_mode) && st.st_uid != 0 && st.st_uid != user)
             return FolderCheck::kForeignLink;
         walked = next;
     }
@@ -256,6 +274,71 @@ ReplacingFile::~ReplacingFile() {
     Abandon();
 }
 
+std::string PartFileName(const std::string& name, unsigned random) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%08x.part", random);
+    // A hidden name, cut so that the suffix always fits.
+    std::string stem = "." + name;
+    if (stem.size() + sizeof suffix > NAME_MAX)
+        stem.resize(NAME_MAX - sizeof suffix);
+    return stem + suffix;
+}
+
+namespace {
+
+// Whether `entry` is a part file PartFileName gives for `name`.
+bool IsPartFileOf(const std::string& entry, const std::string& name) {
+    const std::string sample = PartFileName(name, 0);
+    constexpr size_t kDigits = 8;
+    constexpr size_t kTail = kDigits + 5;  // "XXXXXXXX.part"
+    if (entry.size() != sample.size() ||
+        entry.compare(0, sample.size() - kTail, sample, 0, sample.size() - kTail) != 0 ||
+        entry.compare(entry.size() - 5, 5, ".part") != 0)
+        return false;
+    for (size_t i = entry.size() - kTail; i < entry.size() - 5; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(entry[i])) ||
+            std::isupper(static_cast<unsigned char>(entry[i])))
+            return false;
+    return true;
+}
+
+// Removes the part files of `name` in `dirFd` that earlier writes left when
+// they were killed: only plain files of the acting user, and only those no
+// running write holds (a write locks its new file for as long as it runs).
+void RemoveStalePartFiles(int dirFd, const std::string& name, uid_t owner) {
+    const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0)
+        return;
+    DIR* dir = ::fdopendir(listFd);
+    if (dir == nullptr) {
+        CloseQuietly(listFd);
+        return;
+    }
+    std::vector<std::string> stale;
+    // Bounded: a folder of millions of entries is read, not held.
+    constexpr size_t kMaxStale = 1024;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (IsPartFileOf(entry->d_name, name) && stale.size() < kMaxStale)
+            stale.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    for (const std::string& part : stale) {
+        // Non-blocking and never through a link: a FIFO or a link planted
+        // under such a name opens nothing and is left alone.
+        const int fd = ::openat(dirFd, part.c_str(),
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == owner &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            RemoveMadeFile(dirFd, part, st);
+        CloseQuietly(fd);
+    }
+}
+
+}  // namespace
+
 bool ReplacingFile::Begin(const std::string& target, mode_t mode, bool replaceLink) {
     Abandon();
     const size_t slash = target.rfind('/');
@@ -281,24 +364,54 @@ bool ReplacingFile::Begin(const std::string& target, mode_t mode, bool replaceLi
         errno = S_ISDIR(old.st_mode) ? EISDIR : EEXIST;
         return false;
     }
+    // The user the thread acts as (an invalid id changes nothing and
+    // answers the current one).
+    RemoveStalePartFiles(dirFd_, name_, static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))));
+    // Without a name until it is whole, where the file system can; Commit
+    // names it through /proc (linking by descriptor alone needs a right the
+    // user's file-system ids do not carry), so /proc must be there too.
+    unnamed_ = false;
+    fd_ = ::openat(dirFd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd_ >= 0) {
+        if (!PathOfDescriptor(fd_).empty()) {
+            unnamed_ = true;
+        } else {
+            CloseQuietly(fd_);
+            fd_ = -1;
+        }
+    }
     std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".%08x.part", static_cast<unsigned>(random()));
-        // A hidden name, cut so that the suffix always fits.
-        std::string stem = "." + name_;
-        if (stem.size() + sizeof suffix > NAME_MAX)
-            stem.resize(NAME_MAX - sizeof suffix);
-        tempName_ = stem + suffix;
+    for (int attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
+        tempName_ = PartFileName(name_, static_cast<unsigned>(random()));
         fd_ = CreateNewFileAt(dirFd_, tempName_, mode);
-        if (fd_ >= 0 || errno != EEXIST)
+        if (fd_ < 0 && errno != EEXIST)
             break;
     }
-    if (fd_ < 0 || ::fstat(fd_, &made_) != 0 || ::fchmod(fd_, mode) != 0) {
+    if (fd_ < 0 || ::fstat(fd_, &made_) != 0 || ::fchmod(fd_, mode) != 0 ||
+        ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
         Abandon();
         return false;
     }
     return true;
+}
+
+// Gives the unnamed new file a hidden name beside the target, from which
+// the rename puts it in place. False with errno.
+bool ReplacingFile::NameUnnamed() {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd_);
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = PartFileName(name_, static_cast<unsigned>(random()));
+        if (::linkat(AT_FDCWD, link, dirFd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            tempName_ = name;
+            unnamed_ = false;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
 }
 
 bool ReplacingFile::Commit() {
@@ -309,6 +422,10 @@ bool ReplacingFile::Commit() {
     AsFileUser as;
     bool ok = SyncDescriptor(fd_) == 0;
     int error = errno;
+    if (ok && unnamed_ && !NameUnnamed()) {
+        ok = false;
+        error = errno;
+    }
     if (::close(fd_) != 0 && ok) {
         ok = false;
         error = errno;
@@ -337,6 +454,7 @@ void ReplacingFile::Abandon() {
     if (fd_ >= 0)
         CloseQuietly(fd_);
     fd_ = -1;
+    unnamed_ = false;
     if (dirFd_ >= 0) {
         if (!tempName_.empty()) {
             AsFileUser as;

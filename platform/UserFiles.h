@@ -11,14 +11,15 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace velmora::platform {
 
 // While it lives, the calling thread reaches files with the invoking user's
-// file-system ids (when the process is root and such a user is known):
-// root's right to override permissions is gone for as long. One made while
-// another on the same thread has switched does nothing: the outer one
-// switches back when it ends.
+// file-system ids and that user's own groups (when the process is root and
+// such a user is known): root's right to override permissions and root's
+// groups are gone for as long. One made while another on the same thread
+// has switched does nothing: the outer one switches back when it ends.
 class AsFileUser {
 public:
     AsFileUser();
@@ -29,8 +30,10 @@ public:
 
 private:
     bool active_ = false;
+    bool groupsSwitched_ = false;
     uid_t savedUid_ = 0;
     gid_t savedGid_ = 0;
+    std::vector<gid_t> savedGroups_;
 };
 
 // While it lives, AsFileUser does nothing on the calling thread: for the
@@ -88,8 +91,14 @@ using SyncFunction = int (*)(int fd);
 void SetSyncFunctionForTests(SyncFunction sync);
 int SyncDescriptor(int fd);
 
-// A file that replaces `target` only once it is whole: a new file beside
-// the target, written, synced, renamed over it and the folder synced. A
+// A file that replaces `target` only once it is whole: a new file without a
+// name in the target's folder (O_TMPFILE), written, synced, given a hidden
+// name and renamed over the target, and the folder synced. A write killed
+// half-way leaves nothing behind. Where the file system cannot make a file
+// without a name, the new file has the hidden name ".NAME.XXXXXXXX.part"
+// from the start; then a later write of the same target removes the part
+// files of that name that the user's earlier, killed writes left (the file
+// being written is locked, so a write still running keeps its own). A
 // failed or abandoned write removes the new file (only that file, and only
 // while it is still the one made) and leaves the target as it was.
 class ReplacingFile {
@@ -113,13 +122,22 @@ public:
     // Removes the new file; the target is untouched.
     void Abandon();
 
+    // Whether the new file has no name until Commit (tests).
+    bool unnamed() const { return fd_ >= 0 && unnamed_; }
+
 private:
+    bool NameUnnamed();
     int dirFd_ = -1;
     int fd_ = -1;
+    bool unnamed_ = false;
     std::string name_;
     std::string tempName_;
     struct stat made_ {};
 };
+
+// The hidden name ".NAME.XXXXXXXX.part" of a new file for `name` with
+// `random` as its eight hex digits, cut so that the whole fits a name.
+std::string PartFileName(const std::string& name, unsigned random);
 
 // The absolute `path` of a file to be written for the user, its folder
 // resolved as the invoking user (a link of theirs or root's on the way is

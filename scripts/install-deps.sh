@@ -28,6 +28,8 @@ PACKAGES=(
   lintian debootstrap
   # fixture generators and independent readers
   dosfstools mtools exfatprogs exfat-fuse ntfs-3g sleuthkit fdisk gdisk
+  # destinations on btrfs volumes, refused on a scanned disk
+  btrfs-progs
   # icat for a whole image's files in one process (tests/support/sleuthkit_cat)
   libtsk-dev
   parted util-linux libfsapfs-utils libfshfs-utils libfsntfs-utils

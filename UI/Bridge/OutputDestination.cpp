@@ -1,12 +1,9 @@
 #include "OutputDestination.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <fstream>
+#include <utility>
 
 #include "platform/UserFiles.h"
 
@@ -14,51 +11,8 @@ namespace velmora::bridge {
 
 namespace {
 
-// Bounds against a damaged or cyclic sysfs.
+// Bounds against a damaged or cyclic listing.
 constexpr size_t kMaxDevices = 4096;
-
-std::string ReadLine(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
-bool ParseDev(const std::string& text, dev_t* dev) {
-    unsigned major = 0;
-    unsigned minor = 0;
-    if (std::sscanf(text.c_str(), "%u:%u", &major, &minor) != 2)
-        return false;
-    *dev = makedev(major, minor);
-    return true;
-}
-
-std::vector<std::string> Entries(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr)
-        return names;
-    while (dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-        if (names.size() >= kMaxDevices)
-            break;
-    }
-    ::closedir(dir);
-    return names;
-}
-
-std::string DevFolder(const std::string& sysfs, dev_t dev) {
-    char name[64];
-    std::snprintf(name, sizeof name, "/dev/block/%u:%u", major(dev), minor(dev));
-    return sysfs + name;
-}
-
-// The device number of a block device named in /sys/class/block.
-bool DevOfName(const std::string& sysfs, const std::string& name, dev_t* dev) {
-    return ParseDev(ReadLine(sysfs + "/class/block/" + name + "/dev"), dev);
-}
 
 }  // namespace
 
@@ -110,68 +64,67 @@ std::string OutputProblemWords(OutputProblem problem) {
 }
 
 OutputProblem HowOnScannedDevice(dev_t dev, const std::vector<dev_t>& scanned,
-                                 const std::string& sysfs) {
-    const std::string folder = DevFolder(sysfs, dev);
-    struct stat st {};
-    if (std::find(scanned.begin(), scanned.end(), dev) != scanned.end() ||
-        ::stat((folder + "/partition").c_str(), &st) == 0)
+                                 const platform::BlockListing& listing) {
+    const platform::BlockDevice* device = platform::FindBlockDevice(listing, dev);
+    if (std::find(scanned.begin(), scanned.end(), dev) != scanned.end() || device == nullptr ||
+        !device->whole)
         return OutputProblem::kOnScannedDevice;
-    const std::string uuid = ReadLine(folder + "/dm/uuid");
-    if (uuid.rfind("CRYPT-", 0) == 0)
+    if (device->dmUuid.rfind("CRYPT-", 0) == 0)
         return OutputProblem::kOnScannedThroughEncrypted;
-    if (uuid.rfind("LVM-", 0) == 0)
+    if (device->dmUuid.rfind("LVM-", 0) == 0)
         return OutputProblem::kOnScannedThroughLvm;
-    if (!uuid.empty() || ::stat((folder + "/dm").c_str(), &st) == 0)
+    if (!device->dmUuid.empty() || device->bsdName.rfind("dm-", 0) == 0)
         return OutputProblem::kOnScannedThroughMapping;
-    if (::stat((folder + "/md").c_str(), &st) == 0)
+    if (device->mdArray)
         return OutputProblem::kOnScannedThroughRaid;
-    if (!ReadLine(folder + "/loop/backing_file").empty())
+    if (!device->backingFile.empty())
         return OutputProblem::kOnScannedThroughLoop;
     return OutputProblem::kOnScannedDevice;
 }
 
-std::set<dev_t> DevicesOnScanned(const std::vector<dev_t>& scanned, const std::string& sysfs) {
+std::set<dev_t> DevicesOnScanned(const std::vector<dev_t>& scanned,
+                                 const platform::DeviceView& view) {
+    const platform::BlockListing& listing = view.listing;
     std::set<dev_t> found(scanned.begin(), scanned.end());
     std::vector<dev_t> pending(scanned.begin(), scanned.end());
-    auto add = [&](dev_t dev) {
-        if (found.size() < kMaxDevices && found.insert(dev).second)
-            pending.push_back(dev);
+    auto add = [&](const platform::BlockDevice* device) {
+        if (device != nullptr && found.size() < kMaxDevices &&
+            found.insert(device->deviceId).second)
+            pending.push_back(device->deviceId);
     };
-    const std::vector<std::string> all = Entries(sysfs + "/class/block");
+    // Where each loop device's file lies, asked once: the file may sit on
+    // btrfs or an overlay, whose numbers name no block device.
+    std::vector<std::pair<const platform::BlockDevice*, std::set<dev_t>>> loops;
+    for (const platform::BlockDevice& device : listing.devices) {
+        if (!device.whole || device.backingFile.empty())
+            continue;
+        std::string backing = device.backingFile;
+        constexpr const char* kDeleted = " (deleted)";
+        if (backing.size() > 10 && backing.compare(backing.size() - 10, 10, kDeleted) == 0)
+            backing.resize(backing.size() - 10);
+        loops.emplace_back(&device, platform::BlockDevicesOfPath(backing, view));
+    }
     for (;;) {
         while (!pending.empty()) {
             const dev_t dev = pending.back();
             pending.pop_back();
-            const std::string folder = DevFolder(sysfs, dev);
-            // Its partitions: folders of its own with a "partition" file.
-            for (const std::string& name : Entries(folder)) {
-                dev_t part = 0;
-                struct stat st {};
-                if (::stat((folder + "/" + name + "/partition").c_str(), &st) == 0 &&
-                    ParseDev(ReadLine(folder + "/" + name + "/dev"), &part))
-                    add(part);
-            }
-            // The devices made on it.
-            for (const std::string& name : Entries(folder + "/holders")) {
-                dev_t holder = 0;
-                if (DevOfName(sysfs, name, &holder))
-                    add(holder);
-            }
-        }
-        // Loop devices whose backing file lies on a device found so far.
-        for (const std::string& name : all) {
-            std::string backing = ReadLine(sysfs + "/class/block/" + name + "/loop/backing_file");
-            if (backing.empty())
+            const platform::BlockDevice* device = platform::FindBlockDevice(listing, dev);
+            if (device == nullptr)
                 continue;
-            constexpr const char* kDeleted = " (deleted)";
-            if (backing.size() > 10 && backing.compare(backing.size() - 10, 10, kDeleted) == 0)
-                backing.resize(backing.size() - 10);
-            struct stat st {};
-            dev_t loop = 0;
-            if (::stat(backing.c_str(), &st) == 0 && found.count(st.st_dev) != 0 &&
-                DevOfName(sysfs, name, &loop))
-                add(loop);
+            // Its partitions, and the devices made on it (LUKS, LVM, md).
+            if (device->whole)
+                for (const platform::BlockDevice* part :
+                     platform::PartitionsOf(listing, device->bsdName))
+                    add(part);
+            for (const std::string& holder : device->holders)
+                add(platform::FindBlockDevice(listing, holder));
         }
+        // Loop devices whose file lies on a device found so far.
+        for (const auto& [loop, under] : loops)
+            if (found.count(loop->deviceId) == 0 &&
+                std::any_of(under.begin(), under.end(),
+                            [&](dev_t d) { return found.count(d) != 0; }))
+                add(loop);
         if (pending.empty())
             return found;
     }
@@ -179,7 +132,7 @@ std::set<dev_t> DevicesOnScanned(const std::vector<dev_t>& scanned, const std::s
 
 OutputDestination OutputDestination::Choose(const std::string& folder,
                                             const std::vector<dev_t>& scanned,
-                                            const std::string& sysfs) {
+                                            const std::string& deviceRoot) {
     OutputDestination out;
     std::string base = folder;
     while (base.size() > 1 && base.back() == '/')
@@ -210,9 +163,18 @@ OutputDestination OutputDestination::Choose(const std::string& folder,
         out.problem_ = OutputProblem::kNoParent;
         return out;
     }
-    if (!scanned.empty() && DevicesOnScanned(scanned, sysfs).count(st.st_dev) != 0) {
-        out.problem_ = HowOnScannedDevice(st.st_dev, scanned, sysfs);
-        return out;
+    if (!scanned.empty()) {
+        // Judged by the block devices under the mount that holds the
+        // folder, never by its own number alone: btrfs subvolumes and
+        // overlays have numbers of their own that name no device.
+        const platform::DeviceView view(deviceRoot);
+        const std::set<dev_t> onScanned = DevicesOnScanned(scanned, view);
+        for (dev_t dev : platform::BlockDevicesOfPath(existing, view)) {
+            if (onScanned.count(dev) != 0) {
+                out.problem_ = HowOnScannedDevice(dev, scanned, view.listing);
+                return out;
+            }
+        }
     }
     out.problem_ = OutputProblem::kNone;
     out.folder_ = missing.empty() ? existing : (existing == "/" ? "" : existing) + "/" + missing;

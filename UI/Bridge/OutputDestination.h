@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/PathDevices.h"
+
 namespace velmora::bridge {
 
 // The outcomes of the road, one form for all of them.
@@ -40,19 +42,21 @@ bool IsOnScannedDevice(OutputProblem problem);
 std::string OutputProblemWords(OutputProblem problem);
 
 // How the block device `dev`, found on a scanned device, lies on it: one of
-// the kOnScanned... outcomes, read from its sysfs entry below `sysfs`.
+// the kOnScanned... outcomes, by what the block registry says of it.
 OutputProblem HowOnScannedDevice(dev_t dev, const std::vector<dev_t>& scanned,
-                                 const std::string& sysfs = "/sys");
+                                 const platform::BlockListing& listing);
 
 class OutputDestination {
 public:
     OutputDestination() = default;
     // Checks `folder` as the invoking user and against the scanned devices
-    // `scanned` (device numbers as stat gives them), reading the stacking of
-    // block devices below `sysfs`. A folder not made yet is judged by its
-    // nearest existing parent.
+    // `scanned` (device numbers as stat gives them): refused when a block
+    // device under the mount that holds it (through btrfs, an overlay, FUSE)
+    // is one of them or stacked on one. The devices are read from the
+    // registry below `deviceRoot` (tests give a fake tree). A folder not
+    // made yet is judged by its nearest existing parent.
     static OutputDestination Choose(const std::string& folder, const std::vector<dev_t>& scanned,
-                                    const std::string& sysfs = "/sys");
+                                    const std::string& deviceRoot = "/");
 
     bool ok() const { return problem_ == OutputProblem::kNone; }
     OutputProblem problem() const { return problem_; }
@@ -67,11 +71,12 @@ private:
 
 // Every block device whose data lies on one of `scanned`: the devices
 // themselves, their partitions, the devices made on them (sysfs holders:
-// LUKS, LVM, md), and loop devices whose backing file is on one of them,
-// again and again until nothing joins. Only the devices the scan reads
-// below are refused, never the disks beneath a scanned stacked device
-// (their other partitions hold no scanned data).
+// LUKS, LVM, md), and loop devices whose backing file lies on one of them
+// (wherever the file's mount leads: btrfs, an overlay), again and again
+// until nothing joins. Only the devices the scan reads below are refused,
+// never the disks beneath a scanned stacked device (their other partitions
+// hold no scanned data).
 std::set<dev_t> DevicesOnScanned(const std::vector<dev_t>& scanned,
-                                 const std::string& sysfs = "/sys");
+                                 const platform::DeviceView& view);
 
 }  // namespace velmora::bridge

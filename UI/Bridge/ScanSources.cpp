@@ -9,7 +9,6 @@
 #include "VKTimeMgr.h"
 #include "VKTypeMgr.h"
 #include "VKUIScan.h"
-#include "platform/MountInfo.h"
 
 namespace velmora::bridge {
 
@@ -198,9 +197,10 @@ void ScanRecoverySource::SetCurrentScanRecoveryCnt(int count) {
     scan_.SetCurrentScanRecoveryCnt(count);
 }
 
-// The device numbers of the scanned volumes as the kernel gives them to
-// files on them: the block device's own, and that of a FUSE mount (exFAT,
-// NTFS through ntfs-3g) whose source is the volume's node.
+// The block device numbers of the scanned volumes. A destination is judged
+// by the block devices under the mount that holds it (a FUSE mount of exFAT
+// or NTFS through its source, btrfs through its devices, an overlay through
+// its folders), so these are all the check needs.
 std::vector<dev_t> ScanRecoverySource::ScannedDeviceNumbers() {
     std::vector<dev_t> numbers;
     IStorageDevice* storage = scan_.GetSavedStorage();
@@ -212,18 +212,10 @@ std::vector<dev_t> ScanRecoverySource::ScannedDeviceNumbers() {
         catalogue.GetDiskVolumeStorage(storage, volumes);
     else
         volumes.push_back(storage);
-    const platform::MountTable mounts;
     for (IStorageDevice* volume : volumes) {
         CCollectedVolumeDeviceInfoStruct* info = catalogue.GetVolumeInfo(volume);
-        if (info == nullptr)
-            continue;
-        if (info->deviceId != 0)
+        if (info != nullptr && info->deviceId != 0)
             numbers.push_back(static_cast<dev_t>(static_cast<uint32_t>(info->deviceId)));
-        if (info->bsdName[0] != '\0') {
-            const std::string node = std::string("/dev/") + info->bsdName;
-            if (auto mount = mounts.FindBySource(node))
-                numbers.push_back(mount->deviceId);
-        }
     }
     return numbers;
 }

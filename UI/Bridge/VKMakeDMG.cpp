@@ -211,7 +211,7 @@ int VKMakeDMG::VKMakeEdiImp(const std::string& path, int kind) {
     if (haveSource && S_ISBLK(source.st_mode))
         scanned.push_back(source.st_rdev);
     const OutputDestination destination =
-        OutputDestination::Choose(slash == 0 ? "/" : path.substr(0, slash), scanned, m_sysfs);
+        OutputDestination::Choose(slash == 0 ? "/" : path.substr(0, slash), scanned, m_deviceRoot);
     if (!destination.ok()) {
         m_destinationProblem = destination.problem();
         CatchExeception::WriteLog("Imager: %s refused: %s\n", path.c_str(),

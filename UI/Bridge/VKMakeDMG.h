@@ -103,8 +103,8 @@ public:
     bool IsHeld() const { return m_held.load(); }
     // Why the last start refused the image's folder (kNone when it did not).
     velmora::bridge::OutputProblem DestinationProblem() const { return m_destinationProblem; }
-    // The sysfs tree the stacking of devices is read from (tests).
-    void SetSysfsForTests(const std::string& sysfs) { m_sysfs = sysfs; }
+    // The root whose sys/ the block devices are read from (tests).
+    void SetDeviceRootForTests(const std::string& root) { m_deviceRoot = root; }
 
 private:
     struct Shared;
@@ -129,5 +129,5 @@ private:
     velmora::bridge::BridgeThread m_worker;
     CEDIDeviceInfoStruct m_info{};
     velmora::bridge::OutputProblem m_destinationProblem = velmora::bridge::OutputProblem::kNone;
-    std::string m_sysfs = "/sys";
+    std::string m_deviceRoot = "/";
 };

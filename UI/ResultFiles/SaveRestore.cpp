@@ -1,8 +1,6 @@
 #include "SaveRestore.h"
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -310,7 +308,11 @@ int RunSave(const std::string& path, IProgress* progress, IScanResultSource* sou
     // Never through a link, never into a device node.
     velmora::platform::ReplacingFile file;
     auto archive = std::make_unique<CRSData>(kRSWrite);
-    const std::string target = AbsolutePath(path);
+    // The folder is resolved as the user first, as the check the windows
+    // made: a link of the user's own to their folder is followed once, here.
+    const std::string absolute = AbsolutePath(path);
+    const std::string target =
+        absolute.empty() ? std::string() : velmora::platform::ResolveUserFileTarget(absolute);
     const int fd =
         !target.empty() && file.Begin(target, 0644) ? ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0) : -1;
     if (fd < 0 || !archive->StartRSOnDescriptor(fd, target.c_str())) {
@@ -433,22 +435,7 @@ bool InvokingUserMayRead(const char* path, struct stat* st) {
         return false;
     if (uid == 0)
         return openAndStat();
-    std::vector<gid_t> groups(64);
-    {
-        long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-        std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
-        struct passwd pw {};
-        struct passwd* found = nullptr;
-        int count = static_cast<int>(groups.size());
-        if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
-            ::getgrouplist(found->pw_name, gid, groups.data(), &count) == -1) {
-            groups.resize(static_cast<size_t>(count));
-            ::getgrouplist(found->pw_name, gid, groups.data(), &count);
-        }
-        groups.resize(found != nullptr ? static_cast<size_t>(std::max(count, 0)) : 0);
-        if (groups.empty())
-            groups.push_back(gid);
-    }
+    const std::vector<gid_t> groups = velmora::platform::UserGroups(uid, gid);
     bool readable = false;
     std::thread([&] {
         // Groups, then group, then user: once the file-system uid is not

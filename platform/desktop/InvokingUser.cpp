@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,26 +38,6 @@ std::string InvokingUserConfigFolder() {
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/')
         return xdg;
     return InvokingUserHome() + "/.config";
-}
-
-AsInvokingUser::AsInvokingUser() {
-    if (geteuid() != 0)
-        return;
-    auto user = FindInvokingUser();
-    if (!user || user->uid == 0)
-        return;
-    // The group first: once the uid is the user's, the kernel has dropped the
-    // file capabilities, though changing the group is still allowed.
-    savedGid_ = static_cast<gid_t>(setfsgid(user->gid));
-    savedUid_ = static_cast<uid_t>(setfsuid(user->uid));
-    active_ = true;
-}
-
-AsInvokingUser::~AsInvokingUser() {
-    if (!active_)
-        return;
-    setfsuid(savedUid_);
-    setfsgid(savedGid_);
 }
 
 namespace {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/UserFiles.h"
+
 namespace velmora::platform {
 
 struct InvokingUser {
@@ -27,21 +29,20 @@ std::optional<InvokingUser> FindInvokingUser();
 std::string InvokingUserConfigFolder();
 
 // While it lives, the calling thread reaches files as the invoking user
-// (file-system uid and gid) when the program runs as root on their behalf:
-// what it creates belongs to the user, and a link the user planted in their
-// own folders cannot lead root's writes anywhere the user could not write.
+// (file-system uid and gid, and the user's own groups, never root's) when
+// the program runs as root on their behalf: what it creates belongs to the
+// user, and a link the user planted in their own folders cannot lead root's
+// writes anywhere the user could not write. The same switch as the writer's
+// own (AsFileUser of UserFiles.h).
 class AsInvokingUser {
 public:
-    AsInvokingUser();
-    ~AsInvokingUser();
+    AsInvokingUser() = default;
     AsInvokingUser(const AsInvokingUser&) = delete;
     AsInvokingUser& operator=(const AsInvokingUser&) = delete;
-    bool active() const { return active_; }
+    bool active() const { return as_.active(); }
 
 private:
-    bool active_ = false;
-    uid_t savedUid_ = 0;
-    gid_t savedGid_ = 0;
+    AsFileUser as_;
 };
 
 // Makes a folder and its missing parents as the invoking user. True when

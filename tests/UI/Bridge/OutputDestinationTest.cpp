@@ -76,23 +76,26 @@ TEST(OutputDestination, IsJudgedAsTheInvokingUser) {
 
 // A sysfs tree in small: disk 8:0 with partitions 8:1 and 8:2; a LUKS
 // mapping 253:0 on 8:2 and an LVM volume 253:1 on that; md 9:0 on 8:1; an
-// unrelated disk 8:16 with partition 8:17.
+// unrelated disk 8:16 with partition 8:17. Read through the block registry.
 TEST(OutputDestination, DevicesStackedOnTheScannedOneAreFound) {
-    TempDir sys;
+    TempDir root;
+    const std::string sys = root / "sys";
     auto device = [&](const std::string& path, const std::string& dev, const std::string& name,
                       bool partition) {
-        std::filesystem::create_directories(sys / path + "/holders");
-        velmora::test::WriteFile(sys / path + "/dev", dev + "\n");
-        if (partition)
-            velmora::test::WriteFile(sys / path + "/partition", std::string("1\n"));
-        std::filesystem::create_directories(sys / "class/block");
-        std::filesystem::create_directories(sys / "dev/block");
-        std::filesystem::create_directory_symlink(sys / path, sys / "class/block/" + name);
-        std::filesystem::create_directory_symlink(sys / path, sys / "dev/block/" + dev);
+        const std::string folder = sys + "/" + path;
+        std::filesystem::create_directories(folder + "/holders");
+        velmora::test::WriteFile(folder + "/dev", dev + "\n");
+        velmora::test::WriteFile(folder + "/size", std::string("2048\n"));
+        if (partition) {
+            velmora::test::WriteFile(folder + "/partition", std::string("1\n"));
+            velmora::test::WriteFile(folder + "/start", std::string("2048\n"));
+        }
+        std::filesystem::create_directories(sys + "/class/block");
+        std::filesystem::create_directory_symlink(folder, sys + "/class/block/" + name);
     };
     auto holder = [&](const std::string& path, const std::string& name) {
-        std::filesystem::create_directory_symlink(sys / "class/block/" + name,
-                                                  sys / path + "/holders/" + name);
+        std::filesystem::create_directory_symlink(sys + "/class/block/" + name,
+                                                  sys + "/" + path + "/holders/" + name);
     };
     device("devices/sda", "8:0", "sda", false);
     device("devices/sda/sda1", "8:1", "sda1", true);
@@ -105,6 +108,15 @@ TEST(OutputDestination, DevicesStackedOnTheScannedOneAreFound) {
     holder("devices/sda/sda2", "dm-0");
     holder("devices/virtual/dm-0", "dm-1");
     holder("devices/sda/sda1", "md0");
+    // How each lies on the scanned disk: the words the user reads name it.
+    std::filesystem::create_directories(sys + "/devices/virtual/dm-0/dm");
+    std::filesystem::create_directories(sys + "/devices/virtual/dm-1/dm");
+    velmora::test::WriteFile(sys + "/devices/virtual/dm-0/dm/uuid",
+                             std::string("CRYPT-LUKS2-0123456789abcdef-sda2_crypt\n"));
+    velmora::test::WriteFile(sys + "/devices/virtual/dm-1/dm/uuid",
+                             std::string("LVM-AbCdEf0123456789\n"));
+    std::filesystem::create_directories(sys + "/devices/virtual/md0/md");
+    const velmora::platform::DeviceView view(root.path());
     struct Case {
         dev_t scanned;
         std::vector<dev_t> found;
@@ -120,18 +132,10 @@ TEST(OutputDestination, DevicesStackedOnTheScannedOneAreFound) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(major(c.scanned) * 1000 + minor(c.scanned));
-        const std::set<dev_t> found = DevicesOnScanned({c.scanned}, sys.path());
+        const std::set<dev_t> found = DevicesOnScanned({c.scanned}, view);
         EXPECT_EQ(std::vector<dev_t>(found.begin(), found.end()), c.found);
     }
 
-    // How each lies on the scanned disk: the words the user reads name it.
-    std::filesystem::create_directories(sys / "devices/virtual/dm-0/dm");
-    std::filesystem::create_directories(sys / "devices/virtual/dm-1/dm");
-    velmora::test::WriteFile(sys / "devices/virtual/dm-0/dm/uuid",
-                             std::string("CRYPT-LUKS2-0123456789abcdef-sda2_crypt\n"));
-    velmora::test::WriteFile(sys / "devices/virtual/dm-1/dm/uuid",
-                             std::string("LVM-AbCdEf0123456789\n"));
-    std::filesystem::create_directories(sys / "devices/virtual/md0/md");
     const struct {
         dev_t dev;
         OutputProblem how;
@@ -146,9 +150,166 @@ TEST(OutputDestination, DevicesStackedOnTheScannedOneAreFound) {
     };
     for (const auto& h : hows) {
         SCOPED_TRACE(h.words);
-        EXPECT_EQ(velmora::bridge::HowOnScannedDevice(h.dev, {makedev(8, 0)}, sys.path()), h.how);
+        EXPECT_EQ(velmora::bridge::HowOnScannedDevice(h.dev, {makedev(8, 0)}, view.listing), h.how);
         EXPECT_TRUE(velmora::bridge::IsOnScannedDevice(h.how));
         EXPECT_NE(velmora::bridge::OutputProblemWords(h.how).find(h.words), std::string::npos);
+    }
+}
+
+// The folders of an overlay's options, as mountinfo escapes them.
+TEST(OutputDestination, OverlayLayersAreReadFromTheMountOptions) {
+    using velmora::platform::OverlayLayers;
+    EXPECT_EQ(OverlayLayers("rw,lowerdir=/a:/b\\072c,upperdir=/u\\054v,workdir=/w,xino=off"),
+              (std::vector<std::string>{"/a", "/b:c", "/u,v", "/w"}));
+    EXPECT_EQ(OverlayLayers("rw,lowerdir=/l1::/data,redirect_dir=on"),
+              (std::vector<std::string>{"/l1", "/data"}));
+    EXPECT_EQ(OverlayLayers("rw,lowerdir+=/x,datadir+=/y"), (std::vector<std::string>{"/x", "/y"}));
+    EXPECT_TRUE(OverlayLayers("rw,errors=remount-ro").empty());
+}
+
+// Mounts made by a test, undone (lazily, so a failed case cannot keep them)
+// in the reverse order when it ends.
+class Mounts {
+public:
+    ~Mounts() {
+        for (auto it = points_.rbegin(); it != points_.rend(); ++it)
+            ::umount2(it->c_str(), MNT_DETACH);
+    }
+    bool Mount(const std::string& source, const std::string& point, const char* type,
+               const std::string& options = {}) {
+        ::mkdir(point.c_str(), 0755);
+        if (::mount(source.c_str(), point.c_str(), type, 0,
+                    options.empty() ? nullptr : options.c_str()) != 0) {
+            ADD_FAILURE() << "mount " << type << " at " << point << ": " << std::strerror(errno);
+            return false;
+        }
+        points_.push_back(point);
+        return true;
+    }
+
+private:
+    std::vector<std::string> points_;
+};
+
+// A sparse image file of `megabytes` attached to a loop device.
+std::unique_ptr<velmora::test::LoopDevice> AttachImage(const std::string& path, int megabytes) {
+    velmora::test::WriteFile(path, std::string());
+    if (::truncate(path.c_str(), static_cast<off_t>(megabytes) << 20) != 0)
+        return nullptr;
+    auto loop = std::make_unique<velmora::test::LoopDevice>(path);
+    if (loop->node().empty())
+        return nullptr;
+    return loop;
+}
+
+dev_t DeviceOf(const std::string& node) {
+    struct stat st {};
+    return ::stat(node.c_str(), &st) == 0 ? st.st_rdev : 0;
+}
+
+// A btrfs volume on two loop devices, the scanned device either of them:
+// a folder at its top level and one in a subvolume (each with a device
+// number of its own that names neither device) are on the scanned device.
+TEST(OutputDestination, AFolderOnABtrfsVolumeOfTheScannedDeviceIsRefused) {
+    if (!velmora::test::IsRoot())
+        GTEST_SKIP() << "needs root for loop devices and mounts";
+    std::string version;
+    if (!velmora::test::RunProgram({"mkfs.btrfs", "--version"}, &version)) {
+        if (velmora::test::ToolsRequired())
+            FAIL() << "mkfs.btrfs is missing (btrfs-progs)";
+        GTEST_SKIP() << "mkfs.btrfs is missing (btrfs-progs)";
+    }
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    auto first = AttachImage(dir / "first.img", 128);
+    auto second = AttachImage(dir / "second.img", 128);
+    auto other = AttachImage(dir / "other.img", 16);
+    if (!first || !second || !other)
+        GTEST_SKIP() << "no loop device free";
+    {
+        Mounts mounts;
+        ASSERT_TRUE(velmora::test::RunProgram({"mkfs.btrfs", "-q", "-f", "-d", "single", "-m",
+                                               "single", first->node(), second->node()}));
+        // The kernel learns of the second device before the mount.
+        velmora::test::RunProgram({"btrfs", "device", "scan", second->node()});
+        const std::string volume = dir / "volume";
+        ASSERT_TRUE(mounts.Mount(first->node(), volume, "btrfs"));
+        ASSERT_TRUE(
+            velmora::test::RunProgram({"btrfs", "-q", "subvolume", "create", volume + "/sub"}));
+        ASSERT_EQ(::mkdir((volume + "/top").c_str(), 0755), 0);
+        struct stat top {
+        }, sub{};
+        ASSERT_EQ(::stat((volume + "/top").c_str(), &top), 0);
+        ASSERT_EQ(::stat((volume + "/sub").c_str(), &sub), 0);
+        ASSERT_NE(top.st_dev, DeviceOf(first->node()));
+        ASSERT_NE(sub.st_dev, top.st_dev);
+        const struct {
+            const char* what;
+            std::vector<dev_t> scanned;
+            bool refused;
+        } cases[] = {
+            {"the device it was mounted by", {DeviceOf(first->node())}, true},
+            {"its other device", {DeviceOf(second->node())}, true},
+            {"another disk", {DeviceOf(other->node())}, false},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            for (const std::string& folder :
+                 {volume + "/top", volume + "/sub", volume + "/sub/not yet/made", volume}) {
+                SCOPED_TRACE(folder);
+                const OutputDestination d = OutputDestination::Choose(folder, c.scanned);
+                EXPECT_EQ(d.problem(),
+                          c.refused ? OutputProblem::kOnScannedDevice : OutputProblem::kNone);
+            }
+        }
+    }
+}
+
+// An overlay writes into its upper folder and reads its lower ones: with
+// either on the scanned disk, a folder in the overlay is refused; with all
+// of them elsewhere it is fine.
+TEST(OutputDestination, AFolderInAnOverlayOverTheScannedDeviceIsRefused) {
+    if (!velmora::test::IsRoot())
+        GTEST_SKIP() << "needs root for loop devices and mounts";
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    auto scannedLoop = AttachImage(dir / "scanned.img", 16);
+    if (!scannedLoop)
+        GTEST_SKIP() << "no loop device free";
+    Mounts mounts;
+    ASSERT_TRUE(velmora::test::RunProgram({"mkfs.ext2", "-q", "-F", scannedLoop->node()}));
+    const std::string disk = dir / "disk";
+    ASSERT_TRUE(mounts.Mount(scannedLoop->node(), disk, "ext2"));
+    const std::vector<dev_t> scanned = {DeviceOf(scannedLoop->node())};
+    // Where each case keeps its layers: on the scanned disk or beside it.
+    const struct {
+        const char* what;
+        bool lowerOnDisk, upperOnDisk;
+        bool refused;
+    } cases[] = {
+        {"upper on the scanned disk", false, true, true},
+        {"lower on the scanned disk", true, false, true},
+        {"all elsewhere", false, false, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string tag = std::to_string(n++);
+        const std::string lower = (c.lowerOnDisk ? disk : dir.path()) + "/lower" + tag;
+        const std::string upper = (c.upperOnDisk ? disk : dir.path()) + "/upper" + tag;
+        const std::string work = (c.upperOnDisk ? disk : dir.path()) + "/work" + tag;
+        for (const std::string& folder : {lower, upper, work})
+            ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0) << folder;
+        const std::string merged = dir / ("merged" + tag);
+        ASSERT_TRUE(mounts.Mount("overlay", merged, "overlay",
+                                 "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work));
+        ASSERT_EQ(::mkdir((merged + "/made").c_str(), 0755), 0);
+        for (const std::string& folder : {merged, merged + "/made", merged + "/not yet/made"}) {
+            SCOPED_TRACE(folder);
+            EXPECT_EQ(OutputDestination::Choose(folder, scanned).problem(),
+                      c.refused ? OutputProblem::kOnScannedDevice : OutputProblem::kNone);
+        }
+        ::umount2(merged.c_str(), MNT_DETACH);
     }
 }
 

@@ -1347,6 +1347,19 @@ TEST(ResultOperations, ResultsAreWrittenAsTheInvokingUser) {
     EXPECT_EQ(st.st_uid, 65534u);
     EXPECT_EQ(Static_SaveScanResult(dir / "r.Velmora", nullptr, &source), kResultCannotOpen);
     EXPECT_FALSE(std::filesystem::exists(dir / "r.Velmora"));
+
+    // Through a link of the user's own to their folder, as the window's
+    // check found it; never through one of someone else's.
+    ASSERT_EQ(::symlink((dir / "theirs").c_str(), (dir / "own").c_str()), 0);
+    ASSERT_EQ(::lchown((dir / "own").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::symlink((dir / "theirs").c_str(), (dir / "foreign").c_str()), 0);
+    ASSERT_EQ(::lchown((dir / "foreign").c_str(), 4321, 4321), 0);
+    EXPECT_EQ(Static_SaveScanResult(dir / "own/linked.Velmora", nullptr, &source), kResultOk);
+    ASSERT_EQ(::stat((dir / "theirs/linked.Velmora").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(Static_SaveScanResult(dir / "foreign/not.Velmora", nullptr, &source),
+              kResultCannotOpen);
+    EXPECT_FALSE(std::filesystem::exists(dir / "theirs/not.Velmora"));
 }
 
 // Holds a save inside its reading of the trees until the test lets it go.
