@@ -1,17 +1,21 @@
 #include "PrivateData.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <plist/plist.h>
 #include <pwd.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace velmora::loader {
 
@@ -91,7 +95,7 @@ bool ParseId(const char* text, unsigned long* out) {
 }
 
 // The user we act for when running as root on someone's behalf.
-bool InvokingUser(uid_t* uid, gid_t* gid, std::string* home) {
+bool InvokingUser(uid_t* uid, gid_t* gid, std::string* home, std::vector<gid_t>* groups) {
     unsigned long id = 0;
     if (!ParseId(std::getenv("PKEXEC_UID"), &id) && !ParseId(std::getenv("SUDO_UID"), &id))
         return false;
@@ -104,6 +108,18 @@ bool InvokingUser(uid_t* uid, gid_t* gid, std::string* home) {
     *uid = pw.pw_uid;
     *gid = pw.pw_gid;
     *home = pw.pw_dir ? pw.pw_dir : "";
+    // The user's own groups, as logging in gives them: root's group 0,
+    // which pkexec and sudo leave, is not theirs.
+    int count = 32;
+    groups->assign(static_cast<size_t>(count), 0);
+    if (getgrouplist(pw.pw_name, pw.pw_gid, groups->data(), &count) == -1 && count > 32) {
+        groups->assign(static_cast<size_t>(count), 0);
+        if (getgrouplist(pw.pw_name, pw.pw_gid, groups->data(), &count) == -1)
+            count = 0;
+    }
+    groups->resize(static_cast<size_t>(std::max(count, 0)));
+    if (groups->empty())
+        groups->push_back(pw.pw_gid);
     return true;
 }
 
@@ -117,8 +133,17 @@ public:
         uid_t uid = 0;
         gid_t gid = 0;
         std::string home;
-        if (geteuid() != 0 || !InvokingUser(&uid, &gid, &home))
+        std::vector<gid_t> groups;
+        if (geteuid() != 0 || !InvokingUser(&uid, &gid, &home, &groups))
             return;
+        // The calling thread's groups only (the raw call; glibc's would
+        // change every thread), saved to be put back.
+        const long count = syscall(SYS_getgroups, 0, nullptr);
+        if (count >= 0) {
+            savedGroups_.resize(static_cast<size_t>(count));
+            groupsSwitched_ = syscall(SYS_getgroups, count, savedGroups_.data()) == count &&
+                              syscall(SYS_setgroups, groups.size(), groups.data()) == 0;
+        }
         setfsgid(gid);
         setfsuid(uid);
         active_ = true;
@@ -128,12 +153,16 @@ public:
             return;
         setfsuid(0);
         setfsgid(0);
+        if (groupsSwitched_)
+            syscall(SYS_setgroups, savedGroups_.size(), savedGroups_.data());
     }
     AsInvokingUser(const AsInvokingUser&) = delete;
     AsInvokingUser& operator=(const AsInvokingUser&) = delete;
 
 private:
     bool active_ = false;
+    bool groupsSwitched_ = false;
+    std::vector<gid_t> savedGroups_;
 };
 
 bool MakeFolders(const std::string& folder) {
@@ -193,7 +222,8 @@ std::string InvokingUserConfigFolder() {
     uid_t uid = 0;
     gid_t gid = 0;
     std::string home;
-    if (InvokingUser(&uid, &gid, &home) && !home.empty())
+    std::vector<gid_t> groups;
+    if (InvokingUser(&uid, &gid, &home, &groups) && !home.empty())
         return home + "/.config";
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
         return xdg;

@@ -2,11 +2,13 @@
 // mapped through the settings' offered languages and the remembered choice.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "PrivateData.h"
 #include "RunScript.h"
@@ -173,6 +175,29 @@ TEST(LauncherSettings, OverlayWrittenAsRootBelongsToTheInvokingUser) {
         ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
         EXPECT_EQ(st.st_uid, 65534u) << path;
     }
+}
+
+// pkexec and sudo leave root's group 0 among the launcher's groups; the
+// user's write must not be let into a folder only root's group may write.
+TEST(LauncherSettings, RootsGroupsDoNotWriteForTheUser) {
+    if (!velmora::test::IsRoot())
+        GTEST_SKIP() << "needs root to write for another user";
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string folder = dir / "rootgroup";
+    ASSERT_EQ(mkdir(folder.c_str(), 0770), 0);
+    ASSERT_EQ(chown(folder.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0770), 0);
+    velmora::test::ScopedEnv pkexec("PKEXEC_UID", "65534");
+    std::thread([&] {
+        const gid_t root = 0;
+        ASSERT_EQ(syscall(SYS_setgroups, 1, &root), 0);
+        PrivateData settings(dir / "missing.plist", folder + "/PrivateData.plist");
+        EXPECT_FALSE(settings.SetString("CurLanguage", "English"));
+    }).join();
+    std::string listing;
+    ASSERT_TRUE(velmora::test::RunProgram({"/bin/ls", "-A", folder}, &listing));
+    EXPECT_EQ(listing, "");
 }
 
 TEST(LauncherSettings, LinkPlantedByTheUserCannotLeadRootsWrite) {
