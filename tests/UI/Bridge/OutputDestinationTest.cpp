@@ -175,16 +175,15 @@ public:
         for (auto it = points_.rbegin(); it != points_.rend(); ++it)
             ::umount2(it->c_str(), MNT_DETACH);
     }
-    bool Mount(const std::string& source, const std::string& point, const char* type,
-               const std::string& options = {}) {
+    // 0, or the errno of the failed mount.
+    int Mount(const std::string& source, const std::string& point, const char* type,
+              const std::string& options = {}) {
         ::mkdir(point.c_str(), 0755);
         if (::mount(source.c_str(), point.c_str(), type, 0,
-                    options.empty() ? nullptr : options.c_str()) != 0) {
-            ADD_FAILURE() << "mount " << type << " at " << point << ": " << std::strerror(errno);
-            return false;
-        }
+                    options.empty() ? nullptr : options.c_str()) != 0)
+            return errno;
         points_.push_back(point);
-        return true;
+        return 0;
     }
 
 private:
@@ -233,7 +232,12 @@ TEST(OutputDestination, AFolderOnABtrfsVolumeOfTheScannedDeviceIsRefused) {
         // The kernel learns of the second device before the mount.
         velmora::test::RunProgram({"btrfs", "device", "scan", second->node()});
         const std::string volume = dir / "volume";
-        ASSERT_TRUE(mounts.Mount(first->node(), volume, "btrfs"));
+        if (const int error = mounts.Mount(first->node(), volume, "btrfs")) {
+            // A kernel without btrfs (a container's host) cannot mount it.
+            if (error == ENODEV)
+                GTEST_SKIP() << "the kernel has no btrfs";
+            FAIL() << "mount btrfs: " << std::strerror(error);
+        }
         ASSERT_TRUE(
             velmora::test::RunProgram({"btrfs", "-q", "subvolume", "create", volume + "/sub"}));
         ASSERT_EQ(::mkdir((volume + "/top").c_str(), 0755), 0);
@@ -279,7 +283,7 @@ TEST(OutputDestination, AFolderInAnOverlayOverTheScannedDeviceIsRefused) {
     Mounts mounts;
     ASSERT_TRUE(velmora::test::RunProgram({"mkfs.ext2", "-q", "-F", scannedLoop->node()}));
     const std::string disk = dir / "disk";
-    ASSERT_TRUE(mounts.Mount(scannedLoop->node(), disk, "ext2"));
+    ASSERT_EQ(mounts.Mount(scannedLoop->node(), disk, "ext2"), 0);
     const std::vector<dev_t> scanned = {DeviceOf(scannedLoop->node())};
     // Where each case keeps its layers: on the scanned disk or beside it.
     const struct {
@@ -301,8 +305,13 @@ TEST(OutputDestination, AFolderInAnOverlayOverTheScannedDeviceIsRefused) {
         for (const std::string& folder : {lower, upper, work})
             ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0) << folder;
         const std::string merged = dir / ("merged" + tag);
-        ASSERT_TRUE(mounts.Mount("overlay", merged, "overlay",
-                                 "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work));
+        if (const int error =
+                mounts.Mount("overlay", merged, "overlay",
+                             "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work)) {
+            if (error == ENODEV)
+                GTEST_SKIP() << "the kernel has no overlay";
+            FAIL() << "mount overlay: " << std::strerror(error);
+        }
         ASSERT_EQ(::mkdir((merged + "/made").c_str(), 0755), 0);
         for (const std::string& folder : {merged, merged + "/made", merged + "/not yet/made"}) {
             SCOPED_TRACE(folder);
