@@ -226,6 +226,7 @@ TEST(OutputDestination, AFolderOnABtrfsVolumeOfTheScannedDeviceIsRefused) {
     if (!first || !second || !other)
         GTEST_SKIP() << "no loop device free";
     {
+        std::unique_ptr<velmora::test::LoopDevice> inner;
         Mounts mounts;
         ASSERT_TRUE(velmora::test::RunProgram({"mkfs.btrfs", "-q", "-f", "-d", "single", "-m",
                                                "single", first->node(), second->node()}));
@@ -266,6 +267,15 @@ TEST(OutputDestination, AFolderOnABtrfsVolumeOfTheScannedDeviceIsRefused) {
                           c.refused ? OutputProblem::kOnScannedDevice : OutputProblem::kNone);
             }
         }
+        // A disk image kept in the subvolume, attached and mounted: its
+        // file's number names no device either.
+        inner = AttachImage(volume + "/sub/inner.img", 8);
+        ASSERT_TRUE(inner);
+        ASSERT_TRUE(velmora::test::RunProgram({"mkfs.ext2", "-q", "-F", inner->node()}));
+        ASSERT_EQ(mounts.Mount(inner->node(), dir / "inner", "ext2"), 0);
+        EXPECT_EQ(OutputDestination::Choose(dir / "inner", {DeviceOf(second->node())}).problem(),
+                  OutputProblem::kOnScannedThroughLoop);
+        EXPECT_TRUE(OutputDestination::Choose(dir / "inner", {DeviceOf(other->node())}).ok());
     }
 }
 
