@@ -387,6 +387,8 @@ bool ReplacingFile::Begin(const std::string& target, mode_t mode, bool replaceLi
         if (fd_ < 0 && errno != EEXIST)
             break;
     }
+    if (fd_ < 0)
+        tempName_.clear();  // nothing was made under it
     if (fd_ < 0 || ::fstat(fd_, &made_) != 0 || ::fchmod(fd_, mode) != 0 ||
         ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
         Abandon();
