@@ -5,15 +5,16 @@
 // first keeps the process alive a while after them, so a thread that still
 // used what the end freed is caught there (by AddressSanitizer, which ends
 // the child with an error).
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,7 +24,6 @@
 #include "UIPlatform/OffInterfaceThread.h"
 #include "platform/RawIo.h"
 #include "platform/desktop/CommandRunner.h"
-#include "support/TestSupport.h"
 
 namespace {
 
@@ -59,10 +59,32 @@ std::vector<int>& Freed() {
     return values;
 }
 
+// A disk that answers late, from what it holds itself.
+class LateDisk : public velmora::platform::IRawIo {
+public:
+    int Open(const char*, int* error) override {
+        *error = 0;
+        return 100;
+    }
+    bool Geometry(int, int*, long long*) override { return false; }
+    ssize_t ReadAt(int, void* buffer, size_t length, long long) override {
+        std::this_thread::sleep_for(300ms);
+        const size_t n = std::min(length, bytes_.size());
+        std::memcpy(buffer, bytes_.data(), n);
+        return static_cast<ssize_t>(n);
+    }
+    void Close(int) override {}
+    void WillRead(int, long long, long long) override {
+        std::this_thread::sleep_for(300ms);
+        ahead_ = bytes_.front();
+    }
+
+private:
+    std::vector<uint8_t> bytes_ = std::vector<uint8_t>(4096, 1);
+    uint8_t ahead_ = 0;
+};
+
 TEST(ProgramEnd, ThreadsStillRunningUseNothingTheEndFrees) {
-    velmora::test::TempDir dir;
-    const std::string file = dir / "disk.img";
-    velmora::test::WriteFile(file, std::vector<uint8_t>(4096, 1));
     const struct {
         const char* name;
         std::function<void()> program;
@@ -85,16 +107,18 @@ TEST(ProgramEnd, ThreadsStillRunningUseNothingTheEndFrees) {
              velmora::ui::FinishOffInterfaceThreads(5s);
          }},
         {"a timed read that outlives its time",
-         [&file] {
-             static auto slow = std::make_shared<velmora::platform::FaultyRawIo>();
-             slow->SetDelayMs(300);
-             static velmora::platform::TimedRawIo timed(slow, 20);
+         [] {
+             static velmora::platform::TimedRawIo timed(std::make_shared<LateDisk>(), 20);
              int error = 0;
-             const int fd = timed.Open(file.c_str(), &error);
+             const int fd = timed.Open("disk", &error);
              uint8_t buffer[512];
              // Given up after 20 ms; its thread reads on past the end.
              EXPECT_LT(timed.ReadAt(fd, buffer, sizeof buffer, 0), 0);
-             timed.WillRead(fd, 0, 4096);
+         }},
+        {"a read-ahead hint to a disk that answers late",
+         [] {
+             static velmora::platform::TimedRawIo timed(std::make_shared<LateDisk>(), 20);
+             timed.WillRead(100, 0, 4096);
          }},
         {"the wait for a launched program",
          [] {

@@ -794,12 +794,16 @@ TEST_F(MainWindowTest, ADiskImageIsCheckedOffTheInterfaceThread) {
         std::promise<void> release;
         std::shared_future<void> released = release.get_future().share();
         std::atomic<bool> checking{false};
+        std::atomic<bool> checked{false};
+        // Held until released (or a while, should it hold the caller).
         bridge.duringImageCheck = [&, released] {
             checking = true;
-            released.wait();
+            released.wait_for(std::chrono::seconds(5));
+            checked = true;
         };
         controller->loadEdiWithPath(QString::fromLatin1(path));
         // Back at once while the check is held; the interface keeps working.
+        EXPECT_FALSE(checked) << "the interface thread waited for the check";
         bool ticked = false;
         QTimer::singleShot(0, [&] { ticked = true; });
         for (int i = 0; i < 500 && !(ticked && checking); ++i) {
