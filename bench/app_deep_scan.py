@@ -25,7 +25,7 @@ Prints per round both times and their ratio, the longest stall and the peak
 memory, then the medians and the machine's load average. Goals: ratio at
 most 1.2, no stall over 100 ms, peak memory under 1.5 GiB.
 
-Needs root (loop devices, a private /run/lock in a mount namespace of its
+Needs root (loop devices, a private /run/Tamsweld in a mount namespace of its
 own, as tests/e2e does), Xvfb, and a Release build folder holding the
 program, the launcher, the walk plugin and scan_driver:
 
@@ -298,15 +298,16 @@ def main():
     ap.add_argument("--shots", help="write pictures of the disk page and the browser here")
     a = ap.parse_args()
     if os.geteuid() != 0:
-        sys.exit("needs root (loop devices, a private /run/lock)")
+        sys.exit("needs root (loop devices, a private /run/Tamsweld)")
     if shutil.which("Xvfb") is None:
         sys.exit("Xvfb is missing (scripts/install-deps.sh)")
     if os.environ.get(MARK) != "1":
-        # A /run/lock of our own, so that another copy of the program on this
+        # A /run/Tamsweld of our own, so that another copy of the program on this
         # machine does not hold the single-instance lock (as tests/e2e does).
         os.execvpe("unshare", ["unshare", "--mount", "--propagation", "private", sys.executable] + sys.argv,
                    dict(os.environ, **{MARK: "1"}))
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777,size=1m", "tmpfs", "/run/lock"], check=True)
+    os.makedirs("/run/Tamsweld", mode=0o700, exist_ok=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0700,size=1m", "tmpfs", "/run/Tamsweld"], check=True)
 
     build = os.path.abspath(a.build)
     work = tempfile.mkdtemp(prefix="app_deep_scan-")
@@ -356,7 +357,7 @@ def main():
         x.terminate()
         x.wait()
         subprocess.run(["losetup", "--detach", loop])
-        subprocess.run(["umount", "/run/lock"])
+        subprocess.run(["umount", "/run/Tamsweld"])
         shutil.rmtree(work, ignore_errors=True)
     d = statistics.median(r[0] for r in rows)
     s = statistics.median(r[1] for r in rows)

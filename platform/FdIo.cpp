@@ -1,6 +1,7 @@
 #include "platform/FdIo.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -38,6 +39,24 @@ int OpenRetrying(const char* path, int flags, mode_t mode) {
     do {
         fd = ::open(path, flags, mode);
     } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int OpenToRead(const char* path, AlsoAccept also) {
+    const int fd = OpenRetrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    const bool known = ::fstat(fd, &st) == 0;
+    const bool wanted = known && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) ||
+                                  (also == AlsoAccept::CharacterDevices && S_ISCHR(st.st_mode)));
+    const int flags = wanted ? ::fcntl(fd, F_GETFL) : -1;
+    if (!wanted || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int error = known && !wanted ? EINVAL : errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
     return fd;
 }
 

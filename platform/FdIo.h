@@ -29,6 +29,15 @@ FdIoResult PwriteRetrying(int fd, const void* data, size_t length, off_t offset)
 // open(2), repeated while a signal interrupts it; -1 with errno otherwise.
 int OpenRetrying(const char* path, int flags, mode_t mode = 0);
 
+// What OpenToRead lets through besides regular files and block devices.
+enum class AlsoAccept { Nothing, CharacterDevices };
+// Opens `path` read-only without ever waiting in open(2): a FIFO (or a
+// socket) named where a disk or an image is expected would hold the caller
+// until someone writes to it. Only a regular file, a block device and what
+// `also` adds are kept; anything else is closed again and fails with
+// EINVAL. The descriptor reads as a blocking one. -1 with errno on failure.
+int OpenToRead(const char* path, AlsoAccept also = AlsoAccept::Nothing);
+
 // The loop under all of them, for a transfer that is no plain system call
 // (a read through IRawIo): `step(done, left)` moves up to `left` bytes after
 // the first `done` and answers as read(2) does. A step that moves nothing

@@ -61,7 +61,8 @@ bool IsDeviceNode(int fd) {
 }
 
 int LinuxRawIo::Open(const char* path, int* error) {
-    const int fd = OpenRetrying(path, O_RDONLY | O_CLOEXEC);
+    // A FIFO named as a disk would hold the reading thread in open(2).
+    const int fd = OpenToRead(path, AlsoAccept::CharacterDevices);
     if (error)
         *error = fd < 0 ? errno : 0;
     if (KnownNumber(fd)) {

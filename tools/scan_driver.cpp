@@ -242,6 +242,8 @@ struct Options {
     const char* saveTo = nullptr;
     const char* loadFrom = nullptr;
     const char* image = nullptr;
+    // The --recover folder made absolute (recoverTo points at it).
+    std::string recoverFolder;
 };
 
 bool ParseInt(const char* text, int low, int high, int* out) {
@@ -314,6 +316,19 @@ bool ParseOptions(int argc, char** argv, Options* o) {
             return false;
         }
     }
+    if (o->recoverTo != nullptr) {
+        // Recovered files are placed by absolute paths only: a relative
+        // folder is taken from the working folder, as the shell meant it.
+        std::error_code error;
+        const std::filesystem::path folder = std::filesystem::absolute(o->recoverTo, error);
+        if (error || *o->recoverTo == '\0') {
+            std::fprintf(stderr, "--recover %s: cannot make it an absolute path: %s\n",
+                         o->recoverTo, error.message().c_str());
+            return false;
+        }
+        o->recoverFolder = folder.lexically_normal().string();
+        o->recoverTo = o->recoverFolder.c_str();
+    }
     return o->image != nullptr && (!o->deletedOnly || o->recoverTo != nullptr) &&
            (o->saveTo == nullptr || o->loadFrom == nullptr);
 }
@@ -358,6 +373,10 @@ struct RecoveryFigures {
     long long empty = 0;
     long long failed = 0;
     long long incomplete = 0;  // written with unreadable parts, reported as such
+    // A write failed (a full destination): the recovery stopped there, and
+    // these files were not tried.
+    bool destinationFull = false;
+    long long notTried = 0;
     std::vector<std::string> roots;
 };
 
@@ -488,23 +507,32 @@ struct PlacedFile {
     IFileNode* node = nullptr;
     std::string path;
     bool readable = false;
+    bool notTried = false;
     VKRESULT result = 0;
 };
 
-void CopyPlacedFile(PlacedFile& file) {
+// Once a write failed (the destination is full), no further file is tried:
+// the rest would fail alike, or fill what little room a removal freed.
+void CopyPlacedFile(PlacedFile& file, std::atomic<bool>& full) {
+    if (full.load()) {
+        file.notTried = true;
+        return;
+    }
     IFileReader* reader = file.recovery->SetRecoverNode(file.node);
     if (reader == nullptr)
         return;
     reader->Release();
     file.readable = true;
     file.result = file.recovery->RecoverTo(file.path.c_str(), nullptr, 0);
+    if (ResultIs(file.result, kModuleDataRecovery, kErrRecoveryWrite))
+        full = true;
 }
 
 // Copies the placed files as the program's recovery pass does: through
 // objects that copy concurrently, kRecoveryFilesInFlight files at once,
 // each whole on one thread and taken in order; any other file on this
 // thread once the files before it are written.
-void CopyPlacedFiles(std::vector<PlacedFile>& files) {
+void CopyPlacedFiles(std::vector<PlacedFile>& files, std::atomic<bool>& full) {
     size_t begin = 0;
     while (begin < files.size()) {
         size_t end = begin;
@@ -516,7 +544,7 @@ void CopyPlacedFiles(std::vector<PlacedFile>& files) {
             for (size_t i = next++; i < end; i = next++) {
                 if (std::find(used.begin(), used.end(), files[i].recovery) == used.end())
                     used.push_back(files[i].recovery);
-                CopyPlacedFile(files[i]);
+                CopyPlacedFile(files[i], full);
             }
             // What the objects keep for this thread is let go with it.
             for (IDataRecovery* recovery : used)
@@ -531,7 +559,7 @@ void CopyPlacedFiles(std::vector<PlacedFile>& files) {
         for (std::thread& thread : copiers)
             thread.join();
         if (end < files.size())
-            CopyPlacedFile(files[end++]);
+            CopyPlacedFile(files[end++], full);
         begin = end;
     }
 }
@@ -554,10 +582,13 @@ RecoveryFigures RecoverShown(const Options& o, IRecoveryController* controller,
     // stays taken until then), counted in the list's order.
     constexpr size_t kBatch = 1024;
     std::vector<PlacedFile> batch;
+    std::atomic<bool> full{false};
     const auto copyBatch = [&] {
-        CopyPlacedFiles(batch);
+        CopyPlacedFiles(batch, full);
         for (const PlacedFile& file : batch) {
-            if (!file.readable) {
+            if (file.notTried) {
+                ++r.notTried;
+            } else if (!file.readable) {
                 ++r.failed;
             } else if (ResultIs(file.result, kModuleDataRecovery, kErrRecoveryIncomplete)) {
                 std::fprintf(stderr, "recovery of %s incomplete\n", file.path.c_str());
@@ -574,6 +605,10 @@ RecoveryFigures RecoverShown(const Options& o, IRecoveryController* controller,
     for (IFileNode* node : shown) {
         if (node == nullptr || node->IsDirectory() || (o.deletedOnly && !node->IsDeleted()))
             continue;
+        if (full.load()) {
+            ++r.notTried;
+            continue;
+        }
         // Nodes that do not name their searcher (APFS) belong to the tree
         // they sit in, as for the program's recovery.
         int type = node->GetSearcheType();
@@ -601,6 +636,7 @@ RecoveryFigures RecoverShown(const Options& o, IRecoveryController* controller,
             copyBatch();
     }
     copyBatch();
+    r.destinationFull = full.load();
     for (auto& [type, recovery] : recoveries) {
         if (recovery != nullptr)
             recovery->Release();
@@ -609,6 +645,21 @@ RecoveryFigures RecoverShown(const Options& o, IRecoveryController* controller,
             r.roots.push_back(root);
     }
     return r;
+}
+
+// The recovery's figures; false when it did not recover everything.
+bool ReportRecovery(const Options& o, const RecoveryFigures& recovered) {
+    std::printf("recovered %lld files and %lld empty ones, %lld failed\n", recovered.files,
+                recovered.empty, recovered.failed);
+    if (recovered.incomplete != 0)
+        std::printf("recovered incomplete (unreadable parts) %lld\n", recovered.incomplete);
+    if (recovered.destinationFull) {
+        std::printf(
+            "recovery stopped: the destination %s is full or cannot be written; "
+            "%lld files not tried\n",
+            o.recoverTo, recovered.notTried);
+    }
+    return recovered.failed == 0 && !recovered.destinationFull;
 }
 
 // A quick scan shows only deleted files unless live ones are to be listed,
@@ -711,13 +762,8 @@ int LoadResult(const Options& o, IStorageDevice* device) {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak resident set %ld KiB\n", usage.ru_maxrss);
-    if (o.recoverTo != nullptr) {
-        std::printf("recovered %lld files and %lld empty ones, %lld failed\n", recovered.files,
-                    recovered.empty, recovered.failed);
-        if (recovered.incomplete != 0)
-            std::printf("recovered incomplete (unreadable parts) %lld\n", recovered.incomplete);
-    }
-    return code == 0 && listed && recovered.failed == 0 ? 0 : 1;
+    const bool whole = o.recoverTo == nullptr || ReportRecovery(o, recovered);
+    return code == 0 && listed && whole ? 0 : 1;
 }
 
 }  // namespace
@@ -878,10 +924,7 @@ int main(int argc, char** argv) {
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak resident set %ld KiB\n", usage.ru_maxrss);
     if (o.recoverTo != nullptr) {
-        std::printf("recovered %lld files and %lld empty ones, %lld failed\n", recovered.files,
-                    recovered.empty, recovered.failed);
-        if (recovered.incomplete != 0)
-            std::printf("recovered incomplete (unreadable parts) %lld\n", recovered.incomplete);
+        const bool whole = ReportRecovery(o, recovered);
         // The folder that mirrors each tree: the numbered folder holds one
         // folder named after the volume.
         for (const std::string& root : recovered.roots) {
@@ -891,7 +934,7 @@ int main(int argc, char** argv) {
                     std::printf("recovered tree: %s\n", entry.path().c_str());
             }
         }
-        if (recovered.failed != 0)
+        if (!whole)
             return 1;
     }
     if (listFailed || saveFailed)

@@ -3,6 +3,7 @@
 
 #include <QtGlobal>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "Resources/FirstPaint.h"
 #include "Resources/ImageRegistry.h"
 #include "StartThread.h"
+#include "UIPlatform/OffInterfaceThread.h"
 #include "UIPlatform/Texts.h"
 #include "UIPlatform/UserDefaults.h"
 #include "Utility/CatchExeception.h"
@@ -152,6 +154,10 @@ int RunApplication(const velmora::app::EntryPlan& plan) {
     }
     const int status = app.exec();
     channel.reset();
+    // Checks of images and folders run on threads not joined (one may wait
+    // on a dead disk): those under way are given a while to finish, and none
+    // hands its answer to the application object once it goes.
+    velmora::ui::FinishOffInterfaceThreads(std::chrono::seconds(3));
     // Nothing of the scan, the recovery or a save runs on once the windows
     // and the objects they lent those threads are gone.
     velmora::bridge::StopAndJoinOperations();

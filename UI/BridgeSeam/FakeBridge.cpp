@@ -73,6 +73,10 @@ int FakeBridge::CountOf(const std::string& name) const {
     }));
 }
 
+std::string FakeBridge::AppLockProblem() {
+    return appLockProblem;
+}
+
 int FakeBridge::IsAppRunning() {
     Record("IsAppRunning");
     return appRunning;
@@ -118,11 +122,15 @@ void FakeBridge::RefreshDeviceInfo() {
 
 int FakeBridge::VKOpenDmgFile(const std::string& path) {
     Record("VKOpenDmgFile:" + path);
+    if (duringImageCheck)
+        duringImageCheck();
     return openDmgResult;
 }
 
 int FakeBridge::VKOpenEdiFile(const std::string& path) {
     Record("VKOpenEdiFile:" + path);
+    if (duringImageCheck)
+        duringImageCheck();
     return openEdiResult;
 }
 

@@ -31,6 +31,7 @@ public:
 
     // What the fake answers.
     int appRunning = 0;
+    std::string appLockProblem;
     std::vector<DiskVolumeNodePtr> devices;
     std::optional<std::string> savePath;
     // Result roots the scan hands out (file-system root group nodes).
@@ -44,6 +45,9 @@ public:
     int openDmgResult = 1;
     // What VKOpenEdiFile answers.
     int openEdiResult = 1;
+    // Runs inside VKOpenDmgFile and VKOpenEdiFile, on the caller's thread
+    // (a test holds the check there as a slow disk would).
+    std::function<void()> duringImageCheck;
 
     // The recovery: what is ticked, whether a folder lies on the scanned
     // device (by path), what DoRecovery answers, and the progress record
@@ -104,6 +108,7 @@ public:
     int CountOf(const std::string& name) const;
 
     int IsAppRunning() override;
+    std::string AppLockProblem() override;
     void initFileType() override;
     void ReleaseDataRecovery() override;
     void SetRecoveryType(int mask) override;

@@ -34,8 +34,11 @@ public:
     virtual ~IBridge() = default;
 
     // Application.
-    // 1 when another copy of the program runs.
+    // 0 when this copy is the one that runs, 1 when another copy of the
+    // program runs, 2 when that cannot be told (the single-copy lock cannot
+    // be taken): AppLockProblem() then says why.
     virtual int IsAppRunning() = 0;
+    virtual std::string AppLockProblem() = 0;
     // Loads the table of file categories and their extensions.
     virtual void initFileType() = 0;
     // Frees the data-recovery objects of the scan and the recovery.

@@ -60,7 +60,19 @@ int VKBridge::IsAppRunning() {
         instance_ = std::make_unique<platform::SingleInstance>(
             lockPath_.empty() ? platform::SingleInstance::DefaultLockPath() : lockPath_);
     }
-    return instance_->Acquired() ? 0 : 1;
+    switch (instance_->GetState()) {
+        case platform::SingleInstance::State::Held:
+            return 0;
+        case platform::SingleInstance::State::AlreadyRunning:
+            return 1;
+        case platform::SingleInstance::State::CannotLock:
+            break;
+    }
+    return 2;
+}
+
+std::string VKBridge::AppLockProblem() {
+    return instance_ ? instance_->Problem() : std::string();
 }
 
 void VKBridge::initFileType() {

@@ -27,6 +27,7 @@ public:
     ~VKBridge() override;
 
     int IsAppRunning() override;
+    std::string AppLockProblem() override;
     void initFileType() override;
     void ReleaseDataRecovery() override;
     void SetRecoveryType(int mask) override;

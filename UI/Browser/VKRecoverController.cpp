@@ -10,11 +10,11 @@
 #include <QWidget>
 
 #include "BridgeSeam/IBridge.h"
-#include "Browser/OffInterfaceThread.h"
 #include "Browser/VKRecoverFolderSheet.h"
 #include "Browser/VKRecoverHost.h"
 #include "UIPlatform/Modal.h"
 #include "UIPlatform/NotificationCenter.h"
+#include "UIPlatform/OffInterfaceThread.h"
 #include "UIPlatform/Texts.h"
 #include "UIPlatform/Timing.h"
 #include "Windows/DiskTexts.h"
@@ -138,7 +138,7 @@ void VKRecoverController::folderChosen(std::optional<QString> folder, QRect fram
     const std::string path = recoverySavePathStr_.toStdString();
     const QString qpath = recoverySavePathStr_;
     std::function<std::optional<int64_t>(const QString&)> freeSpace = checks_.freeSpace;
-    CheckOffInterfaceThread<Found>(
+    ui::CheckOffInterfaceThread<Found>(
         this,
         [bridge, path, qpath, freeSpace] {
             Found found{bridge->CheckOutputFolder(path), 0};
@@ -246,7 +246,7 @@ void VKRecoverController::startRecovery() {
     // between, its permissions): the bridge's reason has its own sheet.
     beginFolderCheck();
     seam::IBridge* checker = &bridge;
-    CheckOffInterfaceThread<bridge::OutputProblem>(
+    ui::CheckOffInterfaceThread<bridge::OutputProblem>(
         this, [checker, folder] { return checker->CheckOutputFolder(folder); },
         [this](bridge::OutputProblem problem) {
             endFolderCheck();

@@ -9,8 +9,8 @@
 #include <QWidget>
 
 #include "BridgeSeam/IBridge.h"
-#include "Browser/OffInterfaceThread.h"
 #include "UIPlatform/Modal.h"
+#include "UIPlatform/OffInterfaceThread.h"
 #include "UIPlatform/Texts.h"
 #include "Windows/OutputProblemText.h"
 #include "Windows/VKProgressWindow.h"
@@ -93,7 +93,7 @@ std::optional<VKSaveResultController::FolderFound> VKSaveResultController::check
         window_->setEnabled(false);
     }
     std::optional<FolderFound> found =
-        AwaitOffInterfaceThread<FolderFound>([bridge, writable, folder, path] {
+        ui::AwaitOffInterfaceThread<FolderFound>([bridge, writable, folder, path] {
             FolderFound f;
             f.writable = writable(folder);
             // The bridge's own reason when it has one (no permission, a

@@ -821,6 +821,34 @@ int DoRestoreScanResult(const char* path, IProgress* progress, const char* ediPa
 
 namespace {
 
+// What makes two nodes of one tree the same node to the tree builder: the
+// id, the parent, folder or file, the partition and the name. A tree never
+// holds the same node twice (the scan merges copies), so a file that does
+// names a node the built tree shows once: the other is left out.
+uint64_t SameNodeKey(const FileNodeRecord& r) {
+    auto mix = [](uint64_t h, uint64_t v) {
+        h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+        return h * 0xBF58476D1CE4E5B9ull;
+    };
+    uint64_t h = std::hash<std::string>{}(r.name);
+    h = mix(h, static_cast<uint64_t>(r.id));
+    h = mix(h, static_cast<uint64_t>(r.parentId));
+    h = mix(h, (static_cast<uint64_t>(r.partitionIndex) << 1) | (r.directory != 0 ? 1 : 0));
+    return h;
+}
+
+// How many keys repeat one before them.
+long long Repeated(std::vector<uint64_t>& keys) {
+    std::sort(keys.begin(), keys.end());
+    long long repeated = 0;
+    for (size_t i = 1; i < keys.size(); ++i)
+        repeated += keys[i] == keys[i - 1] ? 1 : 0;
+    return repeated;
+}
+
+// The attributes' folder bit of FAT, exFAT and NTFS entries.
+constexpr uint16_t kFolderAttribute = 0x10;
+
 // The types of the searchers this program was built with; a file system
 // added later is known by its installed row.
 bool IsSearcherType(int32_t type) {
@@ -837,9 +865,23 @@ bool PlausiblePartition(const CSearchedPartitionInfo& p) {
 // A run that would read outside the device cannot be the file's data: it is
 // kept as lost, so the file is recovered as incomplete rather than filled
 // from elsewhere. False when the record cannot be a node at all.
-bool CheckNodeRecord(FileNodeRecord& r, const std::vector<CSearchedPartitionInfo*>& partitions,
-                     IStorageDevice* device, bool* runsMoved) {
+bool CheckNodeRecord(FileNodeRecord& r, _tagSearcherType type,
+                     const std::vector<CSearchedPartitionInfo*>& partitions, IStorageDevice* device,
+                     bool* runsMoved) {
     *runsMoved = false;
+    // Every node says 0 or 1: another value would make every file a
+    // folder, or every file deleted.
+    if ((r.directory != 0 && r.directory != 1) || (r.deleted != 0 && r.deleted != 1))
+        return false;
+    // FAT, exFAT and NTFS call a node a folder by its attributes' folder
+    // bit. A "folder" without it that holds data is a file whose data the
+    // tree would never show; the tree builder's own folders (no attributes)
+    // hold none.
+    const bool folderByAttribute =
+        type == SEARCHER_FAT || type == SEARCHER_EXFAT || type == SEARCHER_NTFS;
+    if (folderByAttribute && r.directory != 0 && (r.attribute & kFolderAttribute) == 0 &&
+        (r.size != 0 || !r.runs.empty()))
+        return false;
     // No tree holds a file of negative size or a node that is its own
     // parent: such a record is damaged. The one node of that shape a tree
     // does hold is the tree builder's own folder of lost files (-1 under
@@ -940,6 +982,7 @@ void CRestoreScanSink::SetDirecotryTreeBuilder(IDirecotryTreeBuilder* builder, I
     // The valid-length entries follow the node records in file order.
     int64_t recordIndex = 0;
     size_t nextValid = 0;
+    size_t validMatched = 0;
 
     bool end = false;
     for (int64_t i = 0; i < rootCount && !end && goOn(); ++i) {
@@ -1005,6 +1048,7 @@ void CRestoreScanSink::SetDirecotryTreeBuilder(IDirecotryTreeBuilder* builder, I
         // after the node being handed, and what was read beyond it goes.
         FileNodeRecord record;
         std::vector<RestoreFileNode*> batch;
+        std::vector<uint64_t> nodeKeys;
         auto handOver = [&]() {
             size_t i = 0;
             for (; i < batch.size(); ++i) {
@@ -1038,15 +1082,18 @@ void CRestoreScanSink::SetDirecotryTreeBuilder(IDirecotryTreeBuilder* builder, I
             long long validLength = -1;
             while (nextValid < validLengths_.size() && validLengths_[nextValid].record < thisRecord)
                 ++nextValid;
-            if (nextValid < validLengths_.size() && validLengths_[nextValid].record == thisRecord)
+            if (nextValid < validLengths_.size() && validLengths_[nextValid].record == thisRecord) {
                 validLength = validLengths_[nextValid].length;
+                ++validMatched;
+            }
             if (!replayed)
                 continue;
             bool runsMoved = false;
-            if (!CheckNodeRecord(record, rootPartitions, device, &runsMoved)) {
+            if (!CheckNodeRecord(record, type, rootPartitions, device, &runsMoved)) {
                 ++outcome_.recordsDropped;
                 continue;
             }
+            nodeKeys.push_back(SameNodeKey(record));
             auto* node = new RestoreFileNode(record);
             if (runsMoved)
                 node->MarkDamaged();
@@ -1056,11 +1103,17 @@ void CRestoreScanSink::SetDirecotryTreeBuilder(IDirecotryTreeBuilder* builder, I
                 handOver();
         }
         handOver();
+        if (!outcome_.stopped)
+            outcome_.recordsDropped += Repeated(nodeKeys);
         if (outcome_.damaged)
             end = true;
         if (replayed)
             builder->FlashBuild(type);
     }
+    // A valid length for a record the file does not hold was meant for a
+    // file that is not there: what it said is left out, and counted.
+    if (!outcome_.damaged && !outcome_.stopped && validMatched < validLengths_.size())
+        outcome_.recordsDropped += static_cast<long long>(validLengths_.size() - validMatched);
     FrameOpen::Close(*archive_);
 }
 

@@ -21,6 +21,7 @@
 #include "TopView/TCImageWindow.h"
 #include "UIPlatform/Modal.h"
 #include "UIPlatform/NotificationCenter.h"
+#include "UIPlatform/OffInterfaceThread.h"
 #include "UIPlatform/Texts.h"
 #include "UIPlatform/Timing.h"
 #include "UIPlatform/WindowBuilder.h"
@@ -160,14 +161,31 @@ void VKRootWindowController::showWindow() {
 }
 
 bool VKRootWindowController::windowDidLoad() {
-    if (seam::Bridge().IsAppRunning()) {
-        // The result file the user opened goes to the copy that runs; only
-        // when that one does not take it is the user told where to open it.
-        if (!rsfPath_.isEmpty() && !seams_.handOverResultFile(rsfPath_)) {
+    const int running = seam::Bridge().IsAppRunning();
+    if (running == 2) {
+        // Without the lock a second copy could read the disks beside this
+        // one: the start ends, and says why.
+        ui::AlertContent alert;
+        alert.message = ui::texts::Text(QStringLiteral("PLX_START_NO_LOCK_TITLE"));
+        alert.informative =
+            ui::texts::Format(QStringLiteral("PLX_START_NO_LOCK_NODE"),
+                              {QString::fromStdString(seam::Bridge().AppLockProblem())});
+        ui::Alerts().Run(alert, nullptr);
+        seams_.exitProcess(1);
+        return false;
+    }
+    if (running) {
+        // The result file the user opened goes to the copy that runs; when
+        // that one does not take it, or there is no file, the user is told
+        // where to go on.
+        const bool taken = !rsfPath_.isEmpty() && seams_.handOverResultFile(rsfPath_);
+        if (!taken) {
             ui::AlertContent alert;
             alert.message = ui::texts::Text(QStringLiteral("PLX_SECOND_START_TITLE"));
             alert.informative =
-                ui::texts::Format(QStringLiteral("PLX_SECOND_START_NODE"), {rsfPath_});
+                rsfPath_.isEmpty()
+                    ? ui::texts::Text(QStringLiteral("PLX_SECOND_START_PLAIN"))
+                    : ui::texts::Format(QStringLiteral("PLX_SECOND_START_NODE"), {rsfPath_});
             ui::Alerts().Run(alert, nullptr);
         }
         seams_.exitProcess(0);
@@ -758,13 +776,19 @@ void VKRootWindowController::doSowExportEdiWindow() {
 // nothing. The edi images had no other way in.
 void VKRootWindowController::loadEdiWithPath(const QString& path) {
     const QString suffix = QFileInfo(path).suffix();
-    int opened = 0;
-    if (suffix == QLatin1String("dmg"))
-        opened = seam::Bridge().VKOpenDmgFile(path.toStdString());
-    else if (suffix == QLatin1String("edi"))
-        opened = seam::Bridge().VKOpenEdiFile(path.toStdString());
-    if (opened && selectDiskVC_)
-        selectDiskVC_->RefreshDevice();
+    const bool dmg = suffix == QLatin1String("dmg");
+    if (!dmg && suffix != QLatin1String("edi"))
+        return;
+    seam::IBridge* bridge = &seam::Bridge();
+    ui::CheckOffInterfaceThread<int>(
+        this,
+        [bridge, dmg, file = path.toStdString()] {
+            return dmg ? bridge->VKOpenDmgFile(file) : bridge->VKOpenEdiFile(file);
+        },
+        [this](int opened) {
+            if (opened && selectDiskVC_)
+                selectDiskVC_->RefreshDevice();
+        });
 }
 
 // The close button ends the program without asking.

@@ -105,6 +105,9 @@ public:
     // The panel that adds a disk image to the disk list. No control of the
     // window opens it; it is invokable by name for whoever drives the window.
     Q_INVOKABLE void doSowExportEdiWindow();
+    // The image is checked on a thread of its own (a file on a slow disk,
+    // or one that is no file at all, must not hold the windows); the disk
+    // list is refreshed when it was added.
     void loadEdiWithPath(const QString& path);
     void closeWindow();
     void changeWindowTitle();

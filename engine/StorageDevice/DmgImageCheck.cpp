@@ -1,10 +1,13 @@
 #include "DmgImageCheck.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <plist/plist.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -165,7 +168,9 @@ int ParseChunkEntry(const std::vector<std::vector<uint8_t>>& blockTables) {
 int ParseDmgFile(const char* path, CDMGDeviceInfoStruct& record) {
     if (path == nullptr)
         return 0;
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Never waits in open(2): the interface asks, and a FIFO named .dmg
+    // would hold it until someone wrote to it.
+    int fd = velmora::platform::OpenToRead(path);
     if (fd < 0)
         return 0;
     struct Closer {
@@ -177,10 +182,15 @@ int ParseDmgFile(const char* path, CDMGDeviceInfoStruct& record) {
     if (PreadFully(fd, head, sizeof(head), 0) && std::memcmp(head, "encrcdsa", 8) == 0)
         return 0;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || st.st_size <= static_cast<off_t>(kTrailerSize))
+    if (fstat(fd, &st) != 0)
         return 0;
-    const uint64_t size = static_cast<uint64_t>(st.st_size);
-    record.fileSize = st.st_size;
+    uint64_t size = static_cast<uint64_t>(st.st_size);
+    // A block device reports no size of its own in stat.
+    if (S_ISBLK(st.st_mode) && ioctl(fd, BLKGETSIZE64, &size) != 0)
+        return 0;
+    if (size <= kTrailerSize || size > static_cast<uint64_t>(INT64_MAX))
+        return 0;
+    record.fileSize = static_cast<int64_t>(size);
 
     uint8_t trailer[kTrailerSize];
     if (!PreadFully(fd, trailer, sizeof(trailer), static_cast<off_t>(size - kTrailerSize)))

@@ -160,7 +160,7 @@ CDMGDeviceInfoStruct* CDmgDevice::GetDMGInfo() {
 unsigned int VkFillEdiFileInfo(CEDIDeviceInfoStruct* info, const char* path) {
     if (info == nullptr || path == nullptr)
         return kFillFailed;
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    int fd = velmora::platform::OpenToRead(path);
     if (fd < 0)
         return kFillFailed;
     FdCloser closer(fd);
@@ -214,7 +214,7 @@ unsigned int VkFillEdiFileInfo(CEDIDeviceInfoStruct* info, const char* path) {
 unsigned int VkFillDmgFileInfo(CDMGDeviceInfoStruct* info, const char* path) {
     if (info == nullptr || path == nullptr)
         return kFillFailed;
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    int fd = velmora::platform::OpenToRead(path);
     if (fd < 0)
         return kFillFailed;
     ::close(fd);

@@ -20,17 +20,81 @@
 
 namespace velmora::platform {
 
+namespace {
+
+// The folder of the program's own files at run time (its lock and its
+// socket): /run/Tamsweld for root, the user's runtime folder otherwise.
+std::string RuntimeFolder() {
+    if (geteuid() == 0)
+        return "/run/Tamsweld";
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
+        return std::string(runtime) + "/Tamsweld";
+    return "/tmp/Tamsweld-" + std::to_string(geteuid());
+}
+
+std::string Errno(int error) {
+    return std::strerror(error);
+}
+
+}  // namespace
+
+void SingleInstance::Refuse(const std::string& path, const std::string& why) {
+    state_ = State::CannotLock;
+    problem_ = path + ": " + why;
+    if (fd_ >= 0)
+        close(fd_);
+    fd_ = -1;
+}
+
 SingleInstance::SingleInstance(const std::string& lockPath) {
-    // O_NOFOLLOW: a link planted at the lock path must not make root open
-    // (and create) some other file.
-    int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        close(fd);
+    const std::string::size_type slash = lockPath.rfind('/');
+    if (lockPath.empty() || slash == std::string::npos || slash + 1 == lockPath.size()) {
+        Refuse(lockPath, "no place for the lock");
         return;
     }
-    fd_ = fd;
+    const std::string folder = slash == 0 ? "/" : lockPath.substr(0, slash);
+    const std::string name = lockPath.substr(slash + 1);
+    // The folder first: one that others may write lets them replace the
+    // lock file under us (or hold one of that name before we start).
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) {
+        Refuse(folder, Errno(errno));
+        return;
+    }
+    struct stat st {};
+    if (fstat(dir, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 022) != 0) {
+        close(dir);
+        Refuse(folder, "the folder may be written by others");
+        return;
+    }
+    // O_NOFOLLOW: no link is followed; no O_TRUNC: an existing file is
+    // looked at before anything is written to it. O_NONBLOCK: a FIFO there
+    // would hold the start in open(2).
+    fd_ = openat(dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    const int openError = errno;
+    close(dir);
+    if (fd_ < 0) {
+        Refuse(lockPath, Errno(openError));
+        return;
+    }
+    // Only our own plain file with one name: a hard link to another file
+    // would have the pid written over that file.
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+        st.st_nlink != 1) {
+        Refuse(lockPath, "not a plain file of this user with one name");
+        return;
+    }
+    if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            close(fd_);
+            fd_ = -1;
+            state_ = State::AlreadyRunning;
+            return;
+        }
+        Refuse(lockPath, Errno(errno));
+        return;
+    }
+    state_ = State::Held;
     std::string pid = std::to_string(getpid()) + "\n";
     if (ftruncate(fd_, 0) == 0 && pwrite(fd_, pid.data(), pid.size(), 0) < 0) {
         // The pid is only a hint for people; the lock is what counts.
@@ -40,14 +104,6 @@ SingleInstance::SingleInstance(const std::string& lockPath) {
 SingleInstance::~SingleInstance() {
     if (fd_ >= 0)
         close(fd_);
-}
-
-std::string SingleInstance::DefaultLockPath() {
-    if (geteuid() == 0)
-        return "/run/lock/Tamsweld.lock";
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
-        return std::string(runtime) + "/Tamsweld.lock";
-    return "/tmp/Tamsweld-" + std::to_string(geteuid()) + ".lock";
 }
 
 uid_t InvokingUidOrSelf() {
@@ -170,15 +226,16 @@ bool PeerUid(int fd, uid_t* uid) {
 
 }  // namespace
 
+std::string SingleInstance::DefaultLockPath() {
+    const std::string folder = RuntimeFolder();
+    // Made when missing; one that is not private is refused by the lock
+    // itself, which says so.
+    PrivateFolder(folder);
+    return folder + "/instance.lock";
+}
+
 std::string InstanceChannel::DefaultSocketPath() {
-    std::string folder;
-    if (geteuid() == 0) {
-        folder = "/run/Tamsweld";
-    } else if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
-        folder = std::string(runtime) + "/Tamsweld";
-    } else {
-        folder = "/tmp/Tamsweld-" + std::to_string(geteuid());
-    }
+    const std::string folder = RuntimeFolder();
     if (!PrivateFolder(folder))
         return {};
     return folder + "/instance.sock";

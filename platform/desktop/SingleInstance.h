@@ -1,6 +1,9 @@
 // One running copy of the program: an advisory lock on a file held for the
 // process's life. The kernel drops it when the process ends, so a crash
-// never leaves a stale lock behind.
+// never leaves a stale lock behind. The lock lies in a folder only the
+// program's user may write: in a folder open to all, anyone could hold a
+// lock of that name, or plant a link or a hard link there, and so keep the
+// program from starting or have root write through it.
 #pragma once
 
 #include <sys/types.h>
@@ -14,20 +17,32 @@ namespace velmora::platform {
 
 class SingleInstance {
 public:
+    enum class State {
+        Held,            // this copy is the one
+        AlreadyRunning,  // another process (or holder in this one) has it
+        CannotLock,      // no lock to be had: Problem() says why
+    };
+
     explicit SingleInstance(const std::string& lockPath = DefaultLockPath());
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
-    // False when another process (or another holder in this one) has the lock,
-    // or the lock file cannot be opened.
-    bool Acquired() const { return fd_ >= 0; }
+    bool Acquired() const { return state_ == State::Held; }
+    State GetState() const { return state_; }
+    // For CannotLock: the lock file and what stood in the way, in words.
+    const std::string& Problem() const { return problem_; }
 
-    // /run/lock for root, the user's runtime folder otherwise.
+    // "instance.lock" in the folder of the program's socket: /run/Tamsweld
+    // for root, the user's runtime folder otherwise (made 0700 when missing).
     static std::string DefaultLockPath();
 
 private:
+    void Refuse(const std::string& path, const std::string& why);
+
     int fd_ = -1;
+    State state_ = State::CannotLock;
+    std::string problem_;
 };
 
 // The user a program started through pkexec or sudo acts for; the process's

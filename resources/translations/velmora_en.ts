@@ -463,6 +463,18 @@
         <source>The result file %@ could not be handed to the Velmora window that is running, because it did not answer. Only one Velmora can read your disks at a time: open the file in the running window with Import on its first page.</source>
         <translation>The result file %@ could not be handed to the Velmora window that is running, because it did not answer. Only one Velmora can read your disks at a time: open the file in the running window with Import on its first page.</translation>
     </message>
+    <message id="PLX_SECOND_START_PLAIN">
+        <source>Another Velmora window is running. Only one Velmora can read your disks at a time: go on in that window.</source>
+        <translation>Another Velmora window is running. Only one Velmora can read your disks at a time: go on in that window.</translation>
+    </message>
+    <message id="PLX_START_NO_LOCK_TITLE">
+        <source>Velmora cannot start</source>
+        <translation>Velmora cannot start</translation>
+    </message>
+    <message id="PLX_START_NO_LOCK_NODE">
+        <source>Velmora could not make sure that it is the only copy reading your disks, so it ends here (%@).</source>
+        <translation>Velmora could not make sure that it is the only copy reading your disks, so it ends here (%@).</translation>
+    </message>
     <message id="PLX_HANDED_OVER_TITLE">
         <source>The result file was not opened</source>
         <translation>The result file was not opened</translation>

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -129,18 +130,20 @@ inline DiskVolumeNodePtr RowOf(const windows::VKSelectDiskViewController& page,
     return RowOf(page.allDiskArr(), node);
 }
 
-// As root, the program's single-instance lock lies in /run/lock, where any
-// other copy on this machine (another test program, a developer's) holds it
-// too: the tests get a /run/lock of their own, in a mount namespace of their
-// own. Before any thread starts: a process with threads cannot leave its
-// namespace. Whether the namespace was made (always, when not root).
+// As root, the program's single-instance lock and its socket lie in
+// /run/Tamsweld, where any other copy on this machine (another test program,
+// a developer's) holds them too: the tests get a /run/Tamsweld of their own,
+// in a mount namespace of their own. Before any thread starts: a process
+// with threads cannot leave its namespace. Whether the namespace was made
+// (always, when not root).
 inline bool UsePrivateLockFolder() {
     if (geteuid() != 0)
         return true;
     if (unshare(CLONE_NEWNS) != 0 ||
         mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", "/run/lock", "tmpfs", 0, "mode=1777,size=1m") != 0) {
-        std::fprintf(stderr, "note: no private /run/lock (%s)\n", std::strerror(errno));
+        (mkdir("/run/Tamsweld", 0700) != 0 && errno != EEXIST) ||
+        mount("tmpfs", "/run/Tamsweld", "tmpfs", 0, "mode=0700,size=1m") != 0) {
+        std::fprintf(stderr, "note: no private /run/Tamsweld (%s)\n", std::strerror(errno));
         return false;
     }
     return true;

@@ -20,6 +20,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,11 +88,13 @@ struct NodeFields {
     std::string name;
     int32_t nameLength = -100;  // as stored; -100: name.size()
     uint16_t partition = 0;
+    int32_t attribute = -1;  // as stored; -1: a folder's or a file's as `dir` says
 };
 
 Bytes NodeRecord(const NodeFields& n) {
     Bytes r;
-    r.I64(n.id).I64(n.parent).I64(n.size).I16(n.dir ? 0x10 : 0x20);
+    r.I64(n.id).I64(n.parent).I64(n.size);
+    r.I16(static_cast<uint16_t>(n.attribute >= 0 ? n.attribute : n.dir ? 0x10 : 0x20));
     r.I64(132000000000000000LL).I64(132000000010000000LL).I64(132000000020000000LL);
     r.I32(n.dir).I32(n.deleted);
     r.I32(n.runCount != -100 ? n.runCount : static_cast<int32_t>(n.runs.size()));
@@ -167,6 +170,8 @@ struct FileSpec {
     // Replaces the length field of the frame heads (scan kind, device, nodes)
     // when set.
     std::map<int, uint32_t> frameLength;
+    // The frame of valid data lengths, when the file has one.
+    std::optional<Bytes> validLengths;
 };
 
 Bytes UsualDevice(const std::string& name = "vol") {
@@ -216,6 +221,11 @@ std::vector<uint8_t> MakeFile(FileSpec f) {
         out.Put<uint32_t>(it != f.frameLength.end() ? it->second
                                                     : static_cast<uint32_t>(data[i]->b.size()));
         out.Add(*data[i]);
+    }
+    if (f.validLengths) {
+        out.Raw(frSignPub, 16).Raw(frValidDataLengths.bytes, 16);
+        out.Put<uint32_t>(static_cast<uint32_t>(f.validLengths->b.size()));
+        out.Add(*f.validLengths);
     }
     return out.b;
 }
@@ -991,6 +1001,105 @@ TEST_F(ResultReplay, CyclesAndDeepChainsEndWithoutHarm) {
     for (IFileNode* n : shown)
         bottom = bottom || std::string(n->GetFileName()) == "bottom.txt";
     EXPECT_TRUE(bottom);
+}
+
+// Records that pass one by one but lose files once they are built into a
+// tree: the load counts them as damage, with what it left out, as for any
+// other damaged record, rather than saying the result is whole.
+TEST_F(ResultReplay, RecordsThatWouldLoseFilesAreCountedAsDamage) {
+    const auto file = [](int64_t id, int64_t parent, const char* name, int64_t run) {
+        return NodeFields{
+            .id = id, .parent = parent, .size = 100, .runs = {{run, 1}}, .name = name};
+    };
+    const auto folder = [](int64_t id, int64_t parent, const char* name) {
+        return NodeFields{.id = id, .parent = parent, .dir = 1, .name = name};
+    };
+    const auto each = [](std::vector<NodeFields> nodes, std::function<void(NodeFields&)> change) {
+        for (NodeFields& n : nodes)
+            change(n);
+        return nodes;
+    };
+    const std::vector<NodeFields> usual = {folder(10, 2, "dir"), file(11, 10, "a.txt", 5),
+                                           file(12, 10, "b.txt", 6)};
+    const struct {
+        const char* what;
+        std::vector<NodeFields> nodes;
+        std::optional<Bytes> validLengths;
+        int code;
+        long long dropped;
+        std::vector<std::string> files;  // the files shown, in any order
+    } cases[] = {
+        {"a sound file", usual, Bytes().I64(1).I64(1).I64(50), kResultOk, 0, {"a.txt", "b.txt"}},
+        {"the same node twice: one id, one folder, one name",
+         {folder(10, 2, "dir"), file(11, 10, "a.txt", 5), file(11, 10, "a.txt", 6)},
+         std::nullopt,
+         kResultDamaged,
+         1,
+         {"a.txt"}},
+        {"one id for nodes of other names is no damage",
+         {folder(10, 2, "dir"), file(11, 10, "a.txt", 5), file(11, 10, "b.txt", 6)},
+         std::nullopt,
+         kResultOk,
+         0,
+         {"a.txt", "b.txt"}},
+        {"a file with runs marked as a folder",
+         {folder(10, 2, "dir"), file(11, 10, "a.txt", 5),
+          [&] {
+              NodeFields n = file(12, 10, "b.txt", 6);
+              n.dir = 1;
+              n.attribute = 0x20;
+              return n;
+          }()},
+         std::nullopt,
+         kResultDamaged,
+         1,
+         {"a.txt"}},
+        {"folder flag 7 on every record",
+         each(usual, [](NodeFields& n) { n.dir = 7; }),
+         std::nullopt,
+         kResultDamaged,
+         3,
+         {}},
+        {"deleted -3 on every record",
+         each(usual, [](NodeFields& n) { n.deleted = -3; }),
+         std::nullopt,
+         kResultDamaged,
+         3,
+         {}},
+        {"a valid length for a record that is not there",
+         usual,
+         Bytes().I64(2).I64(1).I64(50).I64(7).I64(10),
+         kResultDamaged,
+         1,
+         {"a.txt", "b.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RootSpec root;
+        for (const NodeFields& n : c.nodes)
+            root.nodes.push_back(NodeRecord(n));
+        tree_ = Tree{};
+        velmora::test::ScopedEngineRows rows;
+        IRecoveryFilter* filter = CreateFilter();
+        filter->SetScanType(SCAN_COMPLETE);
+        filter->SetFilterTypes(CATEGORY_ALL);
+        const std::string path = dir_ / "crafted.Velmora";
+        velmora::test::WriteFile(
+            path, MakeFile({.nodes = UsualNodeFrame({root}), .validLengths = c.validLengths}));
+        SingleDeviceCatalogue catalogue(device_.get(), VolumeEntry());
+        runner_ = std::make_unique<EngineReplayRunner>(&tree_);
+        const int code = Static_RestoreScanResult(path, nullptr, "", &catalogue, runner_.get());
+        std::vector<std::string> files;
+        for (IFileNode* n : tree_.shown) {
+            if (n->IsDirectory() == 0)
+                files.push_back(n->GetFileName());
+        }
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(LastLoadReport().recordsDropped, c.dropped);
+        EXPECT_EQ(files, c.files);
+        runner_.reset();
+    }
 }
 
 // A name from the file cannot lead a recovered file out of the destination.

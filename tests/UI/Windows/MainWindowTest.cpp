@@ -1,11 +1,13 @@
 #include "Windows/VKRootWindowController.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include <QDir>
@@ -13,8 +15,10 @@
 #include <QPushButton>
 
 #include <QTest>
+#include <QTimer>
 
 #include "BridgeSeam/VKBridge.h"
+#include "UIPlatform/OffInterfaceThread.h"
 #include "UIPlatform/Texts.h"
 #include "Widgets/PLXCustemButton.h"
 #include "WindowTestSupport.h"
@@ -75,6 +79,14 @@ protected:
         };
         seams.exitProcess = [this](int code) { exits.push_back(code); };
         return seams;
+    }
+
+    // Until the image checks under way have answered the window.
+    static void WaitForImageChecks() {
+        for (int i = 0; i < 1000 && ui::OffInterfaceThreadsRunning() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(ui::OffInterfaceThreadsRunning(), 0);
+        Pump();
     }
 
     // A main window on its first page.
@@ -638,18 +650,45 @@ TEST_F(MainWindowTest, ASecondCopyHandsItsFileOverAndEndsBeforeAnyWindowShows) {
         EXPECT_FALSE(controller.window()->isVisible());
         EXPECT_EQ(handed,
                   c.rsfPath.isEmpty() ? std::vector<QString>{} : std::vector<QString>{c.rsfPath});
-        // A file the running copy took needs no word; one it did not is not
-        // dropped without one.
-        if (c.rsfPath.isEmpty() || c.taken) {
+        // A file the running copy took needs no word; a start without one,
+        // or one the running copy did not take, does not end without one.
+        if (c.taken) {
             EXPECT_TRUE(alerts.shown.empty());
         } else {
             ASSERT_EQ(alerts.shown.size(), 1u);
-            EXPECT_TRUE(alerts.shown[0].informative.contains(c.rsfPath));
-            EXPECT_TRUE(alerts.shown[0].informative.contains(QStringLiteral("did not answer")));
             EXPECT_EQ(alerts.shown[0].message, QStringLiteral("Velmora is already running"));
+            EXPECT_TRUE(alerts.shown[0].informative.contains(
+                c.rsfPath.isEmpty() ? QStringLiteral("go on in that window") : c.rsfPath));
+            if (!c.rsfPath.isEmpty())
+                EXPECT_TRUE(alerts.shown[0].informative.contains(QStringLiteral("did not answer")));
         }
     }
     ui::SetAlertPresenter(nullptr);
+}
+
+// No lock to be had is no second copy: the start ends with a failure and
+// says why, and hands nothing over.
+TEST_F(MainWindowTest, AStartWithoutTheSingleCopyLockSaysWhyItEnds) {
+    ui::ScriptedAlerts alerts;
+    alerts.answers = {1};
+    ui::SetAlertPresenter(&alerts);
+    bridge.appRunning = 2;
+    bridge.appLockProblem = "/run/Tamsweld/instance.lock: Too many levels of symbolic links";
+    int handed = 0;
+    RootWindowSeams seams = Seams();
+    seams.handOverResultFile = [&](const QString&) { return ++handed, true; };
+    VKRootWindowController controller(seams);
+    controller.SetImportPath(QStringLiteral("/home/u/scan.Velmora"));
+    EXPECT_FALSE(controller.windowDidLoad());
+    EXPECT_EQ(exits, std::vector<int>{1});
+    EXPECT_EQ(handed, 0);
+    EXPECT_EQ(bridge.CountOf("initFileType"), 0);
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_EQ(alerts.shown[0].message, QStringLiteral("Velmora cannot start"));
+    EXPECT_TRUE(
+        alerts.shown[0].informative.contains(QString::fromStdString(bridge.appLockProblem)));
+    ui::SetAlertPresenter(nullptr);
+    bridge.appRunning = 0;
 }
 
 // A file a second start handed over is opened as an import, but never over
@@ -732,10 +771,53 @@ TEST_F(MainWindowTest, OnlyADiskImageThatOpensRefreshesTheDiskList) {
         auto controller = Open();
         Next(*controller);
         controller->loadEdiWithPath(QString::fromLatin1(c.path));
+        WaitForImageChecks();
         DeviceListRefresher::shared().waitIdle();
         EXPECT_EQ(bridge.CountOf("VKOpenDmgFile"), c.dmgCalls);
         EXPECT_EQ(bridge.CountOf("VKOpenEdiFile"), c.ediCalls);
         EXPECT_EQ(bridge.CountOf("RefreshDeviceInfo"), c.refreshes);
+    }
+}
+
+// The image check may wait on the disk (or on a FIFO someone named .dmg):
+// it runs off the interface thread, which goes on handling events, and the
+// disk list follows once the image is in.
+TEST_F(MainWindowTest, ADiskImageIsCheckedOffTheInterfaceThread) {
+    // Two volumes: the disk page is shown.
+    bridge.devices = {FakeBridge::Disk(
+        "sda", 3000, {FakeBridge::Volume("sda1", 1000, 2), FakeBridge::Volume("sda2", 1000, 3)})};
+    for (const char* path : {"/tmp/slow.dmg", "/tmp/slow.edi"}) {
+        SCOPED_TRACE(path);
+        bridge.ClearCalls();
+        auto controller = Open();
+        Next(*controller);
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<bool> checking{false};
+        std::atomic<bool> checked{false};
+        // Held until released (or a while, should it hold the caller).
+        bridge.duringImageCheck = [&, released] {
+            checking = true;
+            released.wait_for(std::chrono::seconds(5));
+            checked = true;
+        };
+        controller->loadEdiWithPath(QString::fromLatin1(path));
+        // Back at once while the check is held; the interface keeps working.
+        EXPECT_FALSE(checked) << "the interface thread waited for the check";
+        bool ticked = false;
+        QTimer::singleShot(0, [&] { ticked = true; });
+        for (int i = 0; i < 500 && !(ticked && checking); ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(ticked);
+        EXPECT_TRUE(checking);
+        EXPECT_EQ(bridge.CountOf("RefreshDeviceInfo"), 0);
+        release.set_value();
+        WaitForImageChecks();
+        DeviceListRefresher::shared().waitIdle();
+        EXPECT_EQ(bridge.CountOf("RefreshDeviceInfo"), 1);
+        bridge.duringImageCheck = nullptr;
     }
 }
 
@@ -749,6 +831,14 @@ TEST(VKBridge, ASecondHolderOfTheLockIsASecondCopy) {
     EXPECT_EQ(first.IsAppRunning(), 0);
     EXPECT_EQ(first.IsAppRunning(), 0);
     EXPECT_EQ(second.IsAppRunning(), 1);
+    EXPECT_TRUE(second.AppLockProblem().empty());
+    // A lock in a folder others may write is no lock: told apart from a
+    // copy that runs.
+    velmora::test::TempDir open;
+    chmod(open.path().c_str(), 01777);
+    seam::VKBridge third(open.path() + "/velmora.lock");
+    EXPECT_EQ(third.IsAppRunning(), 2);
+    EXPECT_NE(third.AppLockProblem().find(open.path()), std::string::npos);
 }
 
 }  // namespace

@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -175,6 +179,59 @@ TEST_F(FatQuickScanTest, ThroughTheScanControllers) {
         DriveQuickScanAndRecover(Image("fat12"), FS_FAT12, 512, m_tmp / "fat12-driven", &log)
             .empty());
     EXPECT_NE(log.find("result 0x010a"), std::string::npos) << log;
+}
+
+// The scan driver's --recover folder: a relative one is taken from the
+// working folder (each file used to fail, with no word why), and a
+// destination that fills up stops the recovery with a word instead of
+// having every later file tried and written where it still fits.
+TEST_F(FatQuickScanTest, TheDriverRecoversIntoARelativeFolderAndStopsWhenFull) {
+#ifndef VELMORA_SCAN_DRIVER
+    GTEST_SKIP() << "the scan driver is not built in this configuration";
+#else
+    const auto drive = [&](const std::string& folder, std::string* log) {
+        return RunTool(
+            {"env", "-C", m_tmp.path(), VELMORA_SCAN_DRIVER, "--quick", "--fs-type",
+             std::to_string(FS_FAT32), "--rounds", "1", "--recover", folder, Image("fat32")},
+            log);
+    };
+    std::string log, report;
+    EXPECT_EQ(drive("relative/out", &log), 0) << log;
+    EXPECT_NE(log.find(" 0 failed"), std::string::npos) << log;
+    const std::string mark = "recovered tree: " + m_tmp.path() + "/relative/out/";
+    const size_t at = log.find(mark);
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string tree = log.substr(at + 16, log.find('\n', at) - at - 16);
+    EXPECT_EQ(RunScript("check_recovered.py", {Manifest("fat32"), tree}, &report), 0) << report;
+
+    if (!velmora::test::IsRoot())
+        GTEST_SKIP() << "a small file system of its own for the destination needs root";
+    // The fixture's 33 MiB filler does not fit in 4 MiB.
+    const std::string full = m_tmp / "full";
+    std::filesystem::create_directories(full);
+    ASSERT_EQ(mount("tmpfs", full.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m"), 0)
+        << std::strerror(errno);
+    log.clear();
+    const int code = drive("full", &log);
+    umount2(full.c_str(), MNT_DETACH);
+    EXPECT_NE(code, 0) << log;
+    const size_t stopped = log.find("recovery stopped: the destination " + full + " is full");
+    ASSERT_NE(stopped, std::string::npos) << log;
+    // Stopped at the files in flight when the destination filled: those
+    // after them were not tried, so they did not fail one by one.
+    long long files = 0, empty = 0, failed = 0, notTried = 0;
+    ASSERT_EQ(std::sscanf(log.c_str() + log.find("recovered "),
+                          "recovered %lld files and %lld empty ones, %lld failed", &files, &empty,
+                          &failed),
+              3)
+        << log;
+    ASSERT_EQ(
+        std::sscanf(log.c_str() + log.find("; ", stopped), "; %lld files not tried", &notTried), 1)
+        << log;
+    EXPECT_GE(failed, 1);
+    EXPECT_LE(failed, 2);
+    EXPECT_GT(notTried, 0);
+#endif
 }
 
 TEST_F(FatQuickScanTest, OnlyDeletedFilesWhenAsked) {

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +72,64 @@ TEST_F(DmgCheckTest, AcceptsOnlyImagesWhoseSectorsLieWhereTheDeviceReadsThem) {
     velmora::test::WriteFile(dir / "tiny.dmg", std::vector<uint8_t>(512, 1));
     EXPECT_EQ(ParseDmgFile((dir / "tiny.dmg").c_str(), record), 0);
     EXPECT_FALSE(InitDmgRecord(std::string(1100, 'a').c_str(), record));
+}
+
+// A FIFO chosen as an image: every way in refuses it at once instead of
+// waiting in open for a writer that never comes. A call that does wait is
+// freed by a writer after a while, so the test fails rather than hangs.
+TEST_F(DmgCheckTest, AFifoNamedAsAnImageIsRefusedAtOnce) {
+    const std::string dmg = dir / "pipe.dmg";
+    const std::string edi = dir / "pipe.edi";
+    ASSERT_EQ(mkfifo(dmg.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(edi.c_str(), 0600), 0);
+    const struct {
+        const char* name;
+        const std::string* path;
+        std::function<bool(const char*)> accepted;
+    } cases[] = {
+        {"the image check", &dmg,
+         [](const char* p) {
+             CDMGDeviceInfoStruct record;
+             return InitDmgRecord(p, record) && ParseDmgFile(p, record) != 0;
+         }},
+        {"the image record", &dmg,
+         [](const char* p) {
+             CDMGDeviceInfoStruct record{};
+             return VkFillDmgFileInfo(&record, p) == 0;
+         }},
+        {"the image device", &dmg,
+         [](const char* p) {
+             CDMGDeviceInfoStruct record;
+             InitDmgRecord(p, record);
+             record.totalSectors = 8;
+             std::unique_ptr<IStorageDevice> dev(CreateDmgDevice(p, &record));
+             return dev != nullptr;
+         }},
+        {"the edi record", &edi,
+         [](const char* p) {
+             CEDIDeviceInfoStruct record{};
+             return VkFillEdiFileInfo(&record, p) == 0;
+         }},
+        {"the edi device", &edi,
+         [](const char* p) {
+             std::unique_ptr<IStorageDevice> dev(CreateEdiDevice(p));
+             return dev != nullptr;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const char* path = c.path->c_str();
+        auto answer = std::async(std::launch::async, [&] { return c.accepted(path); });
+        const bool prompt = answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        if (!prompt) {
+            // Let the waiting open go: a writer's open meets it.
+            const int writer = open(path, O_WRONLY | O_CLOEXEC);
+            if (writer >= 0)
+                close(writer);
+        }
+        EXPECT_TRUE(prompt) << "the open waited for a writer";
+        EXPECT_FALSE(answer.get());
+    }
 }
 
 std::vector<uint8_t> Table(uint32_t entries, size_t stored, uint32_t type = 1) {

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -43,13 +44,62 @@ TEST(SingleInstance, OneHolderAtATimeAndNoFollowedLinks) {
     TempDir dir;
     {
         SingleInstance first(dir / "lock");
-        EXPECT_TRUE(first.Acquired());
+        EXPECT_EQ(first.GetState(), SingleInstance::State::Held);
         SingleInstance second(dir / "lock");
-        EXPECT_FALSE(second.Acquired());
+        EXPECT_EQ(second.GetState(), SingleInstance::State::AlreadyRunning);
+        EXPECT_TRUE(second.Problem().empty());
     }
     SingleInstance again(dir / "lock");
     EXPECT_TRUE(again.Acquired()) << "the lock goes with its holder";
+    EXPECT_EQ(velmora::test::ReadText(dir / "lock"), std::to_string(getpid()) + "\n");
+}
 
+// What others may leave where the lock goes: each is told apart from a copy
+// that runs (the start says why it cannot go on), nothing is created or
+// written through it, and no open waits.
+TEST(SingleInstance, WhatOthersPlantedIsNoLockAndNotWrittenThrough) {
+    const std::string kept = "someone else's data\n";
+    const struct {
+        const char* name;
+        bool needsRoot;
+        // Prepares `dir`; the lock is dir/"lock"; "victim" must stay as it is.
+        std::function<void(const std::string& dir)> plant;
+    } cases[] = {
+        {"a link to another file", false,
+         [](const std::string& d) {
+             ASSERT_EQ(symlink((d + "/victim").c_str(), (d + "/lock").c_str()), 0);
+         }},
+        {"a hard link to another file", false,
+         [](const std::string& d) {
+             ASSERT_EQ(link((d + "/victim").c_str(), (d + "/lock").c_str()), 0);
+         }},
+        {"a FIFO", false,
+         [](const std::string& d) { ASSERT_EQ(mkfifo((d + "/lock").c_str(), 0600), 0); }},
+        {"a folder others may write", false,
+         [](const std::string& d) { ASSERT_EQ(chmod(d.c_str(), 01777), 0); }},
+        {"a lock file of another user", true,
+         [](const std::string& d) {
+             velmora::test::WriteFile(d + "/lock", "1\n");
+             ASSERT_EQ(chown((d + "/lock").c_str(), kNobody, kNobody), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && !velmora::test::IsRoot())
+            continue;
+        TempDir dir;
+        velmora::test::WriteFile(dir / "victim", kept);
+        c.plant(dir.path());
+        const auto started = std::chrono::steady_clock::now();
+        SingleInstance lock(dir / "lock");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        EXPECT_EQ(lock.GetState(), SingleInstance::State::CannotLock);
+        EXPECT_NE(lock.Problem().find(dir.path()), std::string::npos) << lock.Problem();
+        EXPECT_EQ(velmora::test::ReadText(dir / "victim"), kept);
+        chmod(dir.path().c_str(), 0700);
+    }
+    // A link to a file not there yet creates nothing.
+    TempDir dir;
     ASSERT_EQ(symlink((dir / "victim").c_str(), (dir / "planted").c_str()), 0);
     SingleInstance planted(dir / "planted");
     EXPECT_FALSE(planted.Acquired());

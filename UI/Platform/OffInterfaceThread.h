@@ -1,19 +1,21 @@
 // Work that may wait on a disk (checks of a chosen destination folder walk
 // sysfs and stat folders that may lie on a slow or network disk) runs on a
 // thread of its own; its answer comes back to the interface thread, which
-// keeps running its events meanwhile.
+// keeps running its events meanwhile. The program's end waits a while for
+// the checks still running, and none hands an answer over after it.
 #pragma once
 
 #include <QEventLoop>
 #include <QObject>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
 
-namespace velmora::browser {
+namespace velmora::ui {
 
 namespace detail {
 
@@ -30,6 +32,14 @@ struct Answer {
 };
 
 }  // namespace detail
+
+// At the program's end, before what the checks use goes: no check begins or
+// hands an answer over any more, and those under way are waited for, at
+// most `bound`. False when some were still running at the bound (stuck on
+// a dead disk: they then hand nothing over).
+bool FinishOffInterfaceThreads(std::chrono::milliseconds bound);
+// Checks running now (tests).
+int OffInterfaceThreadsRunning();
 
 // `done` gets the answer of `work` on the interface thread; never called when
 // `context` was destroyed before the answer came.
@@ -70,4 +80,4 @@ std::optional<T> AwaitOffInterfaceThread(std::function<T()> work) {
     return std::move(*result);
 }
 
-}  // namespace velmora::browser
+}  // namespace velmora::ui
