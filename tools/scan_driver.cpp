@@ -72,6 +72,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -505,7 +506,9 @@ bool WriteListing(const char* to, const std::vector<IFileNode*>& shown, bool inO
 struct PlacedFile {
     IDataRecovery* recovery = nullptr;
     IFileNode* node = nullptr;
-    std::string path;
+    // Its folder held and its name; the copy takes the next free number
+    // there when something took the name meanwhile.
+    velmora::recovery::Placement place;
     bool readable = false;
     bool notTried = false;
     VKRESULT result = 0;
@@ -523,7 +526,7 @@ void CopyPlacedFile(PlacedFile& file, std::atomic<bool>& full) {
         return;
     reader->Release();
     file.readable = true;
-    file.result = file.recovery->RecoverTo(file.path.c_str(), nullptr, 0);
+    file.result = file.recovery->RecoverToPlace(file.place, nullptr, 0);
     if (ResultIs(file.result, kModuleDataRecovery, kErrRecoveryWrite))
         full = true;
 }
@@ -583,6 +586,10 @@ RecoveryFigures RecoverShown(const Options& o, IRecoveryController* controller,
     constexpr size_t kBatch = 1024;
     std::vector<PlacedFile> batch;
     std::atomic<bool> full{false};
+    // Each placement holds its folders open: a batch of files in many
+    // folders is copied before it holds more than a few hundred.
+    constexpr size_t kBatchFolders = 48;
+    std::set<int> batchFolders;
     const auto copyBatch = [&] {
         CopyPlacedFiles(batch, full);
         for (const PlacedFile& file : batch) {
@@ -591,16 +598,17 @@ RecoveryFigures RecoverShown(const Options& o, IRecoveryController* controller,
             } else if (!file.readable) {
                 ++r.failed;
             } else if (ResultIs(file.result, kModuleDataRecovery, kErrRecoveryIncomplete)) {
-                std::fprintf(stderr, "recovery of %s incomplete\n", file.path.c_str());
+                std::fprintf(stderr, "recovery of %s incomplete\n", file.place.path.c_str());
                 ++r.incomplete;
             } else if (ResultFailed(file.result)) {
-                std::fprintf(stderr, "recovery of %s failed\n", file.path.c_str());
+                std::fprintf(stderr, "recovery of %s failed\n", file.place.path.c_str());
                 ++r.failed;
             } else {
                 ++(file.node->GetFileSize() == 0 ? r.empty : r.files);
             }
         }
         batch.clear();
+        batchFolders.clear();
     };
     for (IFileNode* node : shown) {
         if (node == nullptr || node->IsDirectory() || (o.deletedOnly && !node->IsDeleted()))
@@ -626,13 +634,15 @@ RecoveryFigures RecoverShown(const Options& o, IRecoveryController* controller,
                      .emplace(type,
                               controller->GetDataRecovery(static_cast<_tagSearcherType>(asked)))
                      .first;
-        const std::string path = paths.PathFor(node);
-        if (path.empty() || it->second == nullptr) {
+        velmora::recovery::Placement place =
+            paths.PlacementFor(velmora::recovery::RecoveryPathBuilder::PlaceOf(node));
+        if (place.Empty() || it->second == nullptr) {
             ++r.failed;
             continue;
         }
-        batch.push_back({it->second, node, path});
-        if (batch.size() == kBatch)
+        batchFolders.insert(velmora::recovery::PlacedFolderOf(place));
+        batch.push_back({it->second, node, std::move(place)});
+        if (batch.size() == kBatch || batchFolders.size() >= kBatchFolders)
             copyBatch();
     }
     copyBatch();

@@ -296,12 +296,12 @@ VKRESULT VKUIRecovery::RecoverNode(IDataRecovery* recovery, IFileNode* node) {
             m_currentName = place.name;
         }
         m_lastDone = 0;
-        const std::string made =
-            velmora::bridge::RecoveryFilePathByPlace(place, GetRecoveryPath(), *this);
-        char* path = made.empty() ? nullptr : ::strdup(made.c_str());
+        velmora::recovery::Placement placed =
+            velmora::bridge::RecoveryPlacementByPlace(place, GetRecoveryPath(), *this);
+        const std::string handedOut = placed.path;
         // A name that cannot be placed below the destination is not written
         // anywhere, and it is not among the files written.
-        if (path == nullptr) {
+        if (placed.Empty()) {
             if (reader != nullptr)
                 reader->Release();
             NoteRefused(node);
@@ -311,9 +311,8 @@ VKRESULT VKUIRecovery::RecoverNode(IDataRecovery* recovery, IFileNode* node) {
         // file a stop lets finish.
         ++m_recoveredFiles;
         m_pausedForRoom = false;
-        const VKRESULT result = recovery->RecoverTo(path, this, 0);
-        velmora::bridge::SettleRecoveryPath(made);
-        std::free(path);
+        const VKRESULT result = recovery->RecoverToPlace(placed, this, 0);
+        velmora::bridge::SettleRecoveryPath(handedOut);
         if (reader != nullptr)
             reader->Release();
         const uint32_t error = ResultFailed(result) ? ErrorNumber(result) : 0;
@@ -376,6 +375,8 @@ struct VKUIRecovery::Copy : public IProgress {
         bool incomplete = false;
         long long lostBytes = 0;
         long long size = 0;
+        // The incomplete file's path, as its copy made it.
+        std::string file;
     };
 
     explicit Copy(VKUIRecovery& op) : op(op) {}
@@ -393,7 +394,7 @@ struct VKUIRecovery::Copy : public IProgress {
         if (shown)
             op.UpdateProgress(info);
         else
-            events.push_back({false, *info});
+            events.push_back({false, *info, false, 0, 0, {}});
     }
     int Continued() override {
         {
@@ -404,7 +405,7 @@ struct VKUIRecovery::Copy : public IProgress {
             if (muted)
                 return 0;
             if (!shown)
-                events.push_back({true, {}});
+                events.push_back({true, {}, false, 0, 0, {}});
         }
         return op.Continued();
     }
@@ -422,6 +423,7 @@ struct VKUIRecovery::Copy : public IProgress {
                 event.incomplete = true;
                 event.lostBytes = lostBytes;
                 event.size = size;
+                event.file = file != nullptr ? file : "";
                 events.push_back(event);
                 return true;
             }
@@ -430,7 +432,7 @@ struct VKUIRecovery::Copy : public IProgress {
     }
     // Settled without waiting: ended, never begun, or never placed.
     bool Ended() {
-        if (path.empty())
+        if (!placed)
             return true;
         std::lock_guard<std::mutex> hold(mutex);
         return state == State::Ended || state == State::Skipped;
@@ -442,8 +444,13 @@ struct VKUIRecovery::Copy : public IProgress {
     IFileNode* node = nullptr;
     _tagSearcherType type = SEARCHER_NONE;
     std::string name;
-    // "": the node could not be placed, or nothing can read it.
-    std::string path;
+    // Where its file goes; its copier alone touches it until the copy has
+    // ended (it may take the next number there), the pass only after.
+    velmora::recovery::Placement placement;
+    // False when the node could not be placed, or nothing can read it; and
+    // the path as handed out, settled with the builder when the copy is.
+    bool placed = false;
+    std::string handedOut;
     // The folders made to place it, outermost first.
     std::vector<std::string> made;
 
@@ -519,7 +526,7 @@ private:
                 const std::unique_lock<std::mutex> tree = LockScanTree();
                 reader = copy->recovery->SetRecoverNode(copy->node);
             }
-            const VKRESULT result = copy->recovery->RecoverTo(copy->path.c_str(), copy.get(), 0);
+            const VKRESULT result = copy->recovery->RecoverToPlace(copy->placement, copy.get(), 0);
             if (reader != nullptr)
                 reader->Release();
             {
@@ -554,8 +561,10 @@ std::shared_ptr<VKUIRecovery::Copy> VKUIRecovery::PlaceCopy(IDataRecovery* recov
     }
     copy->type = place.type;
     copy->name = place.name;
-    copy->path =
-        velmora::bridge::RecoveryFilePathByPlace(place, GetRecoveryPath(), *this, &copy->made);
+    copy->placement =
+        velmora::bridge::RecoveryPlacementByPlace(place, GetRecoveryPath(), *this, &copy->made);
+    copy->placed = !copy->placement.Empty();
+    copy->handedOut = copy->placement.path;
     return copy;
 }
 
@@ -571,7 +580,7 @@ bool LeavesFile(VKRESULT result) {
 
 void VKUIRecovery::TakeBackCopy(Copy& copy) {
     bool written = false;
-    if (!copy.path.empty()) {
+    if (copy.placed) {
         std::unique_lock<std::mutex> hold(copy.mutex);
         copy.muted = true;
         copy.changed.wait(hold, [&] {
@@ -579,13 +588,13 @@ void VKUIRecovery::TakeBackCopy(Copy& copy) {
         });
         written = copy.state == Copy::State::Ended && LeavesFile(copy.result);
     }
-    velmora::bridge::TakeBackRecoveryFile(copy.path, written);
+    velmora::bridge::TakeBackRecoveryFile(copy.placement, copy.handedOut, written);
 }
 
 VKRESULT VKUIRecovery::SettleCopy(Copy& copy, const std::function<void()>& makeRoom) {
     // Nothing could read it, or it had no place below the destination: not
     // written anywhere, and not among the files written.
-    if (copy.path.empty()) {
+    if (!copy.placed) {
         NoteRefused(copy.node);
         return VK_ERROR(kModuleDataRecovery, kErrRecoveryNullArgument);
     }
@@ -613,8 +622,8 @@ VKRESULT VKUIRecovery::SettleCopy(Copy& copy, const std::function<void()>& makeR
         hold.unlock();
         for (Copy::Event& event : events) {
             if (event.incomplete) {
-                if (!FileIncomplete(copy.path.c_str(), event.lostBytes, event.size))
-                    velmora::recovery::ReportFileIncomplete(copy.path.c_str(), event.lostBytes,
+                if (!FileIncomplete(event.file.c_str(), event.lostBytes, event.size))
+                    velmora::recovery::ReportFileIncomplete(event.file.c_str(), event.lostBytes,
                                                             event.size);
             } else if (!event.asked) {
                 UpdateProgress(&event.info);
@@ -634,10 +643,10 @@ VKRESULT VKUIRecovery::SettleCopy(Copy& copy, const std::function<void()>& makeR
     VKRESULT result = begun ? copy.result : VK_ERROR(kModuleDataRecovery, kErrRecoveryStopped);
     hold.unlock();
     if (cut && begun && LeavesFile(result))
-        velmora::recovery::RemovePartialFile(copy.path.c_str());
+        velmora::recovery::RemovePlacedFile(copy.placement);
     if (cut)
         result = VK_ERROR(kModuleDataRecovery, kErrRecoveryStopped);
-    velmora::bridge::SettleRecoveryPath(copy.path);
+    velmora::bridge::SettleRecoveryPath(copy.handedOut);
     if (ResultFailed(result) && ErrorNumber(result) == kErrRecoveryWrite) {
         // The destination filled up (the engine removed the cut file),
         // maybe with files after this one: those are taken back first, so
@@ -657,6 +666,37 @@ VKRESULT VKUIRecovery::SettleCopy(Copy& copy, const std::function<void()>& makeR
     return result;
 }
 
+// The pass, file by file, in the list's order. Each ticked file goes
+// through these states:
+//   placed    its folders made, its folder held and a name handed out
+//             (PlaceCopy, RecoveryPlacementByPlace); the placement is the
+//             file's from then on: its copy makes, removes and dates the
+//             file through the held folder, and takes the next free number
+//             when something took the name meanwhile. Never placed (no
+//             place below the destination, nothing reads it): refused.
+//   waiting   in `flying`, queued for a copier (at most `placedAhead`).
+//   copying   on a copier thread: the node is selected under the scan's
+//             tree lock, the data copied without it; what the copy reports
+//             is held in the copy until the pass reaches it.
+//   skipped   the user stopped before a copier began it.
+//   ended     its copy returned.
+// The pass then takes the first file of `flying` (settleFirst) to one end:
+//   settled   shown: its held reports relayed in order, counted, its name
+//             settled with the builder (SettleCopy). A stop seen while its
+//             reports are relayed cuts it: its file is removed.
+//   taken back the user stopped before the pass reached it: its file (if
+//             made) and then its new folders are removed (TakeBackCopy,
+//             TakeBackRecoveryFolders, last placed first).
+//   again     the destination filled up: every file placed after it is
+//             taken back and, once the user has made room and resumed,
+//             written one after another on the pass's thread (RecoverNode,
+//             pausing for room as a single copy does); the rest of the pass
+//             goes one file at a time.
+// Files of objects that cannot copy concurrently (or with one file in
+// flight) are never placed ahead: the pass settles every placed file, then
+// places and writes such a file itself (RecoverNode). When the pass ends its
+// folders are dated (FolderDatesAtEnd) and the builder with every held
+// folder is let go (EndRecoveryPaths).
 uint64_t VKUIRecovery::DoRecovery() {
     m_recoveredSize = 0;
     m_recoveredFiles = 0;
@@ -722,7 +762,7 @@ uint64_t VKUIRecovery::DoRecovery() {
                 if (stopped) {
                     if (!next->made.empty())
                         takenBack.push_back(next);
-                } else if (next->recovery == nullptr || next->path.empty()) {
+                } else if (next->recovery == nullptr || !next->placed) {
                     NoteRefused(next->node);
                 } else {
                     last = RecoverNode(next->recovery, next->node);
@@ -757,7 +797,7 @@ uint64_t VKUIRecovery::DoRecovery() {
                     if (!copiers)
                         copiers = std::make_unique<Copiers>(inFlight);
                     flying.push_back(PlaceCopy(recovery, node));
-                    if (!flying.back()->path.empty())
+                    if (flying.back()->placed)
                         copiers->Start(flying.back());
                     continue;
                 }

@@ -51,13 +51,14 @@ std::string RecoveryFilePathByNode(IFileNode* node, const std::string& destinati
                                    VKUIRecovery& numbers) {
     if (node == nullptr || destination.empty() || node->IsNodeShow() == 0)
         return {};
-    return RecoveryFilePathByPlace(velmora::recovery::RecoveryPathBuilder::PlaceOf(node),
-                                   destination, numbers);
+    return RecoveryPlacementByPlace(velmora::recovery::RecoveryPathBuilder::PlaceOf(node),
+                                    destination, numbers)
+        .path;
 }
 
-std::string RecoveryFilePathByPlace(const velmora::recovery::RecoveryPathBuilder::Place& place,
-                                    const std::string& destination, VKUIRecovery& numbers,
-                                    std::vector<std::string>* made) {
+velmora::recovery::Placement RecoveryPlacementByPlace(
+    const velmora::recovery::RecoveryPathBuilder::Place& place, const std::string& destination,
+    VKUIRecovery& numbers, std::vector<std::string>* made) {
     const _tagSearcherType type = place.type;
     if (destination.empty() || type == SEARCHER_NONE)
         return {};
@@ -73,10 +74,10 @@ std::string RecoveryFilePathByPlace(const velmora::recovery::RecoveryPathBuilder
     if (const int n = numbers.GetCreateDirIndex(type);
         n > 0 && gPaths->RootNumber(type) != n && !gPaths->UseRoot(type, n))
         return {};
-    std::string path = gPaths->PathFor(place, made);
+    velmora::recovery::Placement placed = gPaths->PlacementFor(place, made);
     if (const int n = gPaths->RootNumber(type); n > 0 && numbers.GetCreateDirIndex(type) != n)
         numbers.SetCreateDirIndex(type, n);
-    return path;
+    return placed;
 }
 
 void SettleRecoveryPath(const std::string& path) {
@@ -91,23 +92,23 @@ void EndRecoveryPaths() {
         gPaths.reset();
         gPathsFor.clear();
     }
-    velmora::recovery::ForgetRecentFolders();
 }
 
-void TakeBackRecoveryFile(const std::string& path, bool written) {
-    if (written && !path.empty()) {
+void TakeBackRecoveryFile(velmora::recovery::Placement& place, const std::string& handedOut,
+                          bool written) {
+    if (written && !place.Empty()) {
         velmora::platform::AsFileUser as;
-        const std::string folder = path.substr(0, path.rfind('/'));
+        const int folder = velmora::recovery::PlacedFolderOf(place);
         struct stat before {};
-        const bool dated = ::lstat(folder.c_str(), &before) == 0 && S_ISDIR(before.st_mode);
+        const bool dated = ::fstat(folder, &before) == 0;
         // The removal stamps the folder with the time of day; it keeps the
         // times the files written into it gave it.
-        if (velmora::recovery::RemovePartialFile(path.c_str()) && dated) {
+        if (velmora::recovery::RemovePlacedFile(place) && dated) {
             const timespec times[2] = {before.st_atim, before.st_mtim};
-            ::utimensat(AT_FDCWD, folder.c_str(), times, AT_SYMLINK_NOFOLLOW);
+            ::futimens(folder, times);
         }
     }
-    SettleRecoveryPath(path);
+    SettleRecoveryPath(handedOut);
 }
 
 void TakeBackRecoveryFolders(_tagSearcherType type, const std::vector<std::string>& made,

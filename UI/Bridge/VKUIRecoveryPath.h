@@ -23,22 +23,25 @@ namespace velmora::bridge {
 // The same with the folder numbers of `numbers`; "" for no path.
 std::string RecoveryFilePathByNode(IFileNode* node, const std::string& destination,
                                    VKUIRecovery& numbers);
-// The same for a place taken from the node beforehand (under the scan's
-// tree lock): reads no node, makes the folders.
-// `made`, when given, gets the folders made for it (outermost first).
-std::string RecoveryFilePathByPlace(const velmora::recovery::RecoveryPathBuilder::Place& place,
-                                    const std::string& destination, VKUIRecovery& numbers,
-                                    std::vector<std::string>* made = nullptr);
+// The placement (the held folder, the name, the path to show) for a place
+// taken from the node beforehand (under the scan's tree lock): reads no
+// node, makes the folders. Empty for no place. `made`, when given, gets the
+// folders made for it (outermost first).
+velmora::recovery::Placement RecoveryPlacementByPlace(
+    const velmora::recovery::RecoveryPathBuilder::Place& place, const std::string& destination,
+    VKUIRecovery& numbers, std::vector<std::string>* made = nullptr);
 
-// The file at `path` (from the calls above) was written or given up: a
-// later file of the same name is numbered only when this one stands there.
+// The file handed out at `path` (a placement's path as it was handed out)
+// was written or given up: a later file of the same name is numbered only
+// when this one stands there.
 void SettleRecoveryPath(const std::string& path);
 
 // Takes back a placement the pass gave up before it reached it (the user
-// stopped before): the file at `path` when `written` (only the very file
-// the copy made); the folder that held it keeps its times.
-void TakeBackRecoveryFile(const std::string& path, bool written);
-// Then the folders `made` for it (from RecoveryFilePathByPlace) that are
+// stopped before): its file when `written` (only the very file the copy
+// made); the folder that held it keeps its times. `handedOut` is settled.
+void TakeBackRecoveryFile(velmora::recovery::Placement& place, const std::string& handedOut,
+                          bool written);
+// Then the folders `made` for it (from RecoveryPlacementByPlace) that are
 // empty, innermost first, as the invoking user; placements are taken back
 // last first. A numbered folder of type `type` taken back is forgotten, by
 // the pass's numbers too.

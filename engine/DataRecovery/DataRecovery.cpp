@@ -314,13 +314,15 @@ IFileReader* CDataRecovery::SetRecoverNode(IFileNode* inode) {
     return own->reader->Clone();
 }
 
-VKRESULT CDataRecovery::CopyPlain(Selection& own, const char* path, IProgress* progress,
-                                  long long total, CLostRanges& lost) {
+VKRESULT CDataRecovery::CopyPlain(Selection& own, velmora::recovery::Placement& place,
+                                  IProgress* progress, long long total, CLostRanges& lost) {
     _PROGRESS_INFO info{};
     info.state = PROGRESS_RUNNING;
     info.total = total;
     IFileReader* reader = own.reader;
-    const int fd = OpenRecoveredFile(path);
+    const int fd = OpenPlacedFile(place);
+    // The name the file was made under (a taken one is chosen again).
+    const char* path = place.path.c_str();
     if (fd < 0) {
         CatchExeception::WriteLog("%s:%d open[%s] failed with %s\n", __func__, __LINE__, path,
                                   std::strerror(errno));
@@ -385,7 +387,7 @@ VKRESULT CDataRecovery::CopyPlain(Selection& own, const char* path, IProgress* p
         info.result = Err(__LINE__, kErrRecoveryWrite);
         Report(progress, info);
         ::close(fd);
-        RemovePartialFile(path);
+        RemovePlacedFile(place);
         return info.result;
     }
     reportWritten();
@@ -394,13 +396,13 @@ VKRESULT CDataRecovery::CopyPlain(Selection& own, const char* path, IProgress* p
                                   std::strerror(errno));
         info.result = Err(__LINE__, kErrRecoveryWrite);
         Report(progress, info);
-        RemovePartialFile(path);
+        RemovePlacedFile(place);
         return info.result;
     }
     if (stopped) {
         CatchExeception::WriteLog("%s: [%s] stopped after %lld of %lld bytes, removed\n", __func__,
                                   path, done, total);
-        RemovePartialFile(path);
+        RemovePlacedFile(place);
         info.result = Err(__LINE__, kErrRecoveryStopped);
         Report(progress, info);
         return info.result;
@@ -411,12 +413,29 @@ VKRESULT CDataRecovery::CopyPlain(Selection& own, const char* path, IProgress* p
 }
 
 VKRESULT CDataRecovery::RecoverTo(const char* path, IProgress* progress, int limit) {
+    if (!path || !*path) {
+        ThreadLost().Clear();
+        _PROGRESS_INFO info{};
+        info.state = PROGRESS_RUNNING;
+        Report(progress, info);
+        return Err(__LINE__, kErrRecoveryNullArgument);
+    }
+    // A caller's own path: its folder reached once, the name never chosen
+    // again.
+    velmora::recovery::Placement place = velmora::recovery::PlacementAt(path);
+    if (place.Empty())
+        place.path = path;
+    return RecoverToPlace(place, progress, limit);
+}
+
+VKRESULT CDataRecovery::RecoverToPlace(velmora::recovery::Placement& place, IProgress* progress,
+                                       int limit) {
     CLostRanges& lost = ThreadLost();
     lost.Clear();
     _PROGRESS_INFO info{};
     info.state = PROGRESS_RUNNING;
     Report(progress, info);
-    if (!path || !*path)
+    if (place.path.empty())
         return Err(__LINE__, kErrRecoveryNullArgument);
     // Held for the copy: a selection let go meanwhile stays whole until the
     // copy ends.
@@ -434,7 +453,8 @@ VKRESULT CDataRecovery::RecoverTo(const char* path, IProgress* progress, int lim
     if (own->compressed && limit != 0)
         return Err(__LINE__, kErrRecoveryOpenTarget);
     const long long total = limit > 0 ? std::min<long long>(limit, size) : size;
-    const VKRESULT copied = CopyPlain(*own, path, progress, total, lost);
+    const VKRESULT copied = CopyPlain(*own, place, progress, total, lost);
+    const char* path = place.path.c_str();
     if (ResultFailed(copied))
         return copied;
     // A size the volume or the file's runs could not hold was cut: the rest
@@ -452,7 +472,7 @@ VKRESULT CDataRecovery::RecoverTo(const char* path, IProgress* progress, int lim
     if (!lost.Empty() &&
         lost.TotalBytes() >= (limit > 0 ? std::min<long long>(limit, claimed) : claimed)) {
         CatchExeception::WriteLog("%s: nothing of [%s] could be read, removed\n", __func__, path);
-        RemovePartialFile(path);
+        RemovePlacedFile(place);
         info.result = Err(__LINE__, kErrRecoveryUnreadable);
         Report(progress, info);
         return info.result;
@@ -462,8 +482,9 @@ VKRESULT CDataRecovery::RecoverTo(const char* path, IProgress* progress, int lim
         // The file's dates and its folders' in one switch to the user's
         // ids rather than one each (four calls into the kernel a switch).
         velmora::platform::AsFileUser as;
-        timesSet = SetFileTimes(path, own->creationTime, own->modificationTime, own->accessTime);
-        DateParentFolders(path, own->parents);
+        timesSet =
+            SetPlacedFileTimes(place, own->creationTime, own->modificationTime, own->accessTime);
+        DatePlacedFolders(place, own->parents);
     }
 
     const bool damaged = own->damaged;

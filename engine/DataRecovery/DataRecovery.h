@@ -45,6 +45,8 @@ public:
     // pushes kEventFileIncomplete to the event relay; one whose dates could
     // not be set gives kErrRecoveryTimes.
     VKRESULT RecoverTo(const char* path, IProgress* progress, int limit) override;
+    VKRESULT RecoverToPlace(velmora::recovery::Placement& place, IProgress* progress,
+                            int limit) override;
     int ReadSmallJPG(char* buffer, unsigned size) override;
     void Release() override { delete this; }
     // Every thread has its own selection, reader and writer.
@@ -94,8 +96,8 @@ private:
     void ClearRecords();
     // The calling thread's selection, made when `make`; null otherwise.
     std::shared_ptr<Selection> OwnSelection(bool make);
-    VKRESULT CopyPlain(Selection& selection, const char* path, IProgress* progress, long long total,
-                       CLostRanges& lost);
+    VKRESULT CopyPlain(Selection& selection, velmora::recovery::Placement& place,
+                       IProgress* progress, long long total, CLostRanges& lost);
 
     int copyBufferSize_ = kCopyBufferSize;
     std::vector<CSearchedPartitionInfo*> records_;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -12,7 +13,6 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
-#include <functional>
 #include <iterator>
 #include <list>
 #include <memory>
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "FileNode.h"
+#include "RecoveryInterfaces.h"
 #include "SearcherRow.h"
 #include "Utility/CatchExeception.h"
 #include "Utility/MessageCenter.h"
@@ -37,15 +38,35 @@ using velmora::platform::OpenFolderBelow;
 using velmora::platform::OpenFolderNoFollow;
 using velmora::platform::RemoveMadeFile;
 
+// An open folder, closed when the last holder lets go.
+struct HeldFolder {
+    explicit HeldFolder(int fd) : fd(fd) {}
+    ~HeldFolder() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+    const int fd;
+    // Set when a file's create has just found the folder below its
+    // destination: the next file placed in it is handed out on the strength
+    // of that look, once (its own create looks again before anything is
+    // made).
+    std::atomic<bool> confirmed{false};
+};
+
 namespace {
 
 // Parent chains are acyclic by construction; the bound guards against a
 // damaged tree all the same.
 constexpr int kMaxDepth = 4096;
 constexpr int kMaxNumber = 9999;
-// A file's folders are dated by kept descriptors up to this depth; deeper
-// paths are walked every time (they would push every other folder out).
-constexpr size_t kDatedByDescriptor = 8;
+// The innermost folders a placement holds, for its file's folders' dates;
+// folders above them are reached from the numbered folder when a file is
+// that deep (they would hold too many descriptors).
+constexpr size_t kHeldFolders = 8;
+// The folders a builder keeps reached for the next file placed in them.
+constexpr size_t kLeavesKept = 16;
 
 // A path split into its folder and last part.
 struct SplitPath {
@@ -63,18 +84,6 @@ bool Split(const char* path, SplitPath* out) {
     return !out->name.empty() && out->name != "." && out->name != "..";
 }
 
-// An open folder, closed when the last holder lets go.
-struct HeldFolder {
-    explicit HeldFolder(int fd) : fd(fd) {}
-    ~HeldFolder() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    HeldFolder(const HeldFolder&) = delete;
-    HeldFolder& operator=(const HeldFolder&) = delete;
-    const int fd;
-};
-
 // Puts `value` at the front of a list kept newest first, in place of an
 // entry of the same path.
 template <typename T>
@@ -86,58 +95,6 @@ void PutFirst(std::list<std::pair<std::string, T>>& list, const std::string& pat
         }
     }
     list.emplace_front(path, std::move(value));
-}
-
-// The folders a recovery reached lately, by their real paths. A recovered
-// file, its dates and its folders' dates are all reached by path, each a
-// walk from "/" (two calls per part); a folder reached moments ago is
-// taken again by its descriptor once the kernel confirms that its real path
-// is still that path (a folder renamed, moved out or replaced by a link
-// since is not).
-class RecentFolders {
-public:
-    std::shared_ptr<HeldFolder> Find(const std::string& path) {
-        std::shared_ptr<HeldFolder> held;
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            for (auto it = folders_.begin(); it != folders_.end(); ++it) {
-                if (it->first == path) {
-                    held = it->second;
-                    // The newest at the front.
-                    folders_.splice(folders_.begin(), folders_, it);
-                    break;
-                }
-            }
-        }
-        if (held && velmora::platform::PathOfDescriptor(held->fd) != path)
-            return nullptr;
-        return held;
-    }
-    void Keep(const std::string& path, std::shared_ptr<HeldFolder> held) {
-        std::lock_guard<std::mutex> hold(lock_);
-        PutFirst(folders_, path, std::move(held));
-        if (folders_.size() > kKept)
-            folders_.pop_back();
-    }
-    void Clear() {
-        std::list<std::pair<std::string, std::shared_ptr<HeldFolder>>> gone;
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            gone.swap(folders_);
-        }
-        // Closed here, outside the lock.
-    }
-
-private:
-    // Deep trees date a dozen folders per file; four copiers at a time.
-    static constexpr size_t kKept = 64;
-    std::mutex lock_;
-    std::list<std::pair<std::string, std::shared_ptr<HeldFolder>>> folders_;
-};
-
-RecentFolders& Recent() {
-    static auto* recent = new RecentFolders();
-    return *recent;
 }
 
 // Folder dates held back while a FolderDatesAtEnd is held, by the folder's
@@ -200,101 +157,6 @@ WaitingDates& Waiting() {
     return *waiting;
 }
 
-// The folder the running thread made its last recovered file in, as
-// confirmed then: the same file's dates, its folder's dates and its removal
-// follow at once and take it again without asking the kernel once more.
-// Weak: a folder let go (ForgetRecentFolders) is closed all the same.
-struct ConfirmedFolder {
-    std::string path;
-    std::weak_ptr<HeldFolder> held;
-    // Not yet taken by a placement: the next file's place in the same
-    // folder may take it once (its create confirms the folder again).
-    bool forNextPlace = false;
-};
-thread_local ConfirmedFolder tConfirmed;
-
-// The folder the running thread's last create confirmed, once, for the
-// place of the file after it; null otherwise.
-std::shared_ptr<HeldFolder> TakeConfirmedForPlace(const std::string& path) {
-    if (!tConfirmed.forNextPlace || tConfirmed.path != path)
-        return nullptr;
-    tConfirmed.forNextPlace = false;
-    return tConfirmed.held.lock();
-}
-
-std::shared_ptr<HeldFolder> FindConfirmed(const std::string& path) {
-    if (tConfirmed.path == path)
-        if (std::shared_ptr<HeldFolder> held = tConfirmed.held.lock())
-            return held;
-    return Recent().Find(path);
-}
-
-// How a folder is taken again: confirmed by its real path now, or as the
-// running thread's last file found it.
-enum class Confirm { Now, ForThisFile };
-
-// The folder of `path`, reached without following a link (or taken again
-// as above); fd is -1 when it cannot be.
-struct FolderOf {
-    explicit FolderOf(const SplitPath& parts, Confirm confirm = Confirm::Now)
-        : held(confirm == Confirm::Now ? Recent().Find(parts.folder)
-                                       : FindConfirmed(parts.folder)) {
-        if (!held) {
-            const int opened = OpenFolderNoFollow(parts.folder);
-            if (opened >= 0) {
-                held = std::make_shared<HeldFolder>(opened);
-                Recent().Keep(parts.folder, held);
-            }
-        }
-        fd = held ? held->fd : -1;
-    }
-    std::shared_ptr<HeldFolder> held;
-    int fd = -1;
-};
-
-// The files OpenRecoveredFile made, so that a removal takes only those.
-// Bounded: a partial file is removed right after it was written. Each path
-// is kept with its hash: a file made is looked for among all the others,
-// and comparing hundreds of long paths that share their folders cost more
-// than the file's own create.
-constexpr size_t kMadeKept = 256;
-struct MadeFile {
-    size_t hash;
-    std::string path;
-    struct stat st;
-};
-std::mutex gMadeLock;
-std::deque<MadeFile> gMade;
-
-std::deque<MadeFile>::iterator FindMade(const std::string& path, size_t hash) {
-    return std::find_if(gMade.begin(), gMade.end(), [&](const MadeFile& made) {
-        return made.hash == hash && made.path == path;
-    });
-}
-
-void NoteMade(const std::string& path, const struct stat& st) {
-    const size_t hash = std::hash<std::string>{}(path);
-    std::lock_guard<std::mutex> hold(gMadeLock);
-    if (const auto found = FindMade(path, hash); found != gMade.end()) {
-        found->st = st;
-        return;
-    }
-    if (gMade.size() >= kMadeKept)
-        gMade.pop_front();
-    gMade.push_back({hash, path, st});
-}
-
-bool TakeMade(const std::string& path, struct stat* st) {
-    const size_t hash = std::hash<std::string>{}(path);
-    std::lock_guard<std::mutex> hold(gMadeLock);
-    const auto found = FindMade(path, hash);
-    if (found == gMade.end())
-        return false;
-    *st = found->st;
-    gMade.erase(found);
-    return true;
-}
-
 timespec TicksToTimespec(long long ticks) {
     timespec ts{};
     ts.tv_sec = static_cast<time_t>(FileTimeToUnixTime(static_cast<uint64_t>(ticks)));
@@ -341,27 +203,76 @@ bool WriteAllAt(int fd, const void* data, size_t size, long long offset) {
     return !velmora::platform::PwriteRetrying(fd, data, size, static_cast<off_t>(offset)).failed;
 }
 
-int OpenRecoveredFile(const char* path) {
+Placement PlacementAt(const char* path) {
+    Placement place;
     SplitPath parts;
     if (!Split(path, &parts)) {
         errno = EINVAL;
+        return place;
+    }
+    AsFileUser as;
+    const int fd = OpenFolderNoFollow(parts.folder);
+    if (fd < 0)
+        return place;
+    place.folders.push_back(std::make_shared<HeldFolder>(fd));
+    place.name = parts.name;
+    place.wanted = parts.name;
+    place.path = path;
+    place.renumber = false;
+    return place;
+}
+
+int PlacedFolderOf(const Placement& place) {
+    return place.Empty() ? -1 : place.folders[0]->fd;
+}
+
+int OpenPlacedFile(Placement& place) {
+    if (place.Empty()) {
+        errno = EINVAL;
         return -1;
     }
-    // As the user who chose the destination, through folders that are no
-    // links, and never over a file that is there.
+    // As the user who chose the destination, and never over a file that is
+    // there.
     AsFileUser as;
-    FolderOf folder(parts);
-    if (folder.fd < 0)
-        return -1;
-    tConfirmed.path = parts.folder;
-    tConfirmed.held = folder.held;
-    tConfirmed.forNextPlace = true;
-    const int fd = CreateNewFileAt(folder.fd, parts.name, 0644);
+    HeldFolder& folder = *place.folders[0];
+    std::string where = place.path.substr(0, place.path.size() - place.name.size());
+    if (!place.within.empty()) {
+        // The folder is held, not found again: one moved out of the
+        // destination since its file was placed takes no file. One moved
+        // within it does, and the path shown says where.
+        const std::string now = velmora::platform::PathOfDescriptor(folder.fd);
+        if (!velmora::platform::PathIsBelow(now, place.within)) {
+            CatchExeception::WriteLog("recovery file refused: [%s] is not below [%s]\n",
+                                      now.c_str(), place.within.c_str());
+            errno = EXDEV;
+            return -1;
+        }
+        where = now == "/" ? now : now + "/";
+    }
+    int fd = -1;
+    for (int n = 0; n <= kMaxNumber && fd < 0; ++n) {
+        // The name chosen first; where something took it since (a file
+        // planted there, a folder of the same cleaned name made for
+        // another file), the next free number, as if it had been taken
+        // when the name was chosen.
+        const std::string name = n == 0 ? place.name : NumberedName(place.wanted, n);
+        if (n > 0 && name == place.name)
+            continue;
+        fd = CreateNewFileAt(folder.fd, name, 0644);
+        if (fd >= 0)
+            place.name = name;
+        else if (errno != EEXIST || !place.renumber)
+            return -1;
+    }
     if (fd < 0)
         return -1;
+    place.path = where + place.name;
+    folder.confirmed = true;
     struct stat st {};
     if (::fstat(fd, &st) == 0) {
-        NoteMade(path, st);
+        place.made = true;
+        place.madeDevice = st.st_dev;
+        place.madeInode = st.st_ino;
         // Made as the user already when the program runs for one; handed
         // over by its descriptor otherwise (it is the new file made here).
         uid_t uid = 0;
@@ -369,24 +280,29 @@ int OpenRecoveredFile(const char* path) {
         if (velmora::platform::InvokingUserIds(&uid, &gid) &&
             (st.st_uid != uid || st.st_gid != gid) && ::geteuid() == 0 &&
             ::fchown(fd, uid, gid) != 0)
-            CatchExeception::WriteLog("OpenRecoveredFile: chown[%s] failed with %s\n", path,
-                                      std::strerror(errno));
+            CatchExeception::WriteLog("OpenRecoveredFile: chown[%s] failed with %s\n",
+                                      place.path.c_str(), std::strerror(errno));
     }
     return fd;
 }
 
-void ForgetRecentFolders() {
-    Recent().Clear();
+int OpenRecoveredFile(const char* path) {
+    Placement place = PlacementAt(path);
+    // Why its folder could not be reached stays in errno.
+    return place.Empty() ? -1 : OpenPlacedFile(place);
 }
 
-bool RemovePartialFile(const char* path) {
-    SplitPath parts;
-    struct stat made {};
-    if (!Split(path, &parts) || !TakeMade(path, &made))
+bool RemovePlacedFile(Placement& place) {
+    if (place.Empty() || !place.made)
         return false;
     AsFileUser as;
-    FolderOf folder(parts, Confirm::ForThisFile);
-    return folder.fd >= 0 && RemoveMadeFile(folder.fd, parts.name, made);
+    struct stat made {};
+    made.st_dev = place.madeDevice;
+    made.st_ino = place.madeInode;
+    if (!RemoveMadeFile(place.folders[0]->fd, place.name, made))
+        return false;
+    place.made = false;
+    return true;
 }
 
 void ReportFileIncomplete(const char* path, long long lostBytes, long long size) {
@@ -402,6 +318,8 @@ void ReportFileIncomplete(const char* path, long long lostBytes, long long size)
                                               static_cast<int>(payload.size()), payload.data());
 }
 
+namespace {
+
 // The access and modification times to set from node times; false when
 // there is no time to set.
 bool TimesToSet(long long creation, long long modification, long long access, timespec times[2]) {
@@ -414,6 +332,23 @@ bool TimesToSet(long long creation, long long modification, long long access, ti
     return true;
 }
 
+}  // namespace
+
+bool SetPlacedFileTimes(const Placement& place, long long creation, long long modification,
+                        long long access) {
+    timespec times[2] = {};
+    if (!TimesToSet(creation, modification, access, times))
+        return true;
+    AsFileUser as;
+    if (place.Empty() ||
+        ::utimensat(place.folders[0]->fd, place.name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+        CatchExeception::WriteLog("SetFileTimes: utimensat[%s] failed with %s\n",
+                                  place.path.c_str(), std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 bool SetFileTimes(const char* path, long long creation, long long modification, long long access) {
     SplitPath parts;
     if (!Split(path, &parts))
@@ -421,15 +356,7 @@ bool SetFileTimes(const char* path, long long creation, long long modification, 
     timespec times[2] = {};
     if (!TimesToSet(creation, modification, access, times))
         return true;
-    AsFileUser as;
-    FolderOf folder(parts, Confirm::ForThisFile);
-    if (folder.fd < 0 ||
-        ::utimensat(folder.fd, parts.name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
-        CatchExeception::WriteLog("SetFileTimes: utimensat[%s] failed with %s\n", path,
-                                  std::strerror(errno));
-        return false;
-    }
-    return true;
+    return SetPlacedFileTimes(PlacementAt(path), creation, modification, access);
 }
 
 void DateParentFolders(const char* path, IFileNode* node, const char* root) {
@@ -448,6 +375,31 @@ std::vector<FolderDates> ParentDatesOf(IFileNode* node) {
                            parent->GetModificationTime(), parent->GetLastAccessTime()});
     return parents;
 }
+
+namespace {
+
+// Dates `names` (innermost first, each the folder below the next) down
+// from the folder `fd` that holds the outermost of them, one step per
+// folder: opening each from "/" again would cost the square of the depth.
+// Takes `fd` over.
+void DateDownFrom(int fd, const std::vector<std::string>& names,
+                  const std::vector<FolderDates>& parents) {
+    for (size_t i = names.size(); i-- > 0 && fd >= 0;) {
+        const FolderDates& dates = parents[i];
+        timespec times[2] = {};
+        if (TimesToSet(dates.creation, dates.modification, dates.access, times) &&
+            ::utimensat(fd, names[i].c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+            CatchExeception::WriteLog("DateParentFolders: utimensat[%s] failed with %s\n",
+                                      names[i].c_str(), std::strerror(errno));
+        const int next = i > 0 ? OpenFolderBelow(fd, names[i], false) : -1;
+        ::close(fd);
+        fd = next;
+    }
+    if (fd >= 0)
+        ::close(fd);
+}
+
+}  // namespace
 
 void DateParentFolders(const char* path, const std::vector<FolderDates>& parents,
                        const char* root) {
@@ -474,63 +426,57 @@ void DateParentFolders(const char* path, const std::vector<FolderDates>& parents
     }
     if (names.empty())
         return;
-    // The real path of each folder to date, innermost first.
-    std::vector<std::string> paths(names.size());
-    for (size_t i = 0; i < names.size(); ++i) {
-        const std::string& below = i == 0 ? std::string(path) : paths[i - 1];
-        paths[i] = below.substr(0, below.rfind('/'));
-    }
     AsFileUser as;
-    // The folders of a file written moments ago were reached for it: they
-    // are dated by the descriptors kept for them, while each still stands
-    // at its path (a recovery dates the same few folders after every file).
-    const bool keep = names.size() <= kDatedByDescriptor;
-    if (keep) {
-        std::vector<std::shared_ptr<HeldFolder>> held;
-        for (size_t i = 0; i < names.size(); ++i) {
-            std::shared_ptr<HeldFolder> folderHeld =
-                i == 0 ? FindConfirmed(paths[i]) : Recent().Find(paths[i]);
-            if (!folderHeld)
-                break;
-            held.push_back(std::move(folderHeld));
-        }
-        if (held.size() == names.size()) {
-            for (size_t i = 0; i < names.size(); ++i) {
-                const FolderDates& dates = parents[i];
-                WaitingDates::Dates waiting{held[i], {}, names[i]};
-                if (TimesToSet(dates.creation, dates.modification, dates.access, waiting.times) &&
-                    !Waiting().Wait(paths[i], waiting))
-                    WaitingDates::Set(waiting);
-            }
-            return;
-        }
-    }
-    // Down from the folder above the outermost one, one step per folder:
-    // opening each folder from "/" again would cost the square of the depth.
-    // The few folders of a shallow path are kept for the next file.
+    // Down from the folder above the outermost one, reached without
+    // following a link.
     folder.assign(path, outer);
     folder.resize(folder.rfind('/'));
-    int fd = OpenFolderNoFollow(folder.empty() ? "/" : folder);
-    for (size_t i = names.size(); i-- > 0 && fd >= 0;) {
-        const FolderDates& dates = parents[i];
-        timespec times[2] = {};
-        if (TimesToSet(dates.creation, dates.modification, dates.access, times) &&
-            ::utimensat(fd, names[i].c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
-            CatchExeception::WriteLog("DateParentFolders: utimensat[%s] failed with %s\n",
-                                      names[i].c_str(), std::strerror(errno));
-        const int next = i > 0 || keep ? OpenFolderBelow(fd, names[i], false) : -1;
-        if (i + 1 < names.size() && keep)
-            Recent().Keep(paths[i + 1], std::make_shared<HeldFolder>(fd));
-        else
-            ::close(fd);
+    DateDownFrom(OpenFolderNoFollow(folder.empty() ? "/" : folder), names, parents);
+}
+
+void DatePlacedFolders(const Placement& place, const std::vector<FolderDates>& parents) {
+    // A caller's own path: its folders found by their names.
+    if (!place.top) {
+        DateParentFolders(place.path.c_str(), parents);
+        return;
+    }
+    // The folders to date, innermost first: as far up as their names are
+    // the parents' names (the numbered folder, the user's destination and
+    // above are never dated).
+    size_t count = 0;
+    while (count < parents.size() && count < place.folderNames.size() &&
+           place.folderNames[count] == parents[count].name)
+        ++count;
+    if (count == 0)
+        return;
+    AsFileUser as;
+    if (count <= place.folders.size()) {
+        // By the folders held since the file was placed: each is dated
+        // once its last file is in when a FolderDatesAtEnd is held.
+        std::string path = place.path.substr(0, place.path.rfind('/'));
+        for (size_t i = 0; i < count; ++i) {
+            const FolderDates& dates = parents[i];
+            WaitingDates::Dates waiting{place.folders[i], {}, place.folderNames[i]};
+            if (TimesToSet(dates.creation, dates.modification, dates.access, waiting.times) &&
+                !Waiting().Wait(path, waiting))
+                WaitingDates::Set(waiting);
+            path.resize(path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
+        }
+        return;
+    }
+    // Deeper than the folders held: down from the numbered folder through
+    // the folders above those to date.
+    int fd = ::fcntl(place.top->fd, F_DUPFD_CLOEXEC, 0);
+    for (size_t i = place.folderNames.size(); i-- > count && fd >= 0;) {
+        const int next = OpenFolderBelow(fd, place.folderNames[i], false);
+        ::close(fd);
         fd = next;
     }
-    if (fd >= 0) {
-        if (keep)
-            Recent().Keep(paths[0], std::make_shared<HeldFolder>(fd));
-        else
-            ::close(fd);
-    }
+    if (fd < 0)
+        return;
+    const std::vector<std::string> names(place.folderNames.begin(),
+                                         place.folderNames.begin() + static_cast<long>(count));
+    DateDownFrom(fd, names, parents);
 }
 
 FolderDatesAtEnd::FolderDatesAtEnd() {
@@ -547,18 +493,17 @@ void GiveToInvokingUser(const char* path) {
     SplitPath parts;
     if (!Split(path, &parts) || ::geteuid() != 0 || !velmora::platform::InvokingUserIds(&uid, &gid))
         return;
-    FolderOf folder(parts);
+    const int folder = OpenFolderNoFollow(parts.folder);
     // Only what recovery made: never a device node such as /dev/full, and
     // never through a link.
     struct stat st {};
-    if (folder.fd < 0 || ::fstatat(folder.fd, parts.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
-        return;
-    if (st.st_uid == uid && st.st_gid == gid)
-        return;
-    if (::fchownat(folder.fd, parts.name.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW) != 0)
+    if (folder >= 0 && ::fstatat(folder, parts.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) && (st.st_uid != uid || st.st_gid != gid) &&
+        ::fchownat(folder, parts.name.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW) != 0)
         CatchExeception::WriteLog("GiveToInvokingUser: chown[%s] failed with %s\n", path,
                                   std::strerror(errno));
+    if (folder >= 0)
+        ::close(folder);
 }
 
 namespace {
@@ -706,9 +651,6 @@ RecoveryPathBuilder::RecoveryPathBuilder(std::string destination, std::string da
 }
 
 RecoveryPathBuilder::~RecoveryPathBuilder() {
-    for (auto& [type, root] : roots_)
-        if (root.fd >= 0)
-            ::close(root.fd);
     if (destFd_ >= 0)
         ::close(destFd_);
 }
@@ -719,12 +661,14 @@ bool RecoveryPathBuilder::Open() {
     if (tried_)
         return false;
     tried_ = true;
+    // Resolved as the user it is written for, as it is then made and
+    // walked: a folder only root may reach is no destination of theirs.
+    AsFileUser as;
     std::string real;
     std::string missing;
     if (destination_.empty() || destination_[0] != '/' ||
         !ResolveDestination(destination_, &real, &missing))
         return false;
-    AsFileUser as;
     const int existing = OpenFolderNoFollow(real);
     if (existing < 0)
         return false;
@@ -761,17 +705,18 @@ bool RecoveryPathBuilder::UseRoot(_tagSearcherType type, int number) {
     const int fd = OpenFolderBelow(destFd_, name, false);
     if (fd < 0)
         return false;
-    auto found = roots_.find(type);
-    if (found != roots_.end() && found->second.fd >= 0)
-        ::close(found->second.fd);
-    roots_[type] = Root{real_ + "/" + name, fd, number};
+    roots_[type] = Root{real_ + "/" + name, std::make_shared<HeldFolder>(fd), number};
+    // The folders reached below the numbered folder it replaces lead
+    // elsewhere now.
+    leaves_.clear();
+    leafOrder_.clear();
     return true;
 }
 
-int RecoveryPathBuilder::RootFolder(_tagSearcherType type) {
+RecoveryPathBuilder::Root* RecoveryPathBuilder::RootFolder(_tagSearcherType type) {
     auto found = roots_.find(type);
     if (found != roots_.end())
-        return found->second.fd;
+        return &found->second;
     const std::string prefix = RecoveryFolderPrefix(type, date_);
     for (int n = 1; n <= kMaxNumber; ++n) {
         char number[16];
@@ -782,17 +727,18 @@ int RecoveryPathBuilder::RootFolder(_tagSearcherType type) {
         if (::mkdirat(destFd_, name.c_str(), 0755) != 0) {
             if (errno == EEXIST)
                 continue;
-            return -1;
+            return nullptr;
         }
         const int fd = OpenFolderBelow(destFd_, name, false);
         if (fd < 0)
-            return -1;
-        roots_[type] = Root{real_ + "/" + name, fd, n};
+            return nullptr;
+        Root& root = roots_[type];
+        root = Root{real_ + "/" + name, std::make_shared<HeldFolder>(fd), n};
         if (made_)
-            made_->push_back(real_ + "/" + name);
-        return fd;
+            made_->push_back(root.path);
+        return &root;
     }
-    return -1;
+    return nullptr;
 }
 
 RecoveryPathBuilder::Place RecoveryPathBuilder::PlaceOf(IFileNode* node) {
@@ -877,20 +823,36 @@ std::string RecoveryPathBuilder::PathFor(IFileNode* node) {
 }
 
 std::string RecoveryPathBuilder::PathFor(const Place& place, std::vector<std::string>* made) {
-    made_ = made;
-    const std::string path = PlacePath(place);
-    made_ = nullptr;
-    return path;
+    return PlacementFor(place, made).path;
 }
 
-std::string RecoveryPathBuilder::PlacePath(const Place& place) {
+Placement RecoveryPathBuilder::PlacementFor(const Place& place, std::vector<std::string>* made) {
+    Placement placed;
     if (place.type == SEARCHER_NONE || !Open())
-        return {};
+        return placed;
+    made_ = made;
     AsFileUser as;
-    const int rootFd = RootFolder(place.type);
-    if (rootFd < 0)
-        return {};
-    std::vector<std::string> parts = FitPath(place, roots_[place.type].path.size());
+    Root* root = RootFolder(place.type);
+    const Leaf* leaf = root ? ReachLeaf(place, *root) : nullptr;
+    made_ = nullptr;
+    if (leaf == nullptr)
+        return placed;
+    std::string name = ChooseName(leaf->folders.front()->fd, leaf->path, place.name);
+    if (name.empty())
+        return placed;
+    placed.folders = leaf->folders;
+    placed.folderNames = leaf->names;
+    placed.top = root->held;
+    placed.wanted = place.name;
+    placed.path = leaf->path + "/" + name;
+    placed.name = std::move(name);
+    placed.within = real_;
+    handedOut_.insert(placed.path);
+    return placed;
+}
+
+const RecoveryPathBuilder::Leaf* RecoveryPathBuilder::ReachLeaf(const Place& place, Root& root) {
+    std::vector<std::string> parts = FitPath(place, root.path.size());
 
     // The walk never follows a link, but a folder moved out of the
     // destination while the recovery runs (the numbered folder is held
@@ -905,72 +867,102 @@ std::string RecoveryPathBuilder::PlacePath(const Place& place) {
                                   real_.c_str());
         return false;
     };
-    // A folder this builder reached for an earlier file is taken again
-    // without the walk, while it is still where it was (the walk checked
-    // then that it lies below the destination). Where the file before was
-    // made in it on this thread a moment ago, that look serves: the create
-    // looks again before anything is made, so a folder moved meanwhile
-    // still takes no file.
-    std::string leafKey;
+    // A folder reached for an earlier file is taken again without the walk
+    // while it still lies below the destination. Where a file was made in
+    // it a moment ago, that create's look serves: the next create looks
+    // again before anything is made, so a folder moved meanwhile still
+    // takes no file.
+    std::string key;
     if (!place.directory) {
-        leafKey = std::to_string(place.type);
+        key = std::to_string(place.type);
         for (const std::string& part : parts)
-            leafKey += '/' + part;
-    }
-    std::shared_ptr<HeldFolder> leaf;
-    if (const auto known = leaves_.find(leafKey); !leafKey.empty() && known != leaves_.end()) {
-        leaf = TakeConfirmedForPlace(known->second);
-        if (!leaf)
-            leaf = Recent().Find(known->second);
-        if (leaf)
-            folder = known->second;
-    }
-    if (leaf)
-        return ChooseName(leaf->fd, folder, place.name);
-
-    int fd = ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0);
-    for (size_t i = 0; fd >= 0 && i <= parts.size(); ++i) {
-        if (!below(fd)) {
-            ::close(fd);
-            return {};
+            key += '/' + part;
+        if (const auto known = leaves_.find(key); known != leaves_.end()) {
+            Leaf& leaf = known->second;
+            HeldFolder& inner = *leaf.folders.front();
+            if (inner.confirmed.exchange(false))
+                return &leaf;
+            if (!below(inner.fd)) {
+                leaves_.erase(known);
+                leafOrder_.erase(std::find(leafOrder_.begin(), leafOrder_.end(), key));
+                return nullptr;
+            }
+            leaf.path = folder;
+            return &leaf;
         }
-        if (i == parts.size())
+    }
+
+    Leaf leaf;
+    int fd = ::fcntl(root.held->fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return nullptr;
+    for (size_t i = 0;; ++i) {
+        // The innermost folders are held for the file's dates; the others
+        // are closed once the next is open.
+        const bool held = i > 0 && i + kHeldFolders > parts.size();
+        if (held)
+            leaf.folders.insert(leaf.folders.begin(), std::make_shared<HeldFolder>(fd));
+        const bool fine = below(fd);
+        if (!fine || i == parts.size()) {
+            if (!held)
+                ::close(fd);
+            if (!fine)
+                return nullptr;
             break;
+        }
         std::string used;
         bool madeNow = false;
         const int next = OpenOrNumberFolder(fd, parts[i], &used, &madeNow);
-        ::close(fd);
-        fd = next;
-        if (fd >= 0 && madeNow && made_)
+        if (!held)
+            ::close(fd);
+        if (next < 0)
+            return nullptr;
+        if (madeNow && made_)
             made_->push_back(folder + "/" + used);
+        leaf.names.insert(leaf.names.begin(), std::move(used));
+        fd = next;
     }
-    if (fd < 0)
-        return {};
-    if (place.directory) {
-        ::close(fd);
-        return {};
+    if (place.directory)
+        return nullptr;
+    // A file right in the numbered folder is placed through it.
+    if (leaf.folders.empty())
+        leaf.folders.push_back(root.held);
+    leaf.path = folder;
+    if (leafOrder_.size() >= kLeavesKept) {
+        leaves_.erase(leafOrder_.front());
+        leafOrder_.pop_front();
     }
-    leaf = std::make_shared<HeldFolder>(fd);
-    Recent().Keep(folder, leaf);
-    leaves_[leafKey] = folder;
-    return ChooseName(leaf->fd, folder, place.name);
+    leafOrder_.push_back(key);
+    return &(leaves_[key] = std::move(leaf));
 }
 
 std::string RecoveryPathBuilder::ChooseName(int fd, const std::string& folder,
                                             const std::string& name) {
-    std::string chosen;
-    for (int n = 0; n <= kMaxNumber && chosen.empty(); ++n) {
+    for (int n = 0; n <= kMaxNumber; ++n) {
         const std::string candidate = n == 0 ? name : NumberedName(name, n);
         struct stat st {};
         if (handedOut_.count(folder + "/" + candidate) == 0 &&
             ::fstatat(fd, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
-            chosen = candidate;
+            return candidate;
     }
-    if (chosen.empty())
-        return {};
-    std::string path = folder + "/" + chosen;
-    handedOut_.insert(path);
-    return path;
+    return {};
 }
 
 }  // namespace velmora::recovery
+
+VKRESULT IDataRecovery::RecoverToPlace(velmora::recovery::Placement& place, IProgress* progress,
+                                       int limit) {
+    const VKRESULT result = RecoverTo(place.path.c_str(), progress, limit);
+    // What stands under the name now is the file it wrote: the one a
+    // removal may take away.
+    struct stat st {};
+    velmora::platform::AsFileUser as;
+    if (!place.Empty() &&
+        ::fstatat(place.folders[0]->fd, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode)) {
+        place.made = true;
+        place.madeDevice = st.st_dev;
+        place.madeInode = st.st_ino;
+    }
+    return result;
+}

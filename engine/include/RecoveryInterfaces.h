@@ -14,6 +14,9 @@ class IRecoveryFilter;
 class IFileNode;
 class IFileSystemSearchController;
 class CSearchedPartitionInfo;
+namespace velmora::recovery {
+struct Placement;
+}
 
 enum _RECOVERY_CONTROLLER_TYPE : int {
     RECOVERY_CONTROLLER_DELETED = 0,    // quick scan of a live volume
@@ -113,6 +116,14 @@ public:
     // of the destination (a full one is kErrRecoveryWrite, and its partial
     // file is removed).
     virtual VKRESULT RecoverTo(const char* path, IProgress* progress, int limit) = 0;
+    // The same into a file the recovery's path builder placed
+    // (RecoveryOutput.h): made in the folder held since its name was chosen,
+    // under the next free number when something took that name meanwhile
+    // (`place` then says the name used), removed and dated there. An object
+    // that writes only by path writes to `place.path`, and the file it
+    // leaves there is taken as the one made.
+    virtual VKRESULT RecoverToPlace(velmora::recovery::Placement& place, IProgress* progress,
+                                    int limit);
     // Copies an embedded JPEG from the first 64 KiB of the node the calling
     // thread selected; its length, or 0.
     virtual int ReadSmallJPG(char* buffer, unsigned size) = 0;

@@ -3,11 +3,15 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "EngineTypes.h"
 
@@ -20,22 +24,80 @@ namespace velmora::recovery {
 // failure (a full disk fails at once, as does a write that moves nothing).
 bool WriteAllAt(int fd, const void* data, size_t size, long long offset);
 
-// Opens a new file for a recovered node's data at the absolute `path`: as
-// the invoking user, through folders reached one at a time without following
-// a link, and never over anything that is there (EEXIST); the file belongs
-// to the invoking user. -1 with errno.
+// A folder held open (defined in RecoveryOutput.cpp): closed when the last
+// placement or builder that holds it lets go.
+struct HeldFolder;
+
+// Where one recovered file goes, as RecoveryPathBuilder::PlacementFor chose
+// it: the folder it goes in, held open from the moment its name was chosen,
+// the folders above it up to the numbered folder (for their dates), and its
+// name there. Opening, removing and dating the file act on the held
+// folders; the path is only shown and logged, never walked again. Nothing
+// of it is kept anywhere else: once every placement and its builder are
+// gone, nothing of the program holds the destination.
+struct Placement {
+    // Innermost first: [0] is the file's folder; only the innermost few are
+    // held (a deep path's others are reached from the last one held).
+    std::vector<std::shared_ptr<HeldFolder>> folders;
+    // The names of the folders below the numbered folder, innermost first,
+    // as made (numbered where a clash numbered them): all of them, even
+    // where `folders` holds fewer.
+    std::vector<std::string> folderNames;
+    // The file's name in folders[0] and its whole path, to show and log.
+    // `wanted` is the name as the node gives it, from which a taken name is
+    // numbered again.
+    std::string name;
+    std::string wanted;
+    std::string path;
+    // The real path the file's folder must lie below when the file is made
+    // (the destination); empty for no such check (a caller's own path).
+    std::string within;
+    // Whether a name found taken when the file is made is chosen again, the
+    // next free number before its extension: a name the builder handed out
+    // may be taken by anyone before its copy makes it.
+    bool renumber = true;
+    // The numbered folder, from which folders deeper than those held are
+    // reached for their dates; null for a caller's own path.
+    std::shared_ptr<HeldFolder> top;
+    // The file the open made, so that only that very file is ever removed.
+    bool made = false;
+    dev_t madeDevice = 0;
+    ino_t madeInode = 0;
+
+    bool Empty() const { return folders.empty(); }
+};
+
+// A placement at the absolute `path` a caller gives: its folder reached
+// without following a link, the name never chosen again. Empty when the
+// folder cannot be reached (errno kept).
+Placement PlacementAt(const char* path);
+
+// The descriptor of the placed file's folder (held by the placement), -1
+// for an empty placement.
+int PlacedFolderOf(const Placement& place);
+
+// Makes the placed file, new, as the invoking user, in the held folder and
+// never over anything that is there: a name taken since it was chosen is
+// chosen again where the placement allows (`name` and `path` then say the
+// new one). The file belongs to the invoking user. -1 with errno (EEXIST
+// when the name is taken and may not be chosen again, EXDEV when the folder
+// no longer lies below `within`).
+int OpenPlacedFile(Placement& place);
+
+// Abandons the file OpenPlacedFile made (a failed, stopped or unwanted
+// copy): removed while it is still the very file made there; anything else
+// under its name is left alone. True when removed.
+bool RemovePlacedFile(Placement& place);
+
+// Sets the placed file's access and modification times from node times, as
+// SetFileTimes does.
+bool SetPlacedFileTimes(const Placement& place, long long creation, long long modification,
+                        long long access);
+
+// Opens a new file for a recovered node's data at the absolute `path`
+// (PlacementAt, then OpenPlacedFile), for callers that name their own file.
+// -1 with errno (EEXIST over anything that is there).
 int OpenRecoveredFile(const char* path);
-
-// Abandons a file OpenRecoveredFile made (a failed, stopped or unwanted
-// copy): removed while it is still the very file made there, reached without
-// following a link. Anything else at `path` is left alone. True when removed.
-bool RemovePartialFile(const char* path);
-
-// Lets go of the folders kept open to reach recovered files again (a folder
-// a copy still uses is closed when that copy is done): once a recovery has
-// ended, nothing of the program holds its destination open, so the disk it
-// lies on can be ejected.
-void ForgetRecentFolders();
 
 // Tells the interface, through the event relay (kEventFileIncomplete), that
 // the file written to `path` came back with `lostBytes` of its `size` lost.
@@ -68,6 +130,8 @@ struct FolderDates {
 std::vector<FolderDates> ParentDatesOf(IFileNode* node);
 void DateParentFolders(const char* path, const std::vector<FolderDates>& parents,
                        const char* root = nullptr);
+// The same for a placed file, through its held folders.
+void DatePlacedFolders(const Placement& place, const std::vector<FolderDates>& parents);
 
 // How many files a recovery copies at once through objects that copy
 // concurrently (each file whole on one thread, placed and counted in the
@@ -79,7 +143,7 @@ void DateParentFolders(const char* path, const std::vector<FolderDates>& parents
 inline constexpr int kRecoveryFilesInFlight = 2;
 
 // Held by a recovery for all its files: while one is held, the folders
-// DateParentFolders reaches by their kept descriptors are dated once, when
+// DatePlacedFolders reaches by their held descriptors are dated once, when
 // the last holder lets go (or earlier, the longest waiting first, when more
 // folders wait than are kept open). Every file written into a folder
 // stamps it with the time of day, so only the dating after its last file
@@ -146,19 +210,22 @@ public:
         bool directory = false;
     };
     static Place PlaceOf(IFileNode* node);
-    // The path to write the node's data to, with its folders made; "" for
-    // a folder node (its folder is made), an unusable node, or a folder
-    // that cannot be made or would not lie below the destination.
-    // A name handed out stays taken until it is settled, even while no file
-    // stands there yet: the copy of a file chosen earlier may still be on
-    // its way when the next one is placed beside it.
+    // Where to write the node's data, with its folders made and its folder
+    // held; empty for a folder node (its folder is made), an unusable node,
+    // or a folder that cannot be made or would not lie below the
+    // destination. A name handed out stays taken until it is settled, even
+    // while no file stands there yet: the copy of a file chosen earlier may
+    // still be on its way when the next one is placed beside it.
     // `made`, when given, gets the folders this call made, outermost
     // first: a placement given up before its file was written can take
     // them away again.
+    Placement PlacementFor(const Place& place, std::vector<std::string>* made = nullptr);
+    // Its path alone ("" for none), for callers that write by path.
     std::string PathFor(IFileNode* node);
     std::string PathFor(const Place& place, std::vector<std::string>* made = nullptr);
-    // The file at `path` was written or given up: its name is what stands
-    // on the disk from now on.
+    // The file handed out at `path` (a placement's path as it was chosen)
+    // was written or given up: its name is what stands on the disk from
+    // now on.
     void Settle(const std::string& path) { handedOut_.erase(path); }
     // The numbered folder made for a searcher type; "" when none yet.
     std::string RootFor(_tagSearcherType type) const;
@@ -173,17 +240,25 @@ public:
 private:
     struct Root {
         std::string path;
-        int fd = -1;
+        std::shared_ptr<HeldFolder> held;
         int number = 0;
     };
+    // A folder files were placed in: its real path, its innermost folders
+    // held (innermost first) and the names of all of them below the
+    // numbered folder.
+    struct Leaf {
+        std::string path;
+        std::vector<std::shared_ptr<HeldFolder>> folders;
+        std::vector<std::string> names;
+    };
     bool Open();
-    int RootFolder(_tagSearcherType type);
+    Root* RootFolder(_tagSearcherType type);
     // The folders to make below a numbered folder whose path takes
     // `rootBytes`: the place's own, or, when the whole path would be longer
     // than a path can be, the top of the tree, a folder named for the count
     // of those left out, and the innermost ones that fit.
     static std::vector<std::string> FitPath(const Place& place, size_t rootBytes);
-    std::string PlacePath(const Place& place);
+    const Leaf* ReachLeaf(const Place& place, Root& root);
     // A free name for `name` in the folder `fd` (real path `folder`).
     std::string ChooseName(int fd, const std::string& folder, const std::string& name);
 
@@ -194,10 +269,12 @@ private:
     bool tried_ = false;
     std::map<int, Root> roots_;
     std::set<std::string> handedOut_;
-    // The real path of each folder files were placed in, by tree type and
-    // folder parts.
-    std::map<std::string, std::string> leaves_;
-    // Where the running PathFor notes the folders it makes, or null.
+    // The folders files were placed in lately, by tree type and folder
+    // parts, the oldest let go first: a recovery places file after file in
+    // the same few folders.
+    std::map<std::string, Leaf> leaves_;
+    std::deque<std::string> leafOrder_;
+    // Where the running PlacementFor notes the folders it makes, or null.
     std::vector<std::string>* made_ = nullptr;
 };
 

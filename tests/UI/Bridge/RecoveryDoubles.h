@@ -5,6 +5,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <functional>
 #include <future>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RecoveryInterfaces.h"
@@ -28,6 +30,14 @@ namespace velmora::bridgetest {
 // while it is free (the interface thread waits on it).
 inline bool ScanTreeLockHeld() {
     return velmora::test::HeldElsewhere(VKUITreeData::instance().Mutex());
+}
+
+// Whether the calling thread holds the scan's tree lock (glibc notes a
+// mutex's owner): where copies run on several threads, another one may
+// hold it at any moment, so only the owner tells.
+inline bool ScanTreeLockHeldHere() {
+    return VKUITreeData::instance().Mutex().native_handle()->__data.__owner ==
+           static_cast<int>(::gettid());
 }
 
 // A scan result: the type index and where the data-recovery objects come
@@ -65,24 +75,78 @@ public:
     int released = 0;
 };
 
-// Writes `bytesOf(node)` to the path, reporting progress in two steps; a
-// write hook may fail it as a full disk would.
+// Writes its tag to the path, reporting progress in two steps; a write hook
+// may fail it as a full disk would. With `concurrent` set it copies on
+// several threads at once, each its own selection, as the engine's objects
+// do (the pass then keeps two files in flight).
 class ScriptedRecovery : public IDataRecovery {
 public:
     explicit ScriptedRecovery(std::string tag) : tag(std::move(tag)) {}
     VKRESULT Initialize(IFileSystemSearchController*, IStorageDevice*) override { return 0; }
     IFileReader* SetRecoverNode(IFileNode* node) override {
-        node_ = node;
-        if (probeTreeLock)
-            lockedAtSelect.push_back(ScanTreeLockHeld());
+        const bool locked = ScanTreeLockHeldHere();
+        std::lock_guard<std::mutex> hold(mutex_);
+        selected_[std::this_thread::get_id()] = node;
+        if (probeTreeLock && node != nullptr)
+            lockedAtSelect.push_back(locked);
         return nullptr;
     }
+    int CopiesConcurrently() const override { return concurrent; }
     VKRESULT RecoverTo(const char* path, IProgress* progress, int) override {
-        if (probeTreeLock)
-            lockedAtCopy.push_back(ScanTreeLockHeld());
-        written.push_back(path != nullptr ? path : "");
-        nodes.push_back(node_);
         if (path == nullptr)
+            return Copy(nullptr, progress);
+        velmora::recovery::Placement place = velmora::recovery::PlacementAt(path);
+        if (place.Empty())
+            place.path = path;
+        return Copy(&place, progress);
+    }
+    // Made in the placement's held folder, under the next free number when
+    // its name was taken meanwhile, as the engine makes it.
+    VKRESULT RecoverToPlace(velmora::recovery::Placement& place, IProgress* progress,
+                            int) override {
+        return Copy(&place, progress);
+    }
+    int ReadSmallJPG(char*, unsigned) override { return 0; }
+    void Release() override { ++releases; }
+
+    std::string tag;
+    // The paths as handed to the copies, and the nodes copied.
+    std::vector<std::string> written;
+    std::vector<IFileNode*> nodes;
+    int failNext = 0;
+    int releases = 0;
+    std::map<IFileNode*, VKRESULT> results;
+    // Whether the copying thread held the scan's tree lock at each
+    // selection and at each copy.
+    bool probeTreeLock = false;
+    std::vector<bool> lockedAtSelect, lockedAtCopy;
+    int concurrent = 0;
+    // Runs on the copying thread just before the file is made at the path
+    // (someone may take the name then).
+    std::function<void(const std::string&)> beforeMake;
+
+private:
+    VKRESULT Copy(velmora::recovery::Placement* place, IProgress* progress) {
+        const bool locked = ScanTreeLockHeldHere();
+        IFileNode* node = nullptr;
+        bool fail = false;
+        VKRESULT scriptedResult = 0;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            if (probeTreeLock)
+                lockedAtCopy.push_back(locked);
+            node = selected_[std::this_thread::get_id()];
+            written.push_back(place != nullptr ? place->path : "");
+            nodes.push_back(node);
+            if (failNext > 0) {
+                --failNext;
+                fail = true;
+            }
+            const auto scripted = results.find(node);
+            if (scripted != results.end())
+                scriptedResult = scripted->second;
+        }
+        if (place == nullptr)
             return VK_ERROR(kModuleDataRecovery, kErrRecoveryNullArgument);
         _PROGRESS_INFO info{};
         info.state = PROGRESS_RUNNING;
@@ -90,8 +154,7 @@ public:
         info.done = 100;
         if (progress != nullptr)
             progress->UpdateProgress(&info);
-        if (failNext > 0) {
-            --failNext;
+        if (fail) {
             info.result = VK_ERROR(kModuleDataRecovery, kErrRecoveryWrite);
             if (progress != nullptr)
                 progress->UpdateProgress(&info);
@@ -99,14 +162,14 @@ public:
         }
         // A scripted end for this node: an error the engine gives without a
         // file, or one it gives after writing the file (lost parts, dates).
-        const auto scripted = results.find(node_);
-        const uint32_t error =
-            scripted == results.end() ? 0 : static_cast<uint32_t>(scripted->second);
-        const bool written =
+        const auto error = static_cast<uint32_t>(scriptedResult);
+        const bool leaves =
             error == 0 || error == kErrRecoveryIncomplete || error == kErrRecoveryTimes;
-        if (!written)
-            return scripted->second;
-        const int fd = velmora::recovery::OpenRecoveredFile(path);
+        if (!leaves)
+            return scriptedResult;
+        if (beforeMake)
+            beforeMake(place->path);
+        const int fd = place->Empty() ? -1 : velmora::recovery::OpenPlacedFile(*place);
         if (fd < 0)
             return VK_ERROR(kModuleDataRecovery, kErrRecoveryOpenTarget);
         velmora::recovery::WriteAllAt(fd, tag.data(), tag.size(), 0);
@@ -115,28 +178,16 @@ public:
         if (progress != nullptr)
             progress->UpdateProgress(&info);
         if (error != 0) {
-            info.result = scripted->second;
+            info.result = scriptedResult;
             if (progress != nullptr)
                 progress->UpdateProgress(&info);
-            return scripted->second;
+            return scriptedResult;
         }
         return 0;
     }
-    int ReadSmallJPG(char*, unsigned) override { return 0; }
-    void Release() override { ++releases; }
 
-    std::string tag;
-    std::vector<std::string> written;
-    std::vector<IFileNode*> nodes;
-    int failNext = 0;
-    int releases = 0;
-    std::map<IFileNode*, VKRESULT> results;
-    // Whether the scan's tree lock was held at each selection and copy.
-    bool probeTreeLock = false;
-    std::vector<bool> lockedAtSelect, lockedAtCopy;
-
-private:
-    IFileNode* node_ = nullptr;
+    std::mutex mutex_;
+    std::map<std::thread::id, IFileNode*> selected_;
 };
 
 // A controller that hands out the scripted objects by searcher type.

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -413,28 +414,108 @@ TEST_F(RecoveryPass, ThePassLetsTheDestinationGoAndTheNextOneNumbersOn) {
     op.ReleaseDataRecovery();
 }
 
+// A node whose name is read only under the scan's tree lock: every read
+// notes whether the reading thread held it.
+class ProbedNode : public TestNode {
+public:
+    using TestNode::TestNode;
+    const char* GetFileName() override {
+        const bool locked = velmora::bridgetest::ScanTreeLockHeldHere();
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            lockedAtRead.push_back(locked);
+        }
+        return TestNode::GetFileName();
+    }
+    std::mutex mutex;
+    std::vector<bool> lockedAtRead;
+};
+
 // The scan's tree builder hands a copy's runs to a shown file (freeing the
 // old ones) under the scan's tree lock: the recovery takes what it needs of
-// a node under that lock, and copies the data without it, so that the
-// interface thread never waits for a disk.
+// a node (its place, its selection) under that lock, and copies the data
+// without it, so that the interface thread never waits for a disk. Both
+// roads: each file written before the next, and two files in flight on
+// copier threads (the default for the engine's objects).
 TEST_F(RecoveryPass, NodesAreTakenUnderTheTreeLockAndCopiedWithoutIt) {
-    ScriptedRecovery fat("fat");
-    fat.probeTreeLock = true;
-    ScriptedController controller(0);
-    scan.controller = &controller;
-    Tree a("A", SEARCHER_FAT);
-    TestNode* folder = a.Add(a.root(), "Docs", true);
-    TestNode* x = a.Add(folder, "x.txt");
-    TestNode* y = a.Add(a.root(), "y.txt");
-    x->SetCheck(CHECK_CHECKED);
-    y->SetCheck(CHECK_CHECKED);
-    scan.types = {{1, {x, y}}};
-    scan.perRoot = [&](IFileNode*) -> IDataRecovery* { return &fat; };
-    RunRecovery();
-    ASSERT_EQ(fat.nodes, std::vector<IFileNode*>({x, y}));
-    EXPECT_EQ(fat.lockedAtSelect, std::vector<bool>({true, true}));
-    EXPECT_EQ(fat.lockedAtCopy, std::vector<bool>({false, false}));
-    EXPECT_NE(fat.written.at(0).find("_0001/A/Docs/x.txt"), std::string::npos);
+    for (const int concurrent : {0, 1}) {
+        SCOPED_TRACE(concurrent ? "two files in flight" : "one file at a time");
+        ScriptedRecovery fat("fat");
+        fat.probeTreeLock = true;
+        fat.concurrent = concurrent;
+        ScriptedController controller(0);
+        scan.controller = &controller;
+        Tree a("A", SEARCHER_FAT);
+        TestNode* folder = a.Add(a.root(), "Docs", true);
+        ProbedNode x(100, folder->GetCurrentNodeID(), "x.txt", false);
+        ProbedNode y(101, a.root()->GetCurrentNodeID(), "y.txt", false);
+        folder->AddChild(&x);
+        a.root()->AddChild(&y);
+        x.SetCheck(CHECK_CHECKED);
+        y.SetCheck(CHECK_CHECKED);
+        scan.types = {{1, {&x, &y}}};
+        scan.perRoot = [&](IFileNode*) -> IDataRecovery* { return &fat; };
+        VKUIRecovery::instance().ClearCreateDirIndex();
+        RunRecovery();
+        std::vector<IFileNode*> copied = fat.nodes;
+        std::sort(copied.begin(), copied.end());
+        EXPECT_EQ(copied, std::vector<IFileNode*>(
+                              {std::min<IFileNode*>(&x, &y), std::max<IFileNode*>(&x, &y)}));
+        EXPECT_EQ(fat.lockedAtSelect, std::vector<bool>({true, true}));
+        EXPECT_EQ(fat.lockedAtCopy, std::vector<bool>({false, false}));
+        for (ProbedNode* node : {&x, &y}) {
+            EXPECT_FALSE(node->lockedAtRead.empty());
+            EXPECT_EQ(node->lockedAtRead, std::vector<bool>(node->lockedAtRead.size(), true))
+                << node->GetCurrentNodeID();
+        }
+        ASSERT_EQ(fat.written.size(), 2u);
+        EXPECT_TRUE(std::count_if(fat.written.begin(), fat.written.end(), [](const std::string& w) {
+                        return w.find("/A/Docs/x.txt") != std::string::npos;
+                    }) == 1);
+        y.GetParent()->RemoveChild(&y);
+        x.GetParent()->RemoveChild(&x);
+    }
+}
+
+// Names handed out are taken while the pass runs, before their copies make
+// the files (files planted there by someone else): every file is still
+// written, under the next free number, and what was planted is left as it
+// was. Both roads.
+TEST_F(RecoveryPass, NamesTakenDuringThePassTakeTheNextNumber) {
+    for (const int concurrent : {0, 1}) {
+        SCOPED_TRACE(concurrent ? "two files in flight" : "one file at a time");
+        ScriptedRecovery fat("fat");
+        fat.concurrent = concurrent;
+        std::mutex plantedLock;
+        std::vector<std::string> planted;
+        fat.beforeMake = [&](const std::string& path) {
+            velmora::test::WriteFile(path, std::string("planted"));
+            std::lock_guard<std::mutex> hold(plantedLock);
+            planted.push_back(path);
+        };
+        ScriptedController controller(0);
+        scan.controller = &controller;
+        Tree a("A", SEARCHER_FAT);
+        std::vector<IFileNode*> files;
+        for (int i = 0; i < 6; ++i) {
+            TestNode* node = a.Add(a.root(), "f" + std::to_string(i) + ".txt");
+            node->SetCheck(CHECK_CHECKED);
+            files.push_back(node);
+        }
+        scan.types = {{1, files}};
+        scan.perRoot = [&](IFileNode*) -> IDataRecovery* { return &fat; };
+        VKUIRecovery::instance().ClearCreateDirIndex();
+        RunRecovery();
+        VKUIRecovery& op = VKUIRecovery::instance();
+        EXPECT_EQ(op.GetRecoveriedFilesCnt(), files.size());
+        EXPECT_EQ(op.GetRefusedFilesCnt(), 0u);
+        ASSERT_EQ(planted.size(), files.size());
+        for (const std::string& path : planted) {
+            EXPECT_EQ(velmora::test::ReadText(path), "planted") << path;
+            const std::string numbered = path.substr(0, path.size() - 4) + "_0001.txt";
+            EXPECT_EQ(velmora::test::ReadText(numbered), "fat") << numbered;
+        }
+    }
 }
 
 // A full destination pauses the recovery; after a resume the file that did

@@ -590,12 +590,51 @@ TEST(DataRecovery, ReadOnlyDestinationCannotBeOpened) {
     TempDir dir;
     if (::mount("tmpfs", dir.path().c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0)
         GTEST_SKIP() << "cannot mount tmpfs: " << std::strerror(errno);
+    VKRESULT r = 0;
+    {
+        Fixture f;
+        auto rec = MakeRecovery(f.disk.get(), {f.partition});
+        if (Select(*rec, &f.node))
+            r = rec->RecoverTo((dir / "ro.bin").c_str(), nullptr, 0);
+    }
+    // Nothing of the recovery holds the folder once its file is done: the
+    // disk it lies on can be taken away at once. (Detached all the same
+    // when it cannot, so that the test leaves no mount behind.)
+    const bool unmounted = ::umount(dir.path().c_str()) == 0;
+    const int why = errno;
+    if (!unmounted)
+        ::umount2(dir.path().c_str(), MNT_DETACH);
+    EXPECT_TRUE(unmounted) << std::strerror(why);
+    EXPECT_TRUE(ResultIs(r, kModuleDataRecovery, kErrRecoveryOpenTarget)) << Hex(r);
+}
+
+// The name the path builder handed out is taken before the copy makes its
+// file (a file planted there while the recovery runs): the file is written
+// whole, with its times, under the next free number in the folder held for
+// it, and the planted file is left as it was.
+TEST(DataRecovery, APlacedNameTakenBeforeTheCopyTakesTheNextNumber) {
     Fixture f;
+    f.node.modified = (1709210096LL + 11644473600LL) * 10000000LL;
     auto rec = MakeRecovery(f.disk.get(), {f.partition});
     ASSERT_TRUE(Select(*rec, &f.node));
-    const VKRESULT r = rec->RecoverTo((dir / "ro.bin").c_str(), nullptr, 0);
-    ::umount(dir.path().c_str());
-    EXPECT_TRUE(ResultIs(r, kModuleDataRecovery, kErrRecoveryOpenTarget)) << Hex(r);
+    TempDir dir;
+    velmora::recovery::RecoveryPathBuilder paths(dir.path(), "D");
+    velmora::recovery::RecoveryPathBuilder::Place place;
+    place.type = SEARCHER_FAT;
+    place.folders = {"Vol"};
+    place.name = "fragmented.bin";
+    velmora::recovery::Placement placed = paths.PlacementFor(place);
+    ASSERT_FALSE(placed.Empty());
+    const std::string folder = paths.RootFor(SEARCHER_FAT) + "/Vol";
+    ASSERT_EQ(placed.path, folder + "/fragmented.bin");
+    velmora::test::WriteFile(placed.path, std::string("planted"));
+    ASSERT_EQ(rec->RecoverToPlace(placed, nullptr, 0), VK_OK);
+    EXPECT_EQ(placed.path, folder + "/fragmented_0001.bin");
+    EXPECT_EQ(ReadFile(placed.path), Expected(f.runs, f.size));
+    struct stat st {};
+    ASSERT_EQ(::stat(placed.path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1709210096);
+    EXPECT_EQ(velmora::test::ReadText(folder + "/fragmented.bin"), "planted");
 }
 
 // A stop inside a file ends it unfinished: the cut file would pass for the

@@ -239,31 +239,29 @@ TEST(RecoveryOutput, FolderDatesHeldBackAreAllSetWhenTheRecoveryEnds) {
     TempDir dest;
     constexpr int kFolders = 70;
     std::vector<std::unique_ptr<Tree>> trees;
-    std::vector<std::string> folders;
-    for (int k = 0; k < kFolders; ++k) {
+    for (int k = 0; k < kFolders; ++k)
         trees.push_back(std::make_unique<Tree>(
             "Vol", std::vector<std::string>{"A", "F" + std::to_string(k)}, "f.txt"));
-        folders.push_back(dest / "Out/Vol/A/F" + std::to_string(k));
-        std::filesystem::create_directories(folders.back());
-    }
-    const auto write = [&](int k, const std::string& name) {
-        const std::string file = folders[k] + "/" + name;
-        const int fd = OpenRecoveredFile(file.c_str());
-        ASSERT_GE(fd, 0) << file;
+    RecoveryPathBuilder paths(dest.path(), "D");
+    const auto write = [&](int k) {
+        Placement place = paths.PlacementFor(RecoveryPathBuilder::PlaceOf(trees[k]->leaf.get()));
+        const int fd = OpenPlacedFile(place);
+        ASSERT_GE(fd, 0) << place.path;
         ::close(fd);
-        DateParentFolders(file.c_str(), ParentDatesOf(trees[k]->leaf.get()));
+        DatePlacedFolders(place, ParentDatesOf(trees[k]->leaf.get()));
     };
     {
         const FolderDatesAtEnd held;
         for (int k = 0; k < kFolders; ++k)
-            for (const char* name : {"1.txt", "2.txt"})
-                write(k, name);
-        write(0, "3.txt");
+            for (int file = 0; file < 2; ++file)
+                write(k);
+        write(0);
     }
+    const std::string root = paths.RootFor(SEARCHER_FAT);
     for (int k = 0; k < kFolders; ++k)
-        EXPECT_EQ(MTime(folders[k]), 1000000000 + 11) << folders[k];
-    EXPECT_EQ(MTime(dest / "Out/Vol/A"), 1000000000 + 10);
-    ForgetRecentFolders();
+        EXPECT_EQ(MTime(root + "/Vol/A/F" + std::to_string(k)), 1000000000 + 11) << k;
+    EXPECT_EQ(MTime(root + "/Vol/A"), 1000000000 + 10);
+    EXPECT_EQ(MTime(root + "/Vol"), MTime(root)) << "the volume's folder has no node of its own";
 }
 
 TEST(RecoveryOutput, AFileDeeperThanAPathHoldsKeepsTheTopAndItsInnermostFolders) {
@@ -281,6 +279,7 @@ TEST(RecoveryOutput, AFileDeeperThanAPathHoldsKeepsTheTopAndItsInnermostFolders)
     ASSERT_FALSE(path.empty());
     EXPECT_LT(path.size(), size_t{PATH_MAX});
     EXPECT_GT(path.size(), size_t{PATH_MAX} - 200) << "keeps as many folders as fit";
+    paths.Settle(path);
 
     // Vol / (N folders left out) / the innermost folders in order / the file.
     std::vector<std::string> parts;
@@ -302,7 +301,8 @@ TEST(RecoveryOutput, AFileDeeperThanAPathHoldsKeepsTheTopAndItsInnermostFolders)
     EXPECT_TRUE(std::equal(kept.begin(), kept.end(), names.begin() + left));
 
     // The file can be made there, and its folders are dated from its
-    // parents down to the one that stands for those left out.
+    // parents down to the one that stands for those left out: by path, and
+    // through a placement (which holds only the innermost folders).
     const int fd = OpenRecoveredFile(path.c_str());
     ASSERT_GE(fd, 0);
     ::close(fd);
@@ -311,6 +311,17 @@ TEST(RecoveryOutput, AFileDeeperThanAPathHoldsKeepsTheTopAndItsInnermostFolders)
     EXPECT_EQ(MTime(inner), 1000000000 + 10 + 4999);
     const std::string outer =
         path.substr(0, path.size() - below.size()) + "Vol/" + parts[1] + "/" + kept.front();
+    EXPECT_EQ(MTime(outer), 1000000000 + 10 + left);
+    const timespec old[2] = {{5, 0}, {5, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, inner.c_str(), old, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, outer.c_str(), old, 0), 0);
+    Placement place = paths.PlacementFor(RecoveryPathBuilder::PlaceOf(tree.leaf.get()));
+    EXPECT_EQ(place.name, "deep_0001.txt");
+    const int again = OpenPlacedFile(place);
+    ASSERT_GE(again, 0);
+    ::close(again);
+    DatePlacedFolders(place, ParentDatesOf(tree.leaf.get()));
+    EXPECT_EQ(MTime(inner), 1000000000 + 10 + 4999);
     EXPECT_EQ(MTime(outer), 1000000000 + 10 + left);
 }
 
@@ -364,14 +375,17 @@ TEST(RecoveryOutput, AFolderMovedOutOfTheDestinationTakesNoFiles) {
     // Beside the first one, in the folder reached for it before the move.
     Tree third("Vol", {"A"}, "three.txt");
     RecoveryPathBuilder paths(dest.path(), "D");
-    const std::string one = paths.PathFor(first.leaf.get());
-    ASSERT_EQ(one, paths.RootFor(SEARCHER_FAT) + "/Vol/A/one.txt");
+    Placement one = paths.PlacementFor(RecoveryPathBuilder::PlaceOf(first.leaf.get()));
+    ASSERT_EQ(one.path, paths.RootFor(SEARCHER_FAT) + "/Vol/A/one.txt");
     ASSERT_EQ(::rename(paths.RootFor(SEARCHER_FAT).c_str(), (outside / "moved").c_str()), 0);
     const std::vector<std::string> before = Everything(outside.path());
     EXPECT_EQ(paths.PathFor(second.leaf.get()), "");
     EXPECT_EQ(paths.PathFor(third.leaf.get()), "");
-    // Nor is the file placed before the move written into the moved folder.
-    EXPECT_LT(OpenRecoveredFile(one.c_str()), 0);
+    // Nor is the file placed before the move written into the moved folder
+    // it holds.
+    errno = 0;
+    EXPECT_LT(OpenPlacedFile(one), 0);
+    EXPECT_EQ(errno, EXDEV);
     EXPECT_EQ(Everything(outside.path()), before);
 }
 
@@ -383,17 +397,16 @@ TEST(RecoveryOutput, AFolderMovedRightAfterAFileWasMadeInItTakesNoMore) {
     Tree first("Vol", {"A"}, "one.txt");
     Tree second("Vol", {"A"}, "two.txt");
     RecoveryPathBuilder paths(dest.path(), "D");
-    const std::string one = paths.PathFor(first.leaf.get());
-    const int fd = OpenRecoveredFile(one.c_str());
+    Placement one = paths.PlacementFor(RecoveryPathBuilder::PlaceOf(first.leaf.get()));
+    const int fd = OpenPlacedFile(one);
     ASSERT_GE(fd, 0);
     ::close(fd);
     ASSERT_EQ(::rename(paths.RootFor(SEARCHER_FAT).c_str(), (outside / "moved").c_str()), 0);
     const std::vector<std::string> before = Everything(outside.path());
-    const std::string two = paths.PathFor(second.leaf.get());
-    if (!two.empty())
-        EXPECT_LT(OpenRecoveredFile(two.c_str()), 0);
+    Placement two = paths.PlacementFor(RecoveryPathBuilder::PlaceOf(second.leaf.get()));
+    if (!two.Empty())
+        EXPECT_LT(OpenPlacedFile(two), 0);
     EXPECT_EQ(Everything(outside.path()), before);
-    ForgetRecentFolders();
 }
 
 // A folder of the file's path is swapped for a link to elsewhere after the
@@ -403,7 +416,8 @@ TEST(RecoveryOutput, ALinkSwappedInAfterThePathWasMadeIsNeverFollowed) {
     TempDir dest, outside;
     Tree tree("Vol", {"Docs"}, "a.txt");
     RecoveryPathBuilder paths(dest.path(), "D");
-    const std::string path = paths.PathFor(tree.leaf.get());
+    Placement placed = paths.PlacementFor(RecoveryPathBuilder::PlaceOf(tree.leaf.get()));
+    const std::string path = placed.path;
     const std::string docs = paths.RootFor(SEARCHER_FAT) + "/Vol/Docs";
     ASSERT_EQ(path, docs + "/a.txt");
     ASSERT_EQ(::rmdir(docs.c_str()), 0);
@@ -411,44 +425,99 @@ TEST(RecoveryOutput, ALinkSwappedInAfterThePathWasMadeIsNeverFollowed) {
     errno = 0;
     EXPECT_LT(OpenRecoveredFile(path.c_str()), 0);
     EXPECT_TRUE(errno == ELOOP || errno == ENOTDIR) << std::strerror(errno);
+    // The placement holds the folder that was removed: nothing is made.
+    EXPECT_LT(OpenPlacedFile(placed), 0);
     EXPECT_TRUE(Everything(outside.path()).empty());
     // Its times and owner are not set through it either.
     velmora::test::WriteFile(outside / "a.txt", std::string("theirs"));
     EXPECT_FALSE(SetFileTimes(path.c_str(), Ticks(1000000000), Ticks(1000000000), 0));
     EXPECT_NE(MTime(outside / "a.txt"), 1000000000);
     // Nor is a file of the same name there ever removed as partial.
-    EXPECT_FALSE(RemovePartialFile(path.c_str()));
+    EXPECT_FALSE(RemovePlacedFile(placed));
+    EXPECT_TRUE(PlacementAt(path.c_str()).Empty());
     EXPECT_EQ(velmora::test::ReadText(outside / "a.txt"), "theirs");
 }
 
-// A new file never replaces one that is there, and abandoning a file
-// removes only the very file that was made.
+// A file made at a caller's own path never replaces one that is there,
+// and abandoning a file removes only the very file that was made.
 TEST(RecoveryOutput, NewFilesAreExclusiveAndOnlyTheirOwnAreAbandoned) {
     TempDir dest;
     const std::string path = dest / "f.bin";
     velmora::test::WriteFile(path, std::string("older"));
+    Placement older = PlacementAt(path.c_str());
     errno = 0;
-    EXPECT_LT(OpenRecoveredFile(path.c_str()), 0);
+    EXPECT_LT(OpenPlacedFile(older), 0);
     EXPECT_EQ(errno, EEXIST);
-    EXPECT_FALSE(RemovePartialFile(path.c_str()));
+    EXPECT_FALSE(RemovePlacedFile(older));
     EXPECT_EQ(velmora::test::ReadText(path), "older");
 
     const std::string made = dest / "made.bin";
-    const int fd = OpenRecoveredFile(made.c_str());
+    Placement place = PlacementAt(made.c_str());
+    const int fd = OpenPlacedFile(place);
     ASSERT_GE(fd, 0);
     // Replaced by another file before the abandon: that one stays. (The
     // first is held open so that the new one cannot take its inode.)
     ASSERT_EQ(::unlink(made.c_str()), 0);
     velmora::test::WriteFile(made, std::string("someone else's"));
-    EXPECT_FALSE(RemovePartialFile(made.c_str()));
+    EXPECT_FALSE(RemovePlacedFile(place));
     EXPECT_EQ(velmora::test::ReadText(made), "someone else's");
     ::close(fd);
     ASSERT_EQ(::unlink(made.c_str()), 0);
-    const int again = OpenRecoveredFile(made.c_str());
-    ASSERT_GE(again, 0);
-    ::close(again);
-    EXPECT_TRUE(RemovePartialFile(made.c_str()));
+    Placement again = PlacementAt(made.c_str());
+    const int fd2 = OpenPlacedFile(again);
+    ASSERT_GE(fd2, 0);
+    ::close(fd2);
+    EXPECT_TRUE(RemovePlacedFile(again));
     EXPECT_FALSE(std::filesystem::exists(made));
+}
+
+// A name handed out is taken before its file is made (a file planted there
+// while the recovery runs, or the folder of another node whose name cleans
+// to the same): the file is made under the next free number in the folder
+// held for it, and what took the name is left alone. A caller's own path
+// is never renamed.
+TEST(RecoveryOutput, ANameTakenAfterItWasHandedOutTakesTheNextNumber) {
+    TempDir dest;
+    RecoveryPathBuilder paths(dest.path(), "D");
+    Tree planted("Vol", {"A"}, "x.txt");
+    Placement place = paths.PlacementFor(RecoveryPathBuilder::PlaceOf(planted.leaf.get()));
+    const std::string folder = paths.RootFor(SEARCHER_FAT) + "/Vol/A";
+    ASSERT_EQ(place.path, folder + "/x.txt");
+    // The next number is taken too, by a folder.
+    velmora::test::WriteFile(folder + "/x.txt", std::string("theirs"));
+    ASSERT_EQ(::mkdir((folder + "/x_0001.txt").c_str(), 0755), 0);
+    const int fd = OpenPlacedFile(place);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_TRUE(WriteAllAt(fd, "ours", 4, 0));
+    ::close(fd);
+    EXPECT_EQ(place.name, "x_0002.txt");
+    EXPECT_EQ(place.path, folder + "/x_0002.txt");
+    EXPECT_EQ(velmora::test::ReadText(place.path), "ours");
+    EXPECT_EQ(velmora::test::ReadText(folder + "/x.txt"), "theirs");
+    EXPECT_TRUE(RemovePlacedFile(place));
+    EXPECT_EQ(velmora::test::ReadText(folder + "/x.txt"), "theirs");
+
+    // "a/b" the file is placed first; "a/b" the folder is made before the
+    // file's copy makes it.
+    Tree file("Vol", {}, "a/b");
+    Tree inFolder("Vol", {"a/b"}, "c.txt");
+    Placement first = paths.PlacementFor(RecoveryPathBuilder::PlaceOf(file.leaf.get()));
+    Placement second = paths.PlacementFor(RecoveryPathBuilder::PlaceOf(inFolder.leaf.get()));
+    const std::string vol = paths.RootFor(SEARCHER_FAT) + "/Vol";
+    ASSERT_EQ(second.path, vol + "/a_b/c.txt");
+    for (Placement* p : {&first, &second}) {
+        const int made = OpenPlacedFile(*p);
+        ASSERT_GE(made, 0) << p->path << ": " << std::strerror(errno);
+        ::close(made);
+    }
+    EXPECT_EQ(first.path, vol + "/a_b_0001");
+    EXPECT_TRUE(std::filesystem::is_regular_file(vol + "/a_b_0001"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(vol + "/a_b/c.txt"));
+
+    Placement own = PlacementAt((folder + "/x.txt").c_str());
+    errno = 0;
+    EXPECT_LT(OpenPlacedFile(own), 0);
+    EXPECT_EQ(errno, EEXIST);
 }
 
 // Two names from disk that clean to one ("a/b" the file, "a/b" the folder:

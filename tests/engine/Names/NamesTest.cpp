@@ -189,6 +189,39 @@ TEST_F(NamesTest, OddNamesCostNoFile) {
     }
 }
 
+// A file "Pi/s" and a folder "Pi/s" in one folder clean to one name. The
+// file comes first, so its name is handed out before the folder, placed for
+// the files in it, is made under that very name; the file is then made
+// under the next number instead of failing ("File exists").
+TEST_F(NamesTest, AFileAndAFolderWhoseNamesCleanToOneAreBothRecovered) {
+    const std::vector<std::vector<std::string>> scans = {
+        {"--quick", "--fs-type", "7", "--sector-size", "512"}};
+    EXPECT_EQ(Check("exfat", scans,
+                    [](const TempDir& dir) {
+                        // rename.py, then the file's place in the manifest.
+                        return std::vector<std::string>{
+                            "python3",
+                            "-c",
+                            "import json, subprocess, sys\n"
+                            "subprocess.check_call([sys.executable] + sys.argv[1:])\n"
+                            "out = sys.argv[4][:-4] + '.json'\n"
+                            "m = json.load(open(out, encoding='utf-8'))\n"
+                            "for e in m['volumes'][0]['files']:\n"
+                            "    if e['path'] == '/Pi_s' and e['type'] == 'file':\n"
+                            "        e['recovered_as'] = '/Pi_s_0001'\n"
+                            "json.dump(m, open(out, 'w', encoding='utf-8'))\n",
+                            SourceDir() + "/tests/fixtures/names/rename.py",
+                            dir / "source.img",
+                            dir / "source.json",
+                            dir / "named.img",
+                            "/short.txt",
+                            "Pi/s",
+                            "/Pics",
+                            "Pi/s"};
+                    }),
+              "");
+}
+
 // Zeroed entries in the middle of a folder: only the sets they hit are
 // lost. The walk goes on past them, and the deep scan keeps the sets after
 // them in the volume its intact boot sector describes, under their folder,

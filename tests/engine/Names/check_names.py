@@ -10,7 +10,10 @@ lists (outside the "$" entries of the root), read with icat, at its path as
 recovery writes a name (control characters, DEL and "/" as "_"; "", "."
 and ".." as "_"; cut to 255 bytes as check_recovered.py cuts) with the
 same bytes (a name fls cuts short is matched to the manifest's whole one). fls -r is read without -p, by depth,
-so a "/" inside a name stays part of that name. Count in equals count out:
+so a "/" inside a name stays part of that name. A manifest entry's
+"recovered_as" names where a file comes back whose cleaned name another
+entry of its folder took first (numbered, as recovery numbers clashes);
+Sleuth Kit's file of that path is looked for there too. Count in equals count out:
 every file in FOLDER is one of those, and each of those is there once.
 Prints one line per problem and a closing line; exits 1 on a problem.
 
@@ -53,6 +56,7 @@ LINE = re.compile(r"^(\+*) ?(\S)/(\S) (\* )?([0-9-]+)(\(realloc\))?:\t(.*)$")
 def fls_files(image, ntfs, hfs):
     """(recovered path, inode) of every regular file fls lists."""
     out = subprocess.run(["fls", "-r", image], check=True, stdout=subprocess.PIPE).stdout
+    # (cleaned name or None, name as listed) of each folder above the line.
     parents = []
     files = []
     for raw in out.split(b"\n"):
@@ -60,24 +64,27 @@ def fls_files(image, ntfs, hfs):
         if not m:
             continue
         depth = len(m.group(1))
-        name = m.group(7)
+        name = listed_name = m.group(7)
         # Sleuth Kit shows the "/" an HFS+ name holds as ":".
         if hfs:
             name = name.replace(":", "/")
-        del parents[depth:]
+        # fls indents by the slashes of the whole path: a folder whose name
+        # holds "/" indents its files one more level for each.
+        while parents and sum(1 + listed.count("/") for _, listed in parents) > depth:
+            parents.pop()
         kind = m.group(3)
         if depth == 0 and (name.startswith("$") or name.endswith("(Volume Label Entry)")):
-            parents.append(None)
+            parents.append((None, listed_name))
             continue
-        if None in parents:
-            parents.append(None)
+        if any(part is None for part, _ in parents):
+            parents.append((None, listed_name))
             continue
         # NTFS named streams are listed as "name:stream".
         if ntfs and kind == "r" and ":" in name:
-            parents.append(None)
+            parents.append((None, listed_name))
             continue
-        path = "/" + "/".join(parents + [clean(name)])
-        parents.append(clean(name))
+        path = "/" + "/".join([part for part, _ in parents] + [clean(name)])
+        parents.append((clean(name), listed_name))
         if kind == "r" and m.group(6) is None:
             files.append((path, m.group(5)))
     return files
@@ -112,6 +119,7 @@ def main(image, manifest, folder, cache=None, cat=None):
     fs = m["volumes"][0]["filesystem"]
     problems = []
     expected = set()
+    clashes = {}
     # A deep scan gives each volume it finds a folder of its own (named by
     # its label) below the tree's root: the volume's files are read there.
     tops = {e["path"].strip("/").split("/")[0] for vol in m["volumes"] for e in vol["files"]}
@@ -125,6 +133,11 @@ def main(image, manifest, folder, cache=None, cat=None):
             if e["type"] != "file" or e.get("stream") or e.get("recycle_index"):
                 continue
             path = "/" + "/".join(fit(part) for part in e["path"].strip("/").split("/"))
+            # Two names that clean to one in one folder: the one that met
+            # the other's name comes back numbered, as the manifest says.
+            if e.get("recovered_as"):
+                clashes[path] = e["recovered_as"]
+                path = e["recovered_as"]
             expected.add(path)
             p = folder + path
             if not os.path.isfile(p):
@@ -139,6 +152,7 @@ def main(image, manifest, folder, cache=None, cat=None):
         if not os.path.isfile(folder + path) and len(os.path.basename(path)) > 200:
             longer = [p for p in expected if p.startswith(path)]
             path = longer[0] if len(longer) == 1 else path
+        path = clashes.get(path, path)
         expected.add(path)
         p = folder + path
         if not os.path.isfile(p):
