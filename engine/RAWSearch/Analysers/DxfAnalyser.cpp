@@ -5,6 +5,7 @@
 #include "AnalyserFactories.h"
 #include "DrawingAnalysers.h"
 #include "DrawingLayout.h"
+#include "EndSignatures.h"
 #include "RawFileBuffer.h"
 #include "RawUtility.h"
 #include "StreamWalk.h"
@@ -15,12 +16,17 @@ namespace BruteForce {
 
 namespace {
 
-// Where the EOF group ends in `data` (`length` bytes, zero tail included),
-// searched backwards from the zero tail; 0 when absent.
-int EndOfDrawing(const uint8_t* data, int length, const char* end, int endBytes) {
+// Where the EOF group ends in `data` (`length` bytes, zero tail included):
+// the last one before the zero tail; 0 when absent. The places come from
+// the search's one pass over the block when `block` is set, so a drawing
+// cut short does not look at every byte after it once more for itself.
+int EndOfDrawing(rawscan::BlockSignatures* block, const uint8_t* data, int length, const char* end,
+                 int endBytes) {
     const int used = RawUtility::Binary_Compare(data, length);
-    return RawUtility::FindMagicInBuffer(data, used, 0, reinterpret_cast<const uint8_t*>(end),
-                                         endBytes);
+    const rawscan::EndMark mark =
+        end == dxf_layout::kEndLF ? rawscan::EndMark::DxfEndLF : rawscan::EndMark::DxfEndCRLF;
+    const uint8_t* hit = rawscan::FindLastEndMark(block, mark, data, data + used);
+    return hit != nullptr ? static_cast<int>(hit - data) + endBytes : 0;
 }
 
 }  // namespace
@@ -103,7 +109,7 @@ long long CDXFAnalyser::CDXFRawFileInfo::EndIn(const unsigned char* sector, int 
     const long long back = std::min<long long>(offset, m_endBytes - 1);
     if (view.Holds(offset - back, back + sectorSize))
         from = offset - back;
-    const int found = EndOfDrawing(view.At(from, offset + sectorSize - from),
+    const int found = EndOfDrawing(context.signatures, view.At(from, offset + sectorSize - from),
                                    static_cast<int>(offset + sectorSize - from), m_end, m_endBytes);
     return found > 0 ? from + found : -1;
 }
@@ -128,7 +134,7 @@ int CDXFAnalyser::GetRawFileSize(CRawFileInfo& info, IStorageDevice* device) {
             info.m_size = offset;  // the device ends inside the drawing
             return offset > 0 ? 1 : 0;
         }
-        const int found = EndOfDrawing(data, static_cast<int>(back + n), end, endBytes);
+        const int found = EndOfDrawing(nullptr, data, static_cast<int>(back + n), end, endBytes);
         if (found > 0) {
             info.m_size = offset - back + found;
             return 1;

@@ -32,6 +32,16 @@ public:
         int CalcRawSize(unsigned char* sector, int sectorSize, long long sectorNumber,
                         SearchContext& context) override;
         bool IsSizeFinal() const override { return m_final; }
+        // Ended by the end record that closes it (or by its walk): a member
+        // that begins a sector and looked like an archive of its own there
+        // is one of its pieces.
+        bool HoldsWhatBeganInside() const override { return m_closed; }
+        void SetClosed() { m_closed = true; }
+        // The stretch of file offsets [from, to) whose every place the hunt
+        // looked at for a closing end record without finding one; -1 when
+        // it looked nowhere.
+        long long HuntedFrom() const { return m_huntedTo < 0 ? -1 : m_huntedFrom; }
+        long long HuntedTo() const { return m_huntedTo; }
 
         // Names the file (from its core properties when an office document
         // gave them) and sets a missing size.
@@ -62,10 +72,14 @@ public:
         bool m_walkValid = true;
         bool m_ended = false;
         bool m_final = false;
+        bool m_closed = false;
         bool m_memberTaken = false;
         bool m_nested = false;  // a member of an archive walked by another candidate
         long long m_walk = 0;   // file offset of the next record
         long long m_huntFrom = 0;
+        long long m_huntedFrom = -1;
+        long long m_huntedTo = -1;
+        bool m_huntBroken = false;
         long long m_pendingCore = -1;  // file offset of a core-properties header not read yet
         long long m_sizeLimit = kSizeLimit;
         tagZipLocalFileHeader m_coreHeader;
