@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "IStorageDevice.h"
+
 namespace rawscan {
 
 namespace {
@@ -120,6 +122,91 @@ const uint8_t* BlockSignatures::FindLast(EndMark mark, const uint8_t* from, cons
     if (m_from + *it < from)
         return nullptr;
     return m_from + *it;
+}
+
+bool DevicePlaces::Places(IStorageDevice* device, EndMark mark, uint64_t from, uint64_t to,
+                          std::vector<uint64_t>& out) {
+    out.clear();
+    if (device == nullptr)
+        return false;
+    const long long total = device->GetTotalSectors();
+    if (device != m_device || total != m_total) {
+        m_device = device;
+        m_total = total;
+        m_found = {};
+    }
+    Found& found = m_found[static_cast<size_t>(mark)];
+    if (found.failed || !Cover(found, mark, from, to))
+        return false;
+    const auto first = std::lower_bound(found.places.begin(), found.places.end(), from);
+    const auto last = std::lower_bound(first, found.places.end(), to);
+    out.assign(first, last);
+    return true;
+}
+
+bool DevicePlaces::Cover(Found& found, EndMark mark, uint64_t from, uint64_t to) {
+    const int sectorBytes = m_device->GetSectorSize();
+    const uint64_t S = sectorBytes > 0 ? static_cast<uint64_t>(sectorBytes) : 512;
+    const uint64_t deviceEnd = m_total > 0 ? static_cast<uint64_t>(m_total) * S : 0;
+    to = std::min(to, deviceEnd);
+    if (from >= to)
+        return true;
+    const size_t length = Of(mark).length;
+    constexpr uint64_t kChunk = 1u << 20;
+    std::vector<uint8_t> buffer;
+    // The stretches of [from, to) not searched yet.
+    std::vector<std::pair<uint64_t, uint64_t>> gaps;
+    uint64_t at = from;
+    for (const auto& [a, b] : found.covered) {
+        if (b <= at)
+            continue;
+        if (a >= to)
+            break;
+        if (a > at)
+            gaps.emplace_back(at, a);
+        at = std::max(at, b);
+    }
+    if (at < to)
+        gaps.emplace_back(at, to);
+    for (const auto& [a, b] : gaps) {
+        // Places in [a, b); a signature there may end past b.
+        for (uint64_t chunk = a / S * S; chunk < b; chunk += kChunk) {
+            const uint64_t readEnd =
+                std::min(deviceEnd, (std::min(chunk + kChunk, b) + length - 1 + S - 1) / S * S);
+            buffer.resize(static_cast<size_t>(readEnd - chunk));
+            if (m_device->ReadSector(buffer.data(), static_cast<long long>(chunk / S),
+                                     static_cast<long long>((readEnd - chunk) / S)) == 0) {
+                found.failed = true;
+                return false;
+            }
+            CountExamined(readEnd - chunk);
+            const uint8_t* base = buffer.data();
+            const uint8_t* end = base + buffer.size();
+            for (const uint8_t* p = base + (std::max(a, chunk) - chunk); p < end;) {
+                const uint8_t* hit = Search(p, static_cast<size_t>(end - p), mark);
+                if (hit == nullptr)
+                    break;
+                const uint64_t place = chunk + static_cast<uint64_t>(hit - base);
+                if (place >= std::min(chunk + kChunk, b))
+                    break;
+                found.places.insert(
+                    std::lower_bound(found.places.begin(), found.places.end(), place), place);
+                p = hit + 1;
+            }
+        }
+        found.covered.emplace_back(a, b);
+    }
+    // Keep the stretches sorted and merged.
+    std::sort(found.covered.begin(), found.covered.end());
+    std::vector<std::pair<uint64_t, uint64_t>> merged;
+    for (const auto& c : found.covered) {
+        if (!merged.empty() && c.first <= merged.back().second)
+            merged.back().second = std::max(merged.back().second, c.second);
+        else
+            merged.push_back(c);
+    }
+    found.covered.swap(merged);
+    return true;
 }
 
 const uint8_t* FindEndMark(BlockSignatures* block, EndMark mark, const uint8_t* from,

@@ -11,7 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 #include <vector>
+
+class IStorageDevice;
 
 namespace rawscan {
 
@@ -54,6 +57,31 @@ private:
     const uint8_t* m_from;
     size_t m_length;
     std::array<Places, static_cast<size_t>(EndMark::Count)> m_places;
+};
+
+// The places of end signatures on a device, for the whole-file sizers of
+// one scan: candidates cut short and let go of (evicted, or ended without a
+// size) search the device from where they were for their end, each up to
+// its limit; the stretches one of them had searched are not searched again
+// for the next. Belongs to an analyser of the scan's own set.
+class DevicePlaces {
+public:
+    // Every place of `mark` in [from, to) (device bytes), in order, into
+    // `out`. False when a read failed in the stretch: the caller then
+    // searches itself, as a failed read ends its search where it fails.
+    bool Places(IStorageDevice* device, EndMark mark, uint64_t from, uint64_t to,
+                std::vector<uint64_t>& out);
+
+private:
+    struct Found {
+        std::vector<std::pair<uint64_t, uint64_t>> covered;  // sorted, apart
+        std::vector<uint64_t> places;                        // sorted
+        bool failed = false;
+    };
+    bool Cover(Found& found, EndMark mark, uint64_t from, uint64_t to);
+    IStorageDevice* m_device = nullptr;
+    long long m_total = 0;
+    std::array<Found, static_cast<size_t>(EndMark::Count)> m_found;
 };
 
 // The signature's bytes and length.

@@ -3,9 +3,11 @@
 #include <cstring>
 
 #include "AnalyserFactories.h"
+#include "BufferStorageDevice.h"
 #include "DrawingAnalysers.h"
 #include "DrawingLayout.h"
 #include "EndSignatures.h"
+#include "NotifyCenter.h"
 #include "RawFileBuffer.h"
 #include "RawUtility.h"
 #include "StreamWalk.h"
@@ -114,6 +116,52 @@ long long CDXFAnalyser::CDXFRawFileInfo::EndIn(const unsigned char* sector, int 
     return found > 0 ? from + found : -1;
 }
 
+bool CDXFAnalyser::SharedEnd(const CRawFileInfo& info, IStorageDevice* device, int n, bool lf,
+                             long long& size) {
+    using namespace dxf_layout;
+    // The ring of recent blocks counts only the sectors it holds; the
+    // device's own reads are the ones shared.
+    if (dynamic_cast<CBufferStorageDevice*>(device) != nullptr ||
+        CNotifyCenter::Instance().isContinue() == 0)
+        return false;
+    const long long total = device->GetTotalSectors();
+    if (total <= info.m_startSector)
+        return false;
+    const long long deviceBytes = (total - info.m_startSector) * n;
+    const long long endBytes = static_cast<long long>(lf ? kEndLFBytes : kEndCRLFBytes);
+    // The sector by sector search reads up to the first sector the device
+    // does not hold whole, or to the maximum.
+    const long long readable = std::min(kMaximum, deviceBytes / n * n);
+    const uint64_t base = static_cast<uint64_t>(info.m_startSector) * static_cast<uint64_t>(n);
+    std::vector<uint64_t> places;
+    if (!m_places.Places(device, lf ? rawscan::EndMark::DxfEndLF : rawscan::EndMark::DxfEndCRLF,
+                         base, base + static_cast<uint64_t>(readable), places))
+        return false;
+    // The first sector that holds a whole EOF group ends the drawing after
+    // the last whole group it (and the end of the sector before) holds.
+    long long sector = -1;
+    long long end = 0;
+    for (const uint64_t place : places) {
+        const long long at = static_cast<long long>(place - base);
+        if (at + endBytes > readable)
+            break;
+        const long long holder = (at + endBytes - 1) / n * n;
+        if (sector < 0)
+            sector = holder;
+        else if (holder != sector)
+            break;
+        end = at + endBytes;
+    }
+    if (sector >= 0) {
+        size = end;
+        return true;
+    }
+    // No group: the device ends inside the drawing, or it runs to the
+    // maximum.
+    size = readable;
+    return true;
+}
+
 int CDXFAnalyser::GetRawFileSize(CRawFileInfo& info, IStorageDevice* device) {
     using namespace dxf_layout;
     if (device == nullptr || info.m_startSector < 0)
@@ -126,6 +174,11 @@ int CDXFAnalyser::GetRawFileSize(CRawFileInfo& info, IStorageDevice* device) {
     const bool lf = UsesLineFeeds(head);
     const char* end = lf ? kEndLF : kEndCRLF;
     const int endBytes = static_cast<int>(lf ? kEndLFBytes : kEndCRLFBytes);
+    long long shared = 0;
+    if (SharedEnd(info, device, n, lf, shared)) {
+        info.m_size = shared;
+        return 1;
+    }
     for (long long offset = 0; offset < kMaximum; offset += n) {
         const long long back = std::min<long long>(offset, endBytes - 1);
         const uint8_t* data = file.GetRawFileBuffer(static_cast<unsigned long long>(offset - back),

@@ -7,8 +7,10 @@
 #include <cstring>
 
 #include "AnalyserFactories.h"
+#include "BufferStorageDevice.h"
 #include "ByteReader.h"
 #include "EndSignatures.h"
+#include "NotifyCenter.h"
 #include "OfficeLayout.h"
 #include "RawFileBuffer.h"
 #include "RawUtility.h"
@@ -513,6 +515,24 @@ uint64_t FileZIPAnalyser::GetProbablySize(uint64_t offset, CRawFileInfo& info,
         return look.GetRawFileBuffer(at, length);
     };
     m_endFound = false;
+    uint64_t stop = 0;
+    std::vector<uint64_t> places;
+    if (SharedPlaces(offset, info, device, stop, places)) {
+        // The places the search below would look at, from the stretches the
+        // sizers of this scan have searched once.
+        const uint64_t base = static_cast<uint64_t>(info.m_startSector) * file.GetSectorSize();
+        for (const uint64_t place : places) {
+            const uint64_t at = place - base;
+            if (!classZipSearch::EndRecordCloses(read, at))
+                continue;
+            const uint8_t* p = look.GetRawFileBuffer(at, kEndBytes);
+            if (p == nullptr)
+                break;
+            m_endFound = true;
+            return at + classZipSearch::EndRecordEnd(p);
+        }
+        return stop;
+    }
     uint64_t at = offset;
     while (at < kMaxEndSearch) {
         const uint8_t* p = file.GetRawFileBuffer(at, kEndBytes);
@@ -531,6 +551,40 @@ uint64_t FileZIPAnalyser::GetProbablySize(uint64_t offset, CRawFileInfo& info,
         at += run - kEndBytes + 1;
     }
     return at;
+}
+
+bool FileZIPAnalyser::SharedPlaces(uint64_t offset, const CRawFileInfo& info,
+                                   IStorageDevice* device, uint64_t& stop,
+                                   std::vector<uint64_t>& places) {
+    // The ring of recent blocks counts only the sectors it holds; the
+    // device's own reads are the ones shared.
+    if (dynamic_cast<CBufferStorageDevice*>(device) != nullptr || info.m_startSector < 0 ||
+        CNotifyCenter::Instance().isContinue() == 0)
+        return false;
+    const RawFileBuffer file(device, static_cast<unsigned long long>(info.m_startSector));
+    const uint64_t S = file.GetSectorSize();
+    const uint64_t W = file.GetWindowBytes();
+    const uint64_t read = static_cast<uint64_t>(RawFileBuffer::kReadSectors) * S;
+    const long long total = device->GetTotalSectors();
+    if (total <= info.m_startSector)
+        return false;
+    const uint64_t deviceBytes = static_cast<uint64_t>(total - info.m_startSector) * S;
+    // Where the window by window search stops when every read succeeds:
+    // each window is searched up to the last place a whole end record fits,
+    // and the next one read from there.
+    uint64_t at = offset;
+    while (at < kMaxEndSearch) {
+        const uint64_t window = at / W * W;
+        if (window >= deviceBytes)
+            break;
+        const uint64_t readEnd = std::min(window + read, deviceBytes);
+        if (readEnd - at < kEndBytes)
+            break;
+        at = readEnd - kEndBytes + 1;
+    }
+    stop = at;
+    const uint64_t base = static_cast<uint64_t>(info.m_startSector) * S;
+    return m_places.Places(device, rawscan::EndMark::ZipEnd, base + offset, base + stop, places);
 }
 
 int FileZIPAnalyser::GetRawFileSize(CRawFileInfo& info, IStorageDevice* device) {

@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "EndSignatures.h"
 #include "FileProperty.h"
 #include "OfficeMetadata.h"
 #include "RawFileInfo.h"
@@ -114,6 +116,13 @@ public:
     uint64_t GetProbablySize(uint64_t offset, CRawFileInfo& info, IStorageDevice* device);
 
 private:
+    // The places of end records GetProbablySize would look at from
+    // `offset`, and where it would stop, when every read succeeds; false
+    // when the search must look itself.
+    bool SharedPlaces(uint64_t offset, const CRawFileInfo& info, IStorageDevice* device,
+                      uint64_t& stop, std::vector<uint64_t>& places);
+
+    rawscan::DevicePlaces m_places;  // shared by this scan's whole-file sizers
     bool m_office = false;
     bool m_cdr = false;
     bool m_endFound = false;  // the last GetProbablySize found an end record
