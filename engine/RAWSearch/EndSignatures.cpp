@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "IStorageDevice.h"
+#include "NotifyCenter.h"
 
 namespace rawscan {
 
@@ -171,6 +172,10 @@ bool DevicePlaces::Cover(Found& found, EndMark mark, uint64_t from, uint64_t to)
     for (const auto& [a, b] : gaps) {
         // Places in [a, b); a signature there may end past b.
         for (uint64_t chunk = a / S * S; chunk < b; chunk += kChunk) {
+            // A stop asked meanwhile ends the search here, as it ends the
+            // sizers' own reads.
+            if (CNotifyCenter::Instance().isContinue() == 0)
+                return false;
             const uint64_t readEnd =
                 std::min(deviceEnd, (std::min(chunk + kChunk, b) + length - 1 + S - 1) / S * S);
             buffer.resize(static_cast<size_t>(readEnd - chunk));
@@ -189,8 +194,10 @@ bool DevicePlaces::Cover(Found& found, EndMark mark, uint64_t from, uint64_t to)
                 const uint64_t place = chunk + static_cast<uint64_t>(hit - base);
                 if (place >= std::min(chunk + kChunk, b))
                     break;
-                found.places.insert(
-                    std::lower_bound(found.places.begin(), found.places.end(), place), place);
+                // A stretch left unfinished by a stop may be searched again.
+                const auto it = std::lower_bound(found.places.begin(), found.places.end(), place);
+                if (it == found.places.end() || *it != place)
+                    found.places.insert(it, place);
                 p = hit + 1;
             }
         }
