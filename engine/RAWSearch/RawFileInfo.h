@@ -12,6 +12,9 @@
 
 class IStorageDevice;
 class IRawFileAnalyser;
+namespace rawscan {
+class BlockSignatures;
+}
 
 // Sectors handed to AnalyseBuffer are at least this long; analysers read no
 // further into them.
@@ -29,6 +32,9 @@ public:
         int32_t flags = 0;              // kContextZeroWord when the first 32-bit word is 0
         int32_t zeroTail = 0;           // zero bytes at the sector's end, whole words, at most 32
         CRawFileInfo* other = nullptr;  // a new candidate found at this very sector
+        // The end signatures of the block, found once for every candidate
+        // that hunts for one (null: a candidate searches itself).
+        rawscan::BlockSignatures* signatures = nullptr;
     };
     static constexpr int32_t kContextZeroWord = 4;
     static constexpr int kContextSlackBytes = 4096;
@@ -65,6 +71,10 @@ public:
     // have fixed it; only a final size makes a carved file when the search
     // ends or evicts the candidate.
     virtual bool IsSizeFinal() const { return true; }
+    // Whether the file found its end in its own structure (an archive's end
+    // record that closes it), so that every candidate that began inside it
+    // is a piece of it, not a file of its own.
+    virtual bool HoldsWhatBeganInside() const { return false; }
 
     // Names and label values are stored filtered (ApiStrFilterBadFileName).
     void SetRawFileName(const std::string& name);

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "ByteReader.h"
+#include "EndSignatures.h"
 #include "IRecoveryFilter.h"
 #include "IStorageDevice.h"
 #include "NotifyCenter.h"
@@ -24,6 +25,8 @@
 namespace {
 
 constexpr long long kPollSectors = 256;
+// Bytes of the block before that the shared signature pass also covers.
+constexpr size_t kSignatureLookBack = 64;
 constexpr int kPrefetchSectors = 4;
 // How often the scan's thread asks the progress sink while it waits for the
 // search thread, so that a stop reaches the search thread soon.
@@ -310,6 +313,13 @@ void CRAWSearchController::LookAtBlock(const BlockJob& job) {
     }
 
     const long long windowFirst = job.previous ? first - m_sectorsPerBlock : first;
+    // End signatures are found in this block (and the last bytes of the one
+    // before, where a record may cross into it) once, for every candidate
+    // that hunts for one.
+    const size_t lookBack = job.previous ? kSignatureLookBack : 0;
+    rawscan::BlockSignatures signatures(
+        upper - lookBack,
+        lookBack + static_cast<size_t>(count) * static_cast<size_t>(m_sectorSize));
     CNotifyCenter& notify = CNotifyCenter::Instance();
     for (long long i = 0; i < count;) {
         const long long s = first + i;
@@ -332,6 +342,7 @@ void CRAWSearchController::LookAtBlock(const BlockJob& job) {
         context.windowEndSector = first + count;
         context.flags = vk::LoadLE<uint32_t>(sector) == 0 ? CRawFileInfo::kContextZeroWord : 0;
         context.zeroTail = ZeroTail(sector, m_sectorSize);
+        context.signatures = &signatures;
 
         CRawFileInfo scratch;
         scratch.m_startSector = s;
@@ -395,9 +406,17 @@ void CRAWSearchController::Stream(unsigned char* sector, long long sectorNumber,
         if (info == found)
             found = nullptr;  // it may be destroyed below; others must not see it
         if (info->m_size != 0 && RawFileTypeHasManager(info->m_type)) {
+            const bool holds = info->HoldsWhatBeganInside();
+            const long long start = info->m_startSector;
+            const long long size = info->m_size;
             HandOver(std::move(*entry.kept));
             m_kept.erase(entry.kept);
-        } else if (info->m_size == 0 && info->m_analyser != nullptr) {
+            m_open.erase(m_open.begin() + static_cast<long>(k));
+            if (holds && DropPiecesOf(start, size, found))
+                found = nullptr;
+            continue;
+        }
+        if (info->m_size == 0 && info->m_analyser != nullptr) {
             info->WillBeRemove(sector, sectorNumber);
             m_pending.push_back(std::move(*entry.kept));
             m_kept.erase(entry.kept);
@@ -417,12 +436,55 @@ void CRAWSearchController::SizePendingFromRing() {
         if (candidate.m_startSector >= 0 &&
             static_cast<unsigned long long>(candidate.m_startSector) > oldestEnd)
             return;
-        if (candidate.m_analyser != nullptr &&
-            candidate.m_analyser->GetRawFileSize(candidate, &m_ring) != 0 && candidate.m_size > 0) {
-            HandOver(std::move(m_pending.front()));
-        }
+        Owned taken = std::move(m_pending.front());
         m_pending.pop_front();
+        if (taken->m_analyser != nullptr &&
+            taken->m_analyser->GetRawFileSize(*taken, &m_ring) != 0 && taken->m_size > 0) {
+            const bool holds = taken->HoldsWhatBeganInside();
+            const long long start = taken->m_startSector;
+            const long long size = taken->m_size;
+            HandOver(std::move(taken));
+            if (holds)
+                DropPiecesOf(start, size, nullptr);
+        }
     }
+}
+
+bool CRAWSearchController::DropPiecesOf(long long start, long long size,
+                                        const CRawFileInfo* found) {
+    // Sectors that begin inside the file: from the one after its first to
+    // the one that holds its last byte.
+    const long long sectors = (size + m_sectorSize - 1) / m_sectorSize;
+    const auto inside = [&](const CRawFileInfo& c) {
+        return c.m_startSector > start && c.m_startSector - start < sectors;
+    };
+    bool droppedFound = false;
+    for (size_t k = 0; k < m_open.size();) {
+        if (!inside(*m_open[k].info)) {
+            ++k;
+            continue;
+        }
+        droppedFound = droppedFound || m_open[k].info == found;
+        m_kept.erase(m_open[k].kept);
+        m_open.erase(m_open.begin() + static_cast<long>(k));
+    }
+    for (auto it = m_kept.begin(); it != m_kept.end();) {
+        if (inside(**it)) {
+            droppedFound = droppedFound || it->get() == found;
+            it = m_kept.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = m_pending.begin(); it != m_pending.end();) {
+        if (inside(**it)) {
+            droppedFound = droppedFound || it->get() == found;
+            it = m_pending.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return droppedFound;
 }
 
 CRAWFileManager* CRAWSearchController::ManagerFor(RAW_FILE_TYPE type) {
@@ -705,24 +767,45 @@ void CRAWSearchController::EndSearch(int build) {
     std::printf("--------------%s:%d:list size = %d--------\n", "EndSearch", 401,
                 static_cast<int>(m_kept.size()));
     CNotifyCenter& notify = CNotifyCenter::Instance();
+    // Everything is sized first, then handed over in the same order: an
+    // archive sized here takes the candidates that began inside it as its
+    // pieces, also those that come before it in the list.
+    std::vector<Owned> sized;
     while (!m_kept.empty() && notify.isContinue() != 0) {
-        CRawFileInfo& candidate = *m_kept.front();
+        Owned taken = std::move(m_kept.front());
+        m_kept.pop_front();
+        CRawFileInfo& candidate = *taken;
         // A size a candidate fixed when it was evicted or cut off counts; a
         // running length does not.
         if (candidate.m_size != 0 && !candidate.IsSizeFinal())
             candidate.m_size = 0;
         if (candidate.m_size != 0) {
             if (RawFileTypeHasManager(candidate.m_type))
-                GiveToManager(candidate);
+                sized.push_back(std::move(taken));
         } else if (candidate.m_analyser != nullptr && m_device != nullptr) {
             if (candidate.m_analyser->GetRawFileSize(candidate, m_device) != 0 &&
                 candidate.m_size > 0 && RawFileTypeHasManager(candidate.m_type))
-                GiveToManager(candidate);
+                sized.push_back(std::move(taken));
         }
-        m_kept.pop_front();
     }
     // A stop leaves the rest unsized; it is not shown.
     m_kept.clear();
+    const long long sectorBytes = m_sectorSize;
+    for (const Owned& holder : sized) {
+        if (!holder || !holder->HoldsWhatBeganInside())
+            continue;
+        const long long start = holder->m_startSector;
+        const long long sectors = (holder->m_size + sectorBytes - 1) / sectorBytes;
+        for (Owned& piece : sized) {
+            if (piece && piece != holder && piece->m_startSector > start &&
+                piece->m_startSector - start < sectors)
+                piece.reset();
+        }
+    }
+    for (Owned& candidate : sized) {
+        if (candidate)
+            GiveToManager(*candidate);
+    }
     std::printf("--------------%s:%d:--------\n", "EndSearch", 436);
     std::fflush(stdout);
     notify.Reset();

@@ -146,6 +146,10 @@ private:
     void Stream(unsigned char* sector, long long sectorNumber, CRawFileInfo::SearchContext& context,
                 CRawFileInfo* found);
     void SizePendingFromRing();
+    // An archive that found its end takes every candidate that began inside
+    // it as its own piece: they are dropped, open, kept or pending. True
+    // when `found` was among them.
+    bool DropPiecesOf(long long start, long long size, const CRawFileInfo* found);
     // Hands the candidate to its category's manager; false when it has none
     // or nothing is left of it on the device.
     bool GiveToManager(CRawFileInfo& candidate);

@@ -88,6 +88,9 @@ public:
     public:
         explicit TARRawFileInfo(TARAnalyser* owner) : AbsorbingCandidate(RAW_TAR), m_owner(owner) {}
         void WillBeRemove(unsigned char*, long long) override;
+        // Walked header by header to the zero blocks that end it: what
+        // began inside it is its own.
+        bool HoldsWhatBeganInside() const override { return m_zero >= 0 && m_size > 0; }
 
     private:
         int Step(const rawwalk::StreamView& view, SearchContext& context) override;

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "Carver.h"
+#include "EndSignatures.h"
 #include "RawFileInfo.h"
 
 class RawFileBuffer;
@@ -101,6 +102,15 @@ public:
     static bool IsDrawingHead(const uint8_t* head, long long length, long long sectorSize);
     // The EOF group a drawing with this first sector ends with.
     static bool UsesLineFeeds(const uint8_t* head) { return head[3] == '\n'; }
+
+private:
+    // The whole-file size from the places of EOF groups this scan's
+    // sizers have found on the device once; false when the sizer must read
+    // sector by sector itself.
+    bool SharedEnd(const CRawFileInfo& info, IStorageDevice* device, int n, bool lf,
+                   long long& size);
+
+    rawscan::DevicePlaces m_places;
 };
 
 }  // namespace BruteForce

@@ -3,8 +3,11 @@
 #include <cstring>
 
 #include "AnalyserFactories.h"
+#include "BufferStorageDevice.h"
 #include "DrawingAnalysers.h"
 #include "DrawingLayout.h"
+#include "EndSignatures.h"
+#include "NotifyCenter.h"
 #include "RawFileBuffer.h"
 #include "RawUtility.h"
 #include "StreamWalk.h"
@@ -15,12 +18,17 @@ namespace BruteForce {
 
 namespace {
 
-// Where the EOF group ends in `data` (`length` bytes, zero tail included),
-// searched backwards from the zero tail; 0 when absent.
-int EndOfDrawing(const uint8_t* data, int length, const char* end, int endBytes) {
+// Where the EOF group ends in `data` (`length` bytes, zero tail included):
+// the last one before the zero tail; 0 when absent. The places come from
+// the search's one pass over the block when `block` is set, so a drawing
+// cut short does not look at every byte after it once more for itself.
+int EndOfDrawing(rawscan::BlockSignatures* block, const uint8_t* data, int length, const char* end,
+                 int endBytes) {
     const int used = RawUtility::Binary_Compare(data, length);
-    return RawUtility::FindMagicInBuffer(data, used, 0, reinterpret_cast<const uint8_t*>(end),
-                                         endBytes);
+    const rawscan::EndMark mark =
+        end == dxf_layout::kEndLF ? rawscan::EndMark::DxfEndLF : rawscan::EndMark::DxfEndCRLF;
+    const uint8_t* hit = rawscan::FindLastEndMark(block, mark, data, data + used);
+    return hit != nullptr ? static_cast<int>(hit - data) + endBytes : 0;
 }
 
 }  // namespace
@@ -103,9 +111,55 @@ long long CDXFAnalyser::CDXFRawFileInfo::EndIn(const unsigned char* sector, int 
     const long long back = std::min<long long>(offset, m_endBytes - 1);
     if (view.Holds(offset - back, back + sectorSize))
         from = offset - back;
-    const int found = EndOfDrawing(view.At(from, offset + sectorSize - from),
+    const int found = EndOfDrawing(context.signatures, view.At(from, offset + sectorSize - from),
                                    static_cast<int>(offset + sectorSize - from), m_end, m_endBytes);
     return found > 0 ? from + found : -1;
+}
+
+bool CDXFAnalyser::SharedEnd(const CRawFileInfo& info, IStorageDevice* device, int n, bool lf,
+                             long long& size) {
+    using namespace dxf_layout;
+    // The ring of recent blocks counts only the sectors it holds; the
+    // device's own reads are the ones shared.
+    if (dynamic_cast<CBufferStorageDevice*>(device) != nullptr ||
+        CNotifyCenter::Instance().isContinue() == 0)
+        return false;
+    const long long total = device->GetTotalSectors();
+    if (total <= info.m_startSector)
+        return false;
+    const long long deviceBytes = (total - info.m_startSector) * n;
+    const long long endBytes = static_cast<long long>(lf ? kEndLFBytes : kEndCRLFBytes);
+    // The sector by sector search reads up to the first sector the device
+    // does not hold whole, or to the maximum.
+    const long long readable = std::min(kMaximum, deviceBytes / n * n);
+    const uint64_t base = static_cast<uint64_t>(info.m_startSector) * static_cast<uint64_t>(n);
+    std::vector<uint64_t> places;
+    if (!m_places.Places(device, lf ? rawscan::EndMark::DxfEndLF : rawscan::EndMark::DxfEndCRLF,
+                         base, base + static_cast<uint64_t>(readable), places))
+        return false;
+    // The first sector that holds a whole EOF group ends the drawing after
+    // the last whole group it (and the end of the sector before) holds.
+    long long sector = -1;
+    long long end = 0;
+    for (const uint64_t place : places) {
+        const long long at = static_cast<long long>(place - base);
+        if (at + endBytes > readable)
+            break;
+        const long long holder = (at + endBytes - 1) / n * n;
+        if (sector < 0)
+            sector = holder;
+        else if (holder != sector)
+            break;
+        end = at + endBytes;
+    }
+    if (sector >= 0) {
+        size = end;
+        return true;
+    }
+    // No group: the device ends inside the drawing, or it runs to the
+    // maximum.
+    size = readable;
+    return true;
 }
 
 int CDXFAnalyser::GetRawFileSize(CRawFileInfo& info, IStorageDevice* device) {
@@ -120,6 +174,11 @@ int CDXFAnalyser::GetRawFileSize(CRawFileInfo& info, IStorageDevice* device) {
     const bool lf = UsesLineFeeds(head);
     const char* end = lf ? kEndLF : kEndCRLF;
     const int endBytes = static_cast<int>(lf ? kEndLFBytes : kEndCRLFBytes);
+    long long shared = 0;
+    if (SharedEnd(info, device, n, lf, shared)) {
+        info.m_size = shared;
+        return 1;
+    }
     for (long long offset = 0; offset < kMaximum; offset += n) {
         const long long back = std::min<long long>(offset, endBytes - 1);
         const uint8_t* data = file.GetRawFileBuffer(static_cast<unsigned long long>(offset - back),
@@ -128,7 +187,7 @@ int CDXFAnalyser::GetRawFileSize(CRawFileInfo& info, IStorageDevice* device) {
             info.m_size = offset;  // the device ends inside the drawing
             return offset > 0 ? 1 : 0;
         }
-        const int found = EndOfDrawing(data, static_cast<int>(back + n), end, endBytes);
+        const int found = EndOfDrawing(nullptr, data, static_cast<int>(back + n), end, endBytes);
         if (found > 0) {
             info.m_size = offset - back + found;
             return 1;

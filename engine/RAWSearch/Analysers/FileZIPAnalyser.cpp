@@ -7,7 +7,10 @@
 #include <cstring>
 
 #include "AnalyserFactories.h"
+#include "BufferStorageDevice.h"
 #include "ByteReader.h"
+#include "EndSignatures.h"
+#include "NotifyCenter.h"
 #include "OfficeLayout.h"
 #include "RawFileBuffer.h"
 #include "RawUtility.h"
@@ -318,7 +321,9 @@ void FileZIPAnalyser::ZIPRawFileInfo::OnRecord(const Record& record, const unsig
     } else if (record.kind == RecordKind::Central) {
         FileZIPAnalyser::ClassifyCentral(record.name, m_office, m_accumulated);
     } else if (record.kind == RecordKind::End) {
+        // Walked record by record to its end record: it closes the archive.
         m_ended = true;
+        m_closed = true;
     }
     if (m_accumulated != RAW_ZIP)
         m_type = static_cast<RAW_FILE_TYPE>(m_accumulated);
@@ -382,21 +387,44 @@ bool FileZIPAnalyser::ZIPRawFileInfo::HuntEnd(unsigned char* sector, long long s
     // one could not be read whole there.
     const long long from =
         std::max({-static_cast<long long>(kEndBytes) + 1, -before, m_huntFrom - offset});
+    bool missed = false;
     auto read = [&](uint64_t position, size_t length) -> const uint8_t* {
         const long long rel = static_cast<long long>(position) - offset;
-        if (rel < -before || rel + static_cast<long long>(length) > held)
+        if (rel < -before || rel + static_cast<long long>(length) > held) {
+            missed = true;
             return nullptr;
+        }
         return sector + rel;
     };
-    for (long long rel = from; rel < s; ++rel) {
-        if (rel + static_cast<long long>(kEndBytes) > held)
-            return false;
-        const unsigned char* p = sector + rel;
-        if (vk::LoadLE<uint32_t>(p) != kEndSignature)
-            continue;
+    // Places where a whole end record fits in what the search holds; the
+    // signature's places come from the one pass over the block every
+    // hunting candidate shares.
+    const long long last = std::min(s, held - static_cast<long long>(kEndBytes) + 1);
+    // What the hunt has looked at without finding the end, one stretch from
+    // where it began: the whole-file road need not look there again.
+    if (!m_huntBroken && from < last) {
+        if (m_huntedTo < 0)
+            m_huntedFrom = m_huntedTo = offset + from;
+        if (offset + from > m_huntedTo)
+            m_huntBroken = true;  // sectors the search skipped
+    }
+    const unsigned char* to = sector + last;
+    for (const unsigned char* at = sector + from; at < to; ++at) {
+        at = rawscan::FindEndMark(ctx.signatures, rawscan::EndMark::ZipEnd, at, to);
+        if (at == nullptr)
+            break;
+        const unsigned char* p = at;
+        const long long rel = at - sector;
         const uint64_t position = static_cast<uint64_t>(offset + rel);
-        if (!classZipSearch::EndRecordCloses(read, position))
+        if (!classZipSearch::EndRecordCloses(read, position)) {
+            if (missed && !m_huntBroken) {
+                // Undecided here (its directory lies before what is held):
+                // the device must decide from this place on.
+                m_huntedTo = std::max(m_huntedTo, static_cast<long long>(position));
+                m_huntBroken = true;
+            }
             continue;
+        }
         m_size = static_cast<long long>(position + classZipSearch::EndRecordEnd(p));
         if (m_office) {
             const RAW_FILE_TYPE kind = JudeOleType(sector, sectorSize);
@@ -404,8 +432,11 @@ bool FileZIPAnalyser::ZIPRawFileInfo::HuntEnd(unsigned char* sector, long long s
                 m_type = kind;
         }
         m_ended = true;
+        m_closed = true;
         return true;
     }
+    if (!m_huntBroken && from < last)
+        m_huntedTo = std::max(m_huntedTo, offset + last);
     return false;
 }
 
@@ -484,12 +515,31 @@ uint64_t FileZIPAnalyser::GetProbablySize(uint64_t offset, CRawFileInfo& info,
         return look.GetRawFileBuffer(at, length);
     };
     m_endFound = false;
+    uint64_t stop = 0;
+    std::vector<uint64_t> places;
+    if (SharedPlaces(offset, info, device, stop, places)) {
+        // The places the search below would look at, from the stretches the
+        // sizers of this scan have searched once.
+        const uint64_t base = static_cast<uint64_t>(info.m_startSector) * file.GetSectorSize();
+        for (const uint64_t place : places) {
+            const uint64_t at = place - base;
+            if (!classZipSearch::EndRecordCloses(read, at))
+                continue;
+            const uint8_t* p = look.GetRawFileBuffer(at, kEndBytes);
+            if (p == nullptr)
+                break;
+            m_endFound = true;
+            return at + classZipSearch::EndRecordEnd(p);
+        }
+        return stop;
+    }
     uint64_t at = offset;
     while (at < kMaxEndSearch) {
         const uint8_t* p = file.GetRawFileBuffer(at, kEndBytes);
         if (p == nullptr)
             return at;
         const size_t run = file.Available(at);
+        rawscan::CountExamined(run);
         for (size_t i = 0; i + kEndBytes <= run; ++i) {
             if (vk::LoadLE<uint32_t>(p + i) == kEndSignature &&
                 classZipSearch::EndRecordCloses(read, at + i)) {
@@ -501,6 +551,40 @@ uint64_t FileZIPAnalyser::GetProbablySize(uint64_t offset, CRawFileInfo& info,
         at += run - kEndBytes + 1;
     }
     return at;
+}
+
+bool FileZIPAnalyser::SharedPlaces(uint64_t offset, const CRawFileInfo& info,
+                                   IStorageDevice* device, uint64_t& stop,
+                                   std::vector<uint64_t>& places) {
+    // The ring of recent blocks counts only the sectors it holds; the
+    // device's own reads are the ones shared.
+    if (dynamic_cast<CBufferStorageDevice*>(device) != nullptr || info.m_startSector < 0 ||
+        CNotifyCenter::Instance().isContinue() == 0)
+        return false;
+    const RawFileBuffer file(device, static_cast<unsigned long long>(info.m_startSector));
+    const uint64_t S = file.GetSectorSize();
+    const uint64_t W = file.GetWindowBytes();
+    const uint64_t read = static_cast<uint64_t>(RawFileBuffer::kReadSectors) * S;
+    const long long total = device->GetTotalSectors();
+    if (total <= info.m_startSector)
+        return false;
+    const uint64_t deviceBytes = static_cast<uint64_t>(total - info.m_startSector) * S;
+    // Where the window by window search stops when every read succeeds:
+    // each window is searched up to the last place a whole end record fits,
+    // and the next one read from there.
+    uint64_t at = offset;
+    while (at < kMaxEndSearch) {
+        const uint64_t window = at / W * W;
+        if (window >= deviceBytes)
+            break;
+        const uint64_t readEnd = std::min(window + read, deviceBytes);
+        if (readEnd - at < kEndBytes)
+            break;
+        at = readEnd - kEndBytes + 1;
+    }
+    stop = at;
+    const uint64_t base = static_cast<uint64_t>(info.m_startSector) * S;
+    return m_places.Places(device, rawscan::EndMark::ZipEnd, base + offset, base + stop, places);
 }
 
 int FileZIPAnalyser::GetRawFileSize(CRawFileInfo& info, IStorageDevice* device) {
@@ -552,7 +636,20 @@ int FileZIPAnalyser::GetRawFileSize(CRawFileInfo& info, IStorageDevice* device) 
             // Bit 3: the member's sizes follow its data; only the end
             // record tells where the archive ends.
             if ((record.local.flags & kFlagDataDescriptor) != 0) {
-                end = GetProbablySize(offset + record.headerBytes, info, device);
+                uint64_t from = offset + record.headerBytes;
+                // Where the candidate's hunt looked while it streamed there
+                // is no end record that closes the archive: the search goes
+                // on where the hunt stopped, not through the disk again.
+                if (const auto* zip = dynamic_cast<const ZIPRawFileInfo*>(&info)) {
+                    const long long huntedFrom = zip->HuntedFrom();
+                    const long long huntedTo = zip->HuntedTo();
+                    if (huntedFrom >= 0 && static_cast<uint64_t>(huntedFrom) <= from &&
+                        static_cast<uint64_t>(huntedTo) > from)
+                        from =
+                            std::min<uint64_t>(static_cast<uint64_t>(huntedTo), kMaxEndSearch - 1);
+                    from = std::max<uint64_t>(from, offset + record.headerBytes);
+                }
+                end = GetProbablySize(from, info, device);
                 closed = m_endFound;
                 break;
             }
@@ -578,6 +675,8 @@ int FileZIPAnalyser::GetRawFileSize(CRawFileInfo& info, IStorageDevice* device) 
     info.m_type = static_cast<RAW_FILE_TYPE>(type);
     const std::string name = ApiStrFilterBadFileName(firstName);
     if (closed) {
+        if (auto* zip = dynamic_cast<ZIPRawFileInfo*>(&info))
+            zip->SetClosed();
         info.m_size = static_cast<long long>(end);
         info.SetRawFileName(name);
         return 1;

@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "EndSignatures.h"
 #include "FileProperty.h"
 #include "OfficeMetadata.h"
 #include "RawFileInfo.h"
@@ -32,6 +34,16 @@ public:
         int CalcRawSize(unsigned char* sector, int sectorSize, long long sectorNumber,
                         SearchContext& context) override;
         bool IsSizeFinal() const override { return m_final; }
+        // Ended by the end record that closes it (or by its walk): a member
+        // that begins a sector and looked like an archive of its own there
+        // is one of its pieces.
+        bool HoldsWhatBeganInside() const override { return m_closed; }
+        void SetClosed() { m_closed = true; }
+        // The stretch of file offsets [from, to) whose every place the hunt
+        // looked at for a closing end record without finding one; -1 when
+        // it looked nowhere.
+        long long HuntedFrom() const { return m_huntedTo < 0 ? -1 : m_huntedFrom; }
+        long long HuntedTo() const { return m_huntedTo; }
 
         // Names the file (from its core properties when an office document
         // gave them) and sets a missing size.
@@ -62,10 +74,14 @@ public:
         bool m_walkValid = true;
         bool m_ended = false;
         bool m_final = false;
+        bool m_closed = false;
         bool m_memberTaken = false;
         bool m_nested = false;  // a member of an archive walked by another candidate
         long long m_walk = 0;   // file offset of the next record
         long long m_huntFrom = 0;
+        long long m_huntedFrom = -1;
+        long long m_huntedTo = -1;
+        bool m_huntBroken = false;
         long long m_pendingCore = -1;  // file offset of a core-properties header not read yet
         long long m_sizeLimit = kSizeLimit;
         tagZipLocalFileHeader m_coreHeader;
@@ -100,6 +116,13 @@ public:
     uint64_t GetProbablySize(uint64_t offset, CRawFileInfo& info, IStorageDevice* device);
 
 private:
+    // The places of end records GetProbablySize would look at from
+    // `offset`, and where it would stop, when every read succeeds; false
+    // when the search must look itself.
+    bool SharedPlaces(uint64_t offset, const CRawFileInfo& info, IStorageDevice* device,
+                      uint64_t& stop, std::vector<uint64_t>& places);
+
+    rawscan::DevicePlaces m_places;  // shared by this scan's whole-file sizers
     bool m_office = false;
     bool m_cdr = false;
     bool m_endFound = false;  // the last GetProbablySize found an end record

@@ -136,6 +136,12 @@ constexpr uint32_t kIndexEntryBytes = 14;
 constexpr size_t kProbeBytes = 1024;
 constexpr size_t kVideoProbe = 160;
 constexpr size_t kEmptyIndexBytes = 20;
+// The file header: its size counts its own fields (18 bytes as written),
+// its object version is 0 or 1.
+constexpr size_t kHeaderVersion = 8;  // 16 bits
+constexpr uint32_t kHeaderMinBytes = 18;
+constexpr uint32_t kHeaderMaxBytes = 1024;
+constexpr uint16_t kHeaderMaxVersion = 1;
 }  // namespace rm_layout
 
 namespace m2ts_layout {

@@ -121,5 +121,8 @@ private:
 // Whether the 20 bytes are RealMedia's empty index record ("INDX", size 20,
 // version 0, no entries, stream 2, no next index).
 bool IsEmptyRmIndex(const uint8_t* bytes);
+// Whether the first 10 bytes are a RealMedia file header whose size and
+// version can be: ".RMF" alone is four text bytes.
+bool RmFileHeaderHolds(const uint8_t* head);
 // Whether 1 KiB from a RealMedia file's start describes a video stream.
 bool RmDescribesVideo(const uint8_t* probe, size_t length);

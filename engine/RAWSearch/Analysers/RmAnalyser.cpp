@@ -124,7 +124,7 @@ private:
 }  // namespace
 
 int FileRM_RMVBAnalyser::AnalyseBuffer(unsigned char* sector, CRawFileInfo& info) {
-    if (sector == nullptr || std::memcmp(sector, ".RMF", 4) != 0)
+    if (sector == nullptr || !RmFileHeaderHolds(sector))
         return 0;
     info.m_type = RmDescribesVideo(sector, kMinAnalyseBytes) ? RAW_RMVB : RAW_RM;
     return 1;
@@ -137,9 +137,10 @@ int FileRM_RMVBAnalyser::GetRawFileSize(CRawFileInfo& info, IStorageDevice* devi
     const FileBytes source(file);
     size_t probeLength = rm_layout::kProbeBytes;
     const uint8_t* probe = nullptr;
-    while (probeLength >= rm_layout::kChunkHeader && (probe = source.At(0, probeLength)) == nullptr)
+    while (probeLength >= 2 * rm_layout::kChunkHeader &&
+           (probe = source.At(0, probeLength)) == nullptr)
         probeLength /= 2;
-    if (probe == nullptr || std::memcmp(probe, ".RMF", 4) != 0)
+    if (probe == nullptr || !RmFileHeaderHolds(probe))
         return 0;
     const bool video = RmDescribesVideo(probe, probeLength);
     info.m_type = video ? RAW_RMVB : RAW_RM;
@@ -163,7 +164,10 @@ int FileRM_RMVBAnalyser::GetRawFileSize(CRawFileInfo& info, IStorageDevice* devi
 }
 
 int RM_RMVBAnalyser::AnalyseBuffer(unsigned char* sector, CRawFileInfo& info) {
-    if (sector == nullptr)
+    // The key is four bytes any text may hold; the header's own fields
+    // decide, or a sector of text becomes a film the walk sizes by its
+    // letters.
+    if (sector == nullptr || !RmFileHeaderHolds(sector))
         return 0;
     info.m_type = RAW_RM;
     return 1;
@@ -182,6 +186,15 @@ bool IsEmptyRmIndex(const uint8_t* bytes) {
     static constexpr uint8_t kEmpty[rm_layout::kEmptyIndexBytes] = {
         'I', 'N', 'D', 'X', 0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0};
     return std::memcmp(bytes, kEmpty, sizeof kEmpty) == 0;
+}
+
+bool RmFileHeaderHolds(const uint8_t* head) {
+    using namespace rm_layout;
+    if (std::memcmp(head, ".RMF", 4) != 0)
+        return false;
+    const uint32_t size = vk::LoadBE<uint32_t>(head + kSize);
+    return size >= kHeaderMinBytes && size <= kHeaderMaxBytes &&
+           vk::LoadBE<uint16_t>(head + kHeaderVersion) <= kHeaderMaxVersion;
 }
 
 bool RmDescribesVideo(const uint8_t* probe, size_t length) {

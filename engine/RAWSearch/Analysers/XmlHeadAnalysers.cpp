@@ -127,6 +127,10 @@ int SVGAnalyser::SVGRawFileInfo::Judge(const rawwalk::StreamView& view) {
                 vk::LoadLE<uint32_t>(view.sector + (at - offset)) + kBinarySvgFixed;
             if (size <= kLimit)
                 return Sized(view, size);
+            // A head whose own length field cannot be is no such file (the
+            // four bytes are common enough elsewhere, as in index records):
+            // streaming on to the limit would make one of the limit's size.
+            return Unsized();
         }
         return 2;
     }

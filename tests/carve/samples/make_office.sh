@@ -41,6 +41,8 @@ if command -v jar >/dev/null; then
   cp "$work/z/notes.txt" "$work/z/jar/org/example/"
   (cd "$work/z/jar" && rm -f "$out/app.jar" && jar --create --file "$out/app.jar" --date=2021-05-06T07:08:10Z org)
 fi
+# Members with data descriptors, one of them on a sector boundary.
+python3 "$here/make_aligned.py" "$out"
 $dpy "$office" xls "$out/prices.xls"
 cat >"$work/z/book.pl" <<'PL'
 use Spreadsheet::WriteExcel;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -205,6 +206,51 @@ TEST(Tar, LaterMembersAreNotArchivesOfTheirOwn) {
         EXPECT_EQ(carved[0].start, 16);
         EXPECT_EQ(carved[0].size, static_cast<long long>(Sample("folder.tar").size()));
     }
+}
+
+// A member that begins a file of another kind that never ends (a ZIP cut
+// before its central directory, with data descriptors: only an end record
+// would end it) ran on past the archive and came back as a file of its own;
+// the archive, walked to the zero blocks that end it, takes it as a piece.
+TEST(Tar, MembersThatNeverEndArePiecesOfTheArchive) {
+    std::vector<uint8_t> zip = Sample("piped.zip");
+    const uint8_t central[4] = {'P', 'K', 1, 2};
+    zip.erase(std::search(zip.begin(), zip.end(), central, central + 4), zip.end());
+    // One ustar member, as tar writes it: header, data to whole blocks, two
+    // zero blocks, zeros to the end of the 10,240-byte record.
+    std::vector<uint8_t> tar(512, 0);
+    auto field = [&](size_t at, const std::string& text) {
+        std::memcpy(tar.data() + at, text.data(), text.size());
+    };
+    char size[16];
+    std::snprintf(size, sizeof size, "%011zo", zip.size());
+    field(0, "cut.zip");
+    field(100, "0000644");
+    field(108, "0000000");
+    field(116, "0000000");
+    field(124, size);
+    field(136, "14040000000");
+    field(156, "0");
+    field(257, std::string("ustar\0"
+                           "00",
+                           8));
+    std::memset(tar.data() + 148, ' ', 8);
+    unsigned sum = 0;
+    for (uint8_t b : tar)
+        sum += b;
+    char check[8];
+    std::snprintf(check, sizeof check, "%06o", sum);
+    std::memcpy(tar.data() + 148, check, 7);
+    tar.insert(tar.end(), zip.begin(), zip.end());
+    tar.resize((tar.size() + 511) / 512 * 512 + 1024, 0);
+    tar.resize((tar.size() + 10239) / 10240 * 10240, 0);
+    Image image(512);
+    image.Put(16, tar);
+    image.Noise(16 + static_cast<long long>(tar.size() / 512), 64 * 512);
+    const std::vector<Carved> carved = image.Scan(8);
+    ASSERT_EQ(carved.size(), 1u) << carved.back().name;
+    EXPECT_EQ(carved[0].start, 16);
+    EXPECT_EQ(carved[0].size, static_cast<long long>(tar.size()));
 }
 
 // ---------------------------------------------------------------------------

@@ -426,8 +426,10 @@ TEST_F(Media, ChainedStructuresEndWhereTheChainBreaks) {
         i.resize(20 + 14 * count, 0x44);
         return i;
     };
+    std::vector<uint8_t> fileHeader = chunk(".RMF", 18);
+    Put16(fileHeader, 8, 0, false);  // object version 0, as writers make it
     const std::vector<uint8_t> head =
-        Concatenated({chunk(".RMF", 18), chunk("PROP", 50), chunk("DATA", 400)});
+        Concatenated({fileHeader, chunk("PROP", 50), chunk("DATA", 400)});
     const std::vector<uint8_t> indexed = Concatenated({head, index(3, 0)});
     const std::vector<uint8_t> linked =
         Concatenated({head, index(2, 468 + 48 + 60), chunk("CONT", 60), index(1, 0)});
@@ -456,6 +458,26 @@ TEST_F(Media, ChainedStructuresEndWhereTheChainBreaks) {
                                 0,   0,   0,   0,   0, 2, 0, 0,  0, 0};
     withRecord.insert(withRecord.end(), record, record + 20);
     EXPECT_EQ(sized(withRecord).info.m_size, 1024) << "ends past the empty index record";
+
+    // ".RMF" is four text bytes as well: a header whose size or version
+    // cannot be is no film, on either road (text read as a size once made
+    // a RealMedia file of 1.3 GB out of a sector of prose).
+    std::vector<uint8_t> prose(4096, 0);
+    const char* text = ".RMF file list\nsome more text of a man page that goes on\n";
+    std::memcpy(prose.data(), text, std::strlen(text));
+    std::vector<uint8_t> rmVersion2 = indexed;
+    Put16(rmVersion2, 8, 2, false);
+    Dunmere::RM_RMVBAnalyser streaming;
+    for (const auto* bytes : {&prose, &rmVersion2}) {
+        std::vector<uint8_t> sector = Concatenated({*bytes, std::vector<uint8_t>(512, 0)});
+        CRawFileInfo info;
+        EXPECT_EQ(streaming.AnalyseBuffer(sector.data(), info), 0);
+        EXPECT_EQ(whole.AnalyseBuffer(sector.data(), info), 0);
+        EXPECT_EQ(sized(*bytes).info.m_size, 0);
+    }
+    std::vector<uint8_t> sector = Concatenated({indexed, std::vector<uint8_t>(512, 0)});
+    CRawFileInfo info;
+    EXPECT_EQ(streaming.AnalyseBuffer(sector.data(), info), 1);
 }
 
 TEST_F(Media, HeaderSizedFormats) {

@@ -659,6 +659,46 @@ TEST_F(Office, ZipArchivesEndAtTheirEndRecord) {
     }
 }
 
+// A member with a data descriptor that begins on a sector boundary looks
+// like an archive of its own there (Info-ZIP writing to a pipe, the JDK's
+// jar). Once its archive finds its end record it takes that candidate as
+// its piece: one file per archive, however many copies stand one after
+// another, with random bytes or zero fill after each, never a second file
+// of the size limit starting inside it.
+TEST_F(Office, MembersOnASectorBoundaryArePiecesOfTheirArchive) {
+    for (const char* name : {"aligned_piped.zip", "aligned.jar"}) {
+        const std::vector<uint8_t> bytes = Sample(name);
+        ASSERT_GT(bytes.size(), 4096u) << name;
+        ASSERT_EQ(Get32(bytes, 4096), 0x04034B50u) << name << ": a member at 4096";
+        const long long sectors = (static_cast<long long>(bytes.size()) + 511) / 512;
+        for (const int copies : {1, 8}) {
+            for (const bool dirty : {true, false}) {
+                SCOPED_TRACE(std::string(name) + " copies " + std::to_string(copies) +
+                             (dirty ? " dirty" : " clean"));
+                image_.clear();
+                std::vector<long long> starts;
+                long long at = 8;
+                for (int k = 0; k < copies; ++k) {
+                    Put(at, bytes);
+                    starts.push_back(at);
+                    at += sectors;
+                    if (dirty)
+                        Random(at, 16 * 512);
+                    at += 16;
+                }
+                Put(at, std::vector<uint8_t>(512, 0));
+                const auto carved = Scan();
+                EXPECT_EQ(carved.size(), starts.size());
+                for (const long long start : starts) {
+                    const Carved* c = At(carved, start);
+                    ASSERT_NE(c, nullptr) << start;
+                    EXPECT_EQ(c->size, static_cast<long long>(bytes.size())) << start;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(Office, ZipMembersDecideTheType) {
     struct Case {
         std::string name;

@@ -146,6 +146,30 @@ TEST_F(XmlScan, BinaryDrawingSizedByItsHeader) {
     EXPECT_EQ(info.m_size, 5000);
 }
 
+// CD 01 00 00 is also where an NTFS index entry pointing at file record 461
+// begins a sector: a length at byte 1,100 that no drawing within the limit
+// can have makes no file, rather than one of exactly the limit's 10 MiB.
+TEST_F(XmlScan, BinaryHeadWithAnImpossibleLengthIsNoDrawing) {
+    std::vector<uint8_t> record(4096, 0);
+    for (size_t at = 0; at < record.size(); at += 104) {
+        const uint8_t entry[16] = {0xCD, 0x01, 0,    0,    0, 0, 0x01, 0x00,
+                                   0x68, 0x00, 0x52, 0x00, 0, 0, 0,    0};
+        std::memcpy(record.data() + at, entry, std::min<size_t>(16, record.size() - at));
+        for (size_t k = at + 16; k < std::min(at + 104, record.size()); ++k)
+            record[k] = static_cast<uint8_t>('a' + k % 26);
+    }
+    std::memcpy(record.data(), "\xCD\x01\x00\x00", 4);
+    // The high half of an entry's time stamp (2023) read as the length.
+    const uint32_t impossible = 0x01D9C2A0;
+    std::memcpy(record.data() + 1100, &impossible, 4);
+    std::vector<uint8_t> image(24u << 20, 0x5A);
+    rawtest::PutAt(image, 16, record);
+    const std::vector<Carved> carved = rawtest::ScanImage(image);
+    EXPECT_EQ(rawtest::CarvedAt(carved, 16), nullptr);
+    for (const Carved& c : carved)
+        EXPECT_NE(c.size, 10485760) << c.name;
+}
+
 // An X3F picture: `sections` sections, its directory listing them, and the
 // directory's offset last.
 std::vector<uint8_t> Picture(size_t body, uint32_t sections) {

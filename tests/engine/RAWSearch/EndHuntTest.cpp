@@ -1,0 +1,156 @@
+// Candidates cut short (their end lost) look for their end in whatever
+// follows them, up to their limits: the work of those hunts must grow with
+// the disk, not with the disk times the candidates hunting. K candidates of
+// one kind cut short before the same 64 MiB of other real files: sixteen of
+// them make the search examine at most twice the bytes one does. Bytes, not
+// time: the counter is what the hunts and the shared passes looked at.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "EndSignatures.h"
+#include "RawFileAnalyserList.h"
+#include "RawSearchController.h"
+#include "RawTestSupport.h"
+#include "support/MemoryStorageDevice.h"
+#include "support/TestSupport.h"
+
+// A namespace of its own: the test sources are built as one unit.
+namespace endhunt {
+
+constexpr size_t kSector = 512;
+constexpr size_t kOther = 64u << 20;
+constexpr long long kBlockSectors = 8192;  // 4 MiB, as the deep scan's blocks
+
+std::vector<uint8_t> Sample(const std::string& name) {
+    return velmora::test::ReadFile(velmora::test::SourceDir() + "/tests/carve/samples/" + name);
+}
+
+void AlignToSector(std::vector<uint8_t>& bytes) {
+    bytes.resize((bytes.size() + kSector - 1) / kSector * kSector);
+}
+
+// 64 MiB of real files, each at a sector boundary: the carve samples that
+// are no archives of the kinds under test (pictures, documents, media),
+// again and again. With `crowding`, also the samples that open more than
+// the search's 32 streaming candidates at once, so that the hunting ones
+// are let go of and sized from the device at the end; without, they hunt
+// while the search streams all of it past them.
+std::vector<uint8_t> OtherData(bool crowding) {
+    {
+        std::vector<std::string> names;
+        const std::string dir = velmora::test::SourceDir() + "/tests/carve/samples";
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            const std::string ext = entry.path().extension().string();
+            if (!entry.is_regular_file() || ext == ".py" || ext == ".sh" || ext == ".json")
+                continue;
+            const std::vector<uint8_t> head = velmora::test::ReadFile(entry.path().string());
+            // No ZIP containers or drawings: their end records and EOF
+            // groups would end the hunts.
+            if (head.size() < 4 || std::memcmp(head.data(), "PK", 2) == 0 || ext == ".dxf")
+                continue;
+            if (!crowding && entry.path().filename().string().find("crowded") != std::string::npos)
+                continue;
+            names.push_back(entry.path().string());
+        }
+        std::sort(names.begin(), names.end());
+        std::vector<uint8_t> out;
+        out.reserve(kOther);
+        while (out.size() < kOther) {
+            for (const std::string& name : names) {
+                std::vector<uint8_t> file = velmora::test::ReadFile(name);
+                out.insert(out.end(), file.begin(), file.end());
+                AlignToSector(out);
+                if (out.size() >= kOther)
+                    break;
+            }
+        }
+        out.resize(kOther);
+        return out;
+    }
+}
+
+// The archive up to its first central header: its members are there, the
+// directory and end record that would end it are not.
+std::vector<uint8_t> CutBeforeDirectory(const std::string& name) {
+    std::vector<uint8_t> bytes = Sample(name);
+    const uint8_t central[4] = {'P', 'K', 1, 2};
+    const auto at = std::search(bytes.begin(), bytes.end(), central, central + 4);
+    bytes.erase(at, bytes.end());
+    AlignToSector(bytes);
+    return bytes;
+}
+
+// A drawing without its EOF group and what follows it.
+std::vector<uint8_t> CutBeforeEof(const std::string& name) {
+    std::vector<uint8_t> bytes = Sample(name);
+    const char eof[] = "EOF";
+    const auto at = std::find_end(bytes.begin(), bytes.end(), eof, eof + 3);
+    bytes.erase(at, bytes.end());
+    AlignToSector(bytes);
+    return bytes;
+}
+
+// The bytes examined by a scan of K cut-short files, then the other data.
+uint64_t Examined(const std::vector<uint8_t>& cut, int k, const std::vector<uint8_t>& other) {
+    std::vector<uint8_t> image;
+    for (int i = 0; i < k; ++i)
+        image.insert(image.end(), cut.begin(), cut.end());
+    image.insert(image.end(), other.begin(), other.end());
+    velmora::test::MemoryStorageDevice disk(std::move(image), static_cast<int>(kSector));
+    rawtest::RecordingBuilder builder;
+    rawscan::ResetExamined();
+    {
+        CRAWSearchController search;
+        search.SetDevice(&disk);
+        search.SetBlockSize(static_cast<int>(kBlockSectors));
+        search.SetDirecotryTreeBuilder(&builder);
+        search.PreparetoSearch();
+        const long long total = disk.GetTotalSectors();
+        for (long long first = 0; first < total; first += kBlockSectors)
+            search.AnalyzeBlock(first, std::min(kBlockSectors, total - first));
+        search.EndSearch(1);
+    }
+    CRawFileAnalyserListSingle::CreateInstance().ClearSearchSet();
+    return rawscan::ExaminedBytes();
+}
+
+TEST(EndHunts, GrowWithTheDiskNotWithTheCandidatesHunting) {
+    const struct {
+        const char* what;
+        std::function<std::vector<uint8_t>()> cutShort;
+    } kinds[] = {
+        // Members with data descriptors: only the end record ends them.
+        {"ZIP written to a pipe", [] { return CutBeforeDirectory("piped.zip"); }},
+        {"JDK jar", [] { return CutBeforeDirectory("app.jar"); }},
+        // Ended only by the EOF group, up to 208 MiB on; opening with a
+        // comment, each copy is a drawing of its own.
+        {"DXF drawing", [] { return CutBeforeEof("plan.dxf"); }},
+    };
+    for (const bool crowding : {false, true}) {
+        const std::vector<uint8_t> other = OtherData(crowding);
+        for (const auto& kind : kinds) {
+            const std::string what =
+                std::string(kind.what) + (crowding ? ", let go of in a crowd" : ", streamed");
+            const std::vector<uint8_t> cut = kind.cutShort();
+            ASSERT_FALSE(cut.empty()) << what;
+            const uint64_t one = Examined(cut, 1, other);
+            const uint64_t sixteen = Examined(cut, 16, other);
+            std::printf("%s: bytes examined with one %llu, with sixteen %llu\n", what.c_str(),
+                        static_cast<unsigned long long>(one),
+                        static_cast<unsigned long long>(sixteen));
+            EXPECT_GE(one, kOther) << what << ": the hunt looked at what follows";
+            EXPECT_LE(sixteen, 2 * one) << what;
+        }
+    }
+}
+
+}  // namespace endhunt
