@@ -17,6 +17,8 @@ class IRawFileAnalyser;
 // further into them.
 constexpr int kMinAnalyseBytes = 512;
 
+class GzipForesight;
+
 class CRawFileInfo {
 public:
     // What the search knows around the sector it offers. The sector pointer
@@ -29,6 +31,9 @@ public:
         int32_t flags = 0;              // kContextZeroWord when the first 32-bit word is 0
         int32_t zeroTail = 0;           // zero bytes at the sector's end, whole words, at most 32
         CRawFileInfo* other = nullptr;  // a new candidate found at this very sector
+        // The gzip members of this block already being followed on other
+        // cores (null: none, each candidate follows its own).
+        GzipForesight* gzipAhead = nullptr;
     };
     static constexpr int32_t kContextZeroWord = 4;
     static constexpr int kContextSlackBytes = 4096;

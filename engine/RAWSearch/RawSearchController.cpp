@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "Analysers/GzipForesight.h"
 #include "ByteReader.h"
 #include "IRecoveryFilter.h"
 #include "IStorageDevice.h"
@@ -45,6 +46,8 @@ int32_t ZeroTail(const uint8_t* sector, int sectorSize) {
 ICompleteFileSystemSearchController* CreateRAWSearcher() {
     return new CRAWSearchController();
 }
+
+CRAWSearchController::CRAWSearchController() = default;
 
 CRAWSearchController::~CRAWSearchController() {
     // The search thread ends first: what it handed over is not filed, the
@@ -133,6 +136,11 @@ void CRAWSearchController::PreparetoSearch() {
         return;
     }
     m_blockBytes = static_cast<size_t>(blockBytes);
+    m_gzipAhead.reset();
+    const unsigned helpers = m_gzipHelpers >= 0 ? static_cast<unsigned>(m_gzipHelpers)
+                                                : GzipForesight::HelpersForThisMachine();
+    if (helpers > 0)
+        m_gzipAhead = std::make_unique<GzipForesight>(helpers);
     m_prepared = true;
     // A block shorter than the zeros after it would be all head: not worth
     // a thread (only tests use such blocks).
@@ -310,6 +318,12 @@ void CRAWSearchController::LookAtBlock(const BlockJob& job) {
     }
 
     const long long windowFirst = job.previous ? first - m_sectorsPerBlock : first;
+    if (m_gzipAhead != nullptr) {
+        m_gzipAhead->BeginBlock(upper, first, count, m_sectorSize, [&job](long long s) {
+            return !job.marks.empty() &&
+                   job.marks[static_cast<size_t>(s / job.unit - job.markFirst)] != 0;
+        });
+    }
     CNotifyCenter& notify = CNotifyCenter::Instance();
     for (long long i = 0; i < count;) {
         const long long s = first + i;
@@ -332,6 +346,7 @@ void CRAWSearchController::LookAtBlock(const BlockJob& job) {
         context.windowEndSector = first + count;
         context.flags = vk::LoadLE<uint32_t>(sector) == 0 ? CRawFileInfo::kContextZeroWord : 0;
         context.zeroTail = ZeroTail(sector, m_sectorSize);
+        context.gzipAhead = m_gzipAhead.get();
 
         CRawFileInfo scratch;
         scratch.m_startSector = s;
@@ -358,6 +373,8 @@ void CRAWSearchController::LookAtBlock(const BlockJob& job) {
         Stream(sector, s, context, found);
         ++i;
     }
+    if (m_gzipAhead != nullptr)
+        m_gzipAhead->EndBlock();
 
     if (m_ring.IsFullBuffer())
         SizePendingFromRing();
@@ -693,6 +710,7 @@ void CRAWSearchController::FinishBlocks() {
 
 void CRAWSearchController::EndSearch(int build) {
     FinishBlocks();
+    m_gzipAhead.reset();  // no block comes any more: its helpers end
     if (build == 0)
         return;
     for (OpenEntry& entry : m_open)
