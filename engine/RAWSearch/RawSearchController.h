@@ -59,7 +59,7 @@ public:
     void AnalyzeBlock(long long firstSector, long long sectorCount) override;
     void SetBlocksOnOwnThread(bool on) override { m_wantThread = on; }
     // Helper threads that follow a block's gzip members before the search
-    // reaches them (by default the process's cores less one; 0: none, every
+    // reaches them (by default the machine's cores less two; 0: none, every
     // member is followed on the search's own thread). Takes effect at the
     // next preparation; the results are the same with any number.
     void SetGzipHelpers(unsigned helpers) { m_gzipHelpers = static_cast<int>(helpers); }

@@ -35,11 +35,8 @@ unsigned GzipForesight::HelpersForThisMachine() {
     CPU_ZERO(&allowed);
     if (::sched_getaffinity(0, sizeof(allowed), &allowed) != 0)
         return 0;
-    // The scan's thread, the read-ahead, the placing thread and the search
-    // keep well under one core busy between them on such a disk; the
-    // members are the work.
     const int cpus = CPU_COUNT(&allowed);
-    return cpus > 1 ? static_cast<unsigned>(cpus - 1) : 0u;
+    return cpus > 2 ? static_cast<unsigned>(cpus - 2) : (cpus == 2 ? 1u : 0u);
 }
 
 bool GzipForesight::LooksLikeMember(const uint8_t* sector, int sectorSize) {

@@ -64,7 +64,7 @@ public:
     void EndBlock();
 
     // How many helper threads a search on this machine starts: the cores the
-    // process may run on, less one.
+    // process may run on, less the scan's and the search's own threads.
     static unsigned HelpersForThisMachine();
 
     // Counts, for tests: jobs made and jobs a helper ran.
