@@ -20,6 +20,8 @@ class BlockSignatures;
 // further into them.
 constexpr int kMinAnalyseBytes = 512;
 
+class GzipForesight;
+
 class CRawFileInfo {
 public:
     // What the search knows around the sector it offers. The sector pointer
@@ -35,6 +37,9 @@ public:
         // The end signatures of the block, found once for every candidate
         // that hunts for one (null: a candidate searches itself).
         rawscan::BlockSignatures* signatures = nullptr;
+        // The gzip members of this block already being followed on other
+        // cores (null: none, each candidate follows its own).
+        GzipForesight* gzipAhead = nullptr;
     };
     static constexpr int32_t kContextZeroWord = 4;
     static constexpr int kContextSlackBytes = 4096;

@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "Analysers/GzipForesight.h"
 #include "ByteReader.h"
 #include "EndSignatures.h"
 #include "IRecoveryFilter.h"
@@ -48,6 +49,8 @@ int32_t ZeroTail(const uint8_t* sector, int sectorSize) {
 ICompleteFileSystemSearchController* CreateRAWSearcher() {
     return new CRAWSearchController();
 }
+
+CRAWSearchController::CRAWSearchController() = default;
 
 CRAWSearchController::~CRAWSearchController() {
     // The search thread ends first: what it handed over is not filed, the
@@ -136,6 +139,11 @@ void CRAWSearchController::PreparetoSearch() {
         return;
     }
     m_blockBytes = static_cast<size_t>(blockBytes);
+    m_gzipAhead.reset();
+    const unsigned helpers = m_gzipHelpers >= 0 ? static_cast<unsigned>(m_gzipHelpers)
+                                                : GzipForesight::HelpersForThisMachine();
+    if (helpers > 0)
+        m_gzipAhead = std::make_unique<GzipForesight>(helpers);
     m_prepared = true;
     // A block shorter than the zeros after it would be all head: not worth
     // a thread (only tests use such blocks).
@@ -320,6 +328,12 @@ void CRAWSearchController::LookAtBlock(const BlockJob& job) {
     rawscan::BlockSignatures signatures(
         upper - lookBack,
         lookBack + static_cast<size_t>(count) * static_cast<size_t>(m_sectorSize));
+    if (m_gzipAhead != nullptr) {
+        m_gzipAhead->BeginBlock(upper, first, count, m_sectorSize, [&job](long long s) {
+            return !job.marks.empty() &&
+                   job.marks[static_cast<size_t>(s / job.unit - job.markFirst)] != 0;
+        });
+    }
     CNotifyCenter& notify = CNotifyCenter::Instance();
     for (long long i = 0; i < count;) {
         const long long s = first + i;
@@ -343,6 +357,7 @@ void CRAWSearchController::LookAtBlock(const BlockJob& job) {
         context.flags = vk::LoadLE<uint32_t>(sector) == 0 ? CRawFileInfo::kContextZeroWord : 0;
         context.zeroTail = ZeroTail(sector, m_sectorSize);
         context.signatures = &signatures;
+        context.gzipAhead = m_gzipAhead.get();
 
         CRawFileInfo scratch;
         scratch.m_startSector = s;
@@ -369,6 +384,8 @@ void CRAWSearchController::LookAtBlock(const BlockJob& job) {
         Stream(sector, s, context, found);
         ++i;
     }
+    if (m_gzipAhead != nullptr)
+        m_gzipAhead->EndBlock();
 
     if (m_ring.IsFullBuffer())
         SizePendingFromRing();
@@ -755,6 +772,7 @@ void CRAWSearchController::FinishBlocks() {
 
 void CRAWSearchController::EndSearch(int build) {
     FinishBlocks();
+    m_gzipAhead.reset();  // no block comes any more: its helpers end
     if (build == 0)
         return;
     for (OpenEntry& entry : m_open)

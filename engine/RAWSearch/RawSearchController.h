@@ -31,6 +31,7 @@
 #include "SearchInterfaces.h"
 #include "StorageDevices.h"
 
+class GzipForesight;
 class TBitmap;
 
 class CRAWSearchController : public vk::DeepSearcherBase {
@@ -46,7 +47,7 @@ public:
     // with the next blocks meanwhile.
     static constexpr size_t kLentAhead = 4;
 
-    CRAWSearchController() = default;
+    CRAWSearchController();
     ~CRAWSearchController() override;
 
     // One record for the whole device, one sector per cluster from sector 0.
@@ -57,6 +58,12 @@ public:
     void EndSearch(int build) override;
     void AnalyzeBlock(long long firstSector, long long sectorCount) override;
     void SetBlocksOnOwnThread(bool on) override { m_wantThread = on; }
+    // Helper threads that follow a block's gzip members before the search
+    // reaches them (by default the machine's cores less two; 0: none, every
+    // member is followed on the search's own thread). Takes effect at the
+    // next preparation; the results are the same with any number.
+    void SetGzipHelpers(unsigned helpers) { m_gzipHelpers = static_cast<int>(helpers); }
+    const GzipForesight* GzipAhead() const { return m_gzipAhead.get(); }
     void FinishBlocks() override;
     void SetIProgressSink(IProgress* progress) override;
     void SetBitmap(TBitmap* bitmap) override { m_bitmap = bitmap; }
@@ -161,6 +168,8 @@ private:
     CRAWFileManager* ManagerFor(RAW_FILE_TYPE type);
 
     std::map<int, std::unique_ptr<CRAWFileManager>> m_managers;
+    int m_gzipHelpers = -1;  // -1: as many as the machine's cores allow
+    std::unique_ptr<GzipForesight> m_gzipAhead;
     IStorageDevice* m_device = nullptr;
     IDeviceCache* m_cache = nullptr;  // m_device when it is the read-ahead cache
     unsigned m_sectorsPerBlock = 0;

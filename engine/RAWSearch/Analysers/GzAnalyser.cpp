@@ -8,6 +8,7 @@
 
 #include "AnalyserFactories.h"
 #include "ByteReader.h"
+#include "GzipForesight.h"
 #include "GzipMembers.h"
 #include "HeaderLayouts.h"
 #include "IStorageDevice.h"
@@ -80,12 +81,30 @@ int GZRawFileInfo::CalcRawSize(unsigned char* sector, int sectorSize, long long 
     const long long here = (sectorNumber - m_startSector) * sectorSize;
     if (!m_tried && here == 0) {
         m_tried = true;
-        m_members = std::make_unique<GzipMembers>();
+        std::unique_ptr<GzipForesight::Outcome> ahead =
+            context.gzipAhead != nullptr ? context.gzipAhead->Take(m_startSector) : nullptr;
+        if (ahead != nullptr && ahead->members != nullptr) {
+            m_members = std::move(ahead->members);
+            m_foreseen = ahead->fed;
+            m_decidedAt = ahead->decided;
+        } else {
+            m_members = std::make_unique<GzipMembers>();
+        }
     }
     if (m_members != nullptr && (m_fed != here || here > m_rule.maximum))
         m_members.reset();
     if (m_members != nullptr) {
-        m_members->Feed(sector, static_cast<size_t>(sectorSize));
+        // A sector a helper fed already: the walk's state after it is known,
+        // Going for all but the one that decided.
+        const long long index = here / sectorSize;
+        if (index < m_foreseen) {
+            if (index != m_decidedAt) {
+                m_fed = here + sectorSize;
+                return 2;
+            }
+        } else {
+            m_members->Feed(sector, static_cast<size_t>(sectorSize));
+        }
         m_fed = here + sectorSize;
         switch (m_members->GetState()) {
             case GzipMembers::State::Going:

@@ -60,6 +60,10 @@ private:
     std::unique_ptr<GzipMembers> m_members;  // while the members are followed
     bool m_tried = false;
     long long m_fed = 0;  // file offset up to which bytes were given to the walk
+    // Sectors from the start that a helper fed m_members already, and the one
+    // among them that ended its Going (-1: none).
+    long long m_foreseen = 0;
+    long long m_decidedAt = -1;
 };
 
 class GZAnalyzer : public rawcarve::PartneredCarver<RAW_GZ, FileGZAnalyser> {

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "Analysers/AnalyserFactories.h"
+#include "Analysers/GzipForesight.h"
 #include "ByteReader.h"
 #include "DataRun.h"
 #include "IStorageDevice.h"
@@ -194,6 +196,7 @@ constexpr AnalyserRow kRows[] = {
     {AnalyserPlace::Map, RawKey4("PPPP"), "pending", &Make<PendingAnalyser>},
     {AnalyserPlace::Map, RawKey4("NNNN"), "null", &Make<NullAnalyser>},
     {AnalyserPlace::Map, RawKey4("WWWW"), "window", &Make<WindowAnalyser>},
+    {AnalyserPlace::Multimap, RawKey2(0x1F, 0x8B), "gzip", &NewGZAnalyzer},
 };
 
 // The parameter: whether the search looks at the blocks on a thread of its own.
@@ -251,6 +254,8 @@ protected:
         if (progress_ != nullptr)
             controller_->SetIProgressSink(progress_);
         controller_->SetBlocksOnOwnThread(OwnThread());
+        if (gzipHelpers_ >= 0)
+            controller_->SetGzipHelpers(static_cast<unsigned>(gzipHelpers_));
         controller_->PreparetoSearch();
         // Blocks shorter than the zeros after them stay on the caller's thread.
         EXPECT_EQ(controller_->HasSearchThread(),
@@ -288,6 +293,7 @@ protected:
     FileSectorMap map_;
     TBitmap* bitmap_ = nullptr;
     IProgress* progress_ = nullptr;
+    int gzipHelpers_ = -1;  // -1: the controller's own choice
     std::unique_ptr<CRAWSearchController> controller_;
     std::unique_ptr<IDeviceCache> cache_;
 };
@@ -474,6 +480,82 @@ TEST_P(RawSearch, AStopEndsTheWalkAndTheSizing) {
         EXPECT_NE(At(2), nullptr);
     EXPECT_EQ(At(500), nullptr) << "after the stop";
     EXPECT_EQ(At(3), nullptr) << "pending ones are not sized after a stop";
+}
+
+// gzip members are followed on helper threads before the search reaches
+// them; every carved file must come out as when each candidate follows its
+// own members: members cut off, broken, ending on a block's last sector,
+// running over several blocks, and one with a claimed sector inside it.
+TEST_P(RawSearch, GzipMembersFollowedOnHelpersEndAsWhenFollowedAlone) {
+    auto sample = [](const char* name) {
+        return velmora::test::ReadFile(velmora::test::SourceDir() + "/tests/carve/samples/" + name);
+    };
+    const std::vector<uint8_t> text = sample("text.gz");  // 72 sectors: over four blocks
+    const std::vector<uint8_t> small = sample("small.gz");
+    const std::vector<uint8_t> members = sample("members.gz");
+    std::vector<uint8_t> cut = small;
+    cut.insert(cut.end(), members.begin(), members.begin() + 300);
+    std::vector<uint8_t> broken = text;
+    broken[40] ^= 0xFF;
+    broken[41] ^= 0xFF;
+    struct Placed {
+        long long sector;
+        const std::vector<uint8_t>* file;
+    };
+    const Placed placed[] = {
+        {1, &small},     {20, &text},
+        {95, &members},  {127, &small},  // 127: a block's last sector
+        {150, &cut},     {180, &broken},
+        {260, &members}, {300, &text},  // 300: a sector claimed inside
+        {380, &small},   {396, &small},
+    };
+    Image(480);
+    for (size_t i = 0; i < bytes_.size(); ++i)
+        bytes_[i] = static_cast<uint8_t>(i * 7 + 3);  // no zero fill and no header anywhere else
+    for (const Placed& p : placed)
+        std::copy(p.file->begin(), p.file->end(), bytes_.begin() + p.sector * kSector);
+    TBitmap bitmap;
+    ASSERT_EQ(bitmap.CreateBitmap(480, 1), 1);
+    bitmap.SetBit(330, 1, 1);
+    bitmap_ = &bitmap;
+    MemoryStorageDevice disk(bytes_, kSector);
+    // Each carved file as "start size name", in the order the trees got them.
+    auto scan = [&](int helpers, size_t* jobs) {
+        gzipHelpers_ = helpers;
+        builder_.Clear();
+        Scan(disk, 16, false);
+        *jobs = controller_->GzipAhead() != nullptr ? controller_->GzipAhead()->JobsMade() : 0;
+        controller_->EndSearch(1);
+        std::vector<std::string> out;
+        for (IFileNode* f : builder_.Files()) {
+            auto* node = dynamic_cast<CFileNode*>(f);
+            out.push_back(std::to_string(node->GetDataRunList()->GetFirst()->start) + " " +
+                          std::to_string(f->GetFileSize()) + " " + f->GetFileName());
+        }
+        return out;
+    };
+    size_t jobsAlone = 0;
+    size_t jobsAhead = 0;
+    const std::vector<std::string> alone = scan(0, &jobsAlone);
+    EXPECT_EQ(jobsAlone, 0u);
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(scan(3, &jobsAhead), alone) << "round " << round;
+        EXPECT_GE(jobsAhead, std::size(placed)) << "a job for every member head";
+    }
+    // The carving itself: whole members end exactly; a member cut off is no
+    // part of the file before it.
+    auto sizeAt = [&alone](long long start) {
+        for (const std::string& f : alone)
+            if (std::stoll(f) == start)
+                return std::stoll(f.substr(f.find(' ') + 1));
+        return -1LL;
+    };
+    EXPECT_EQ(sizeAt(1), static_cast<long long>(small.size()));
+    EXPECT_EQ(sizeAt(20), static_cast<long long>(text.size()));
+    EXPECT_EQ(sizeAt(95), static_cast<long long>(members.size()));
+    EXPECT_EQ(sizeAt(127), static_cast<long long>(small.size()));
+    EXPECT_EQ(sizeAt(150), static_cast<long long>(small.size()));
+    EXPECT_EQ(sizeAt(380), static_cast<long long>(small.size()));
 }
 
 TEST_P(RawSearch, ShortLastBlockAndPartitionRecord) {
