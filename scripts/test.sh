@@ -65,6 +65,20 @@ fi
 # layouts carve the same samples, so a reader's acceptance of the same bytes
 # is noted once for this run (tests/carve/check.py).
 export VELMORA_VERIFIED="$run_tmp/verified"
+# The tests make their folders under TMPDIR: one of this run's own, so that
+# what a test leaves there is known to be a test's (see check_left_behind).
+tests_tmp=$(mktemp -d)
+chmod 755 "$tests_tmp"
+# Qt makes a runtime folder under TMPDIR where the session names none.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+    mkdir -m 700 "$run_tmp/runtime"
+    export XDG_RUNTIME_DIR="$run_tmp/runtime"
+fi
+# The lock the fixture scripts take around losetup is shared by every run on
+# the machine, and stays: it lies outside that folder, where it always did.
+if [ -z "${VELMORA_LOOP_LOCK:-}" ] && [ ! -d /work ]; then
+    export VELMORA_LOOP_LOCK=/tmp/velmora-loop.lock
+fi
 
 jobs=$(nproc)
 stages=${STAGES:-format build fixtures tests fuzz tsan e2e package}
@@ -98,6 +112,7 @@ print_times() {
     fi
     rm -f "$cpu_file"
     rm -rf "$run_tmp"
+    rmdir "$tests_tmp" 2>/dev/null || true
     return $status
 }
 trap print_times EXIT
@@ -161,6 +176,39 @@ in_dir() {
     (cd "$dir" && "$@")
 }
 
+# What the tests may leave on the machine: mounts, loop devices and folders
+# of this run (under its TMPDIR or this checkout). Each line says what it is;
+# the lines of other users of the machine are not this run's business.
+left_behind() {
+    local here=$PWD
+    {
+        awk -v a="$tests_tmp" -v b="$here" 'index($1, a) == 1 || index($1, b) == 1 ||
+            index($2, a) == 1 || index($2, b) == 1 { print "mount " $2 " (" $3 " from " $1 ")" }' /proc/self/mounts
+        losetup -a 2>/dev/null | awk -v a="$tests_tmp" -v b="$here" \
+            'index($0, a) || index($0, b) { print "loop device " $0 }'
+        find "$tests_tmp" -mindepth 1 -maxdepth 1 -printf 'folder or file %p\n' 2>/dev/null
+    } | sort
+}
+
+# run_checked_stage NAME COMMAND...: a stage of tests, run with this run's
+# TMPDIR; fails, by the stage's name, when its tests left a mount, a loop
+# device or a folder behind that was not there before.
+run_checked_stage() {
+    local name=$1
+    shift
+    local before after
+    before=$(left_behind)
+    TMPDIR="$tests_tmp" run_stage "$name" "$@"
+    after=$(left_behind)
+    local new
+    new=$(comm -13 <(printf '%s\n' "$before") <(printf '%s\n' "$after") | sed '/^$/d')
+    if [ -n "$new" ]; then
+        echo "stage $name left behind:" >&2
+        printf '%s\n' "$new" | sed 's/^/  /' >&2
+        return 1
+    fi
+}
+
 sanitizer_env=(ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
     "LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp"
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
@@ -208,7 +256,7 @@ fixture_flags=()
 tests_exclude='e2e|^package$'
 if wanted fixtures; then
     need_tools fixtures ctest python3 fls icat mkfs.fat mkfs.exfat mkntfs
-    run_stage fixtures in_dir "$build_dir" env "${sanitizer_env[@]}" \
+    run_checked_stage fixtures in_dir "$build_dir" env "${sanitizer_env[@]}" \
         ctest --output-on-failure --no-tests=error -L '^fixtures$'
     fixture_flags=(-FS fixture_images)
     tests_exclude="$tests_exclude|^fixtures\$"
@@ -217,7 +265,7 @@ fi
 if wanted tests; then
     need_tools tests ctest python3 fls icat mkfs.fat mkfs.exfat mkntfs
     check_timeouts "$build_dir"
-    run_stage tests in_dir "$build_dir" env "${sanitizer_env[@]}" \
+    run_checked_stage tests in_dir "$build_dir" env "${sanitizer_env[@]}" \
         ctest -j "$jobs" --output-on-failure --no-tests=error -LE "$tests_exclude" \
         "${fixture_flags[@]}"
 fi
@@ -305,7 +353,7 @@ if wanted tsan; then
         ln -sfn "$PWD/$build_dir/fixtures" "$tsan_dir/fixtures"
         tsan_fixture_flags=("${fixture_flags[@]}")
     fi
-    run_stage tsan-tests in_dir "$tsan_dir" env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    run_checked_stage tsan-tests in_dir "$tsan_dir" env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
         ctest -j "$jobs" --output-on-failure --no-tests=error -L threads "${tsan_fixture_flags[@]}"
 fi
 
@@ -316,7 +364,7 @@ if wanted e2e; then
     if [ "${e2e_count:-0}" -eq 0 ]; then
         echo "== e2e: no end-to-end tests yet"
     else
-        run_stage e2e in_dir "$build_dir" env -u QT_QPA_PLATFORM "${sanitizer_env[@]}" \
+        run_checked_stage e2e in_dir "$build_dir" env -u QT_QPA_PLATFORM "${sanitizer_env[@]}" \
             xvfb-run -a -s "-screen 0 1920x1080x24" \
             ctest -j "$jobs" --output-on-failure -L e2e "${fixture_flags[@]}"
     fi

@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -139,8 +140,7 @@ inline DiskVolumeNodePtr RowOf(const windows::VKSelectDiskViewController& page,
 inline bool UsePrivateLockFolder() {
     if (geteuid() != 0)
         return true;
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (!EnterOwnMountNamespace() ||
         (mkdir("/run/Tamsweld", 0700) != 0 && errno != EEXIST) ||
         mount("tmpfs", "/run/Tamsweld", "tmpfs", 0, "mode=0700,size=1m") != 0) {
         std::fprintf(stderr, "note: no private /run/Tamsweld (%s)\n", std::strerror(errno));
@@ -171,12 +171,13 @@ inline int RunRealWindowTests(int argc, char** argv, const RealWindowOptions& op
     testing::InitGoogleTest(&argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "xcb");
-    char configTemplate[] = "/tmp/velmora-real-XXXXXX";
-    if (mkdtemp(configTemplate) == nullptr)
+    const char* tmp = std::getenv("TMPDIR");
+    std::string configTemplate = std::string(tmp && *tmp ? tmp : "/tmp") + "/velmora-real-XXXXXX";
+    if (mkdtemp(configTemplate.data()) == nullptr)
         return 1;
-    qputenv("XDG_CONFIG_HOME", configTemplate);
+    qputenv("XDG_CONFIG_HOME", configTemplate.c_str());
     if (options.workFolderWithFileTypes) {
-        const QString work = QString::fromLocal8Bit(configTemplate) + QStringLiteral("/work");
+        const QString work = QString::fromStdString(configTemplate) + QStringLiteral("/work");
         QDir().mkpath(work);
         QFile::copy(
             QString::fromStdString(SourceDir()) + QStringLiteral("/resources/FileType.plist"),
@@ -195,7 +196,7 @@ inline int RunRealWindowTests(int argc, char** argv, const RealWindowOptions& op
         velmora::windows::DeviceListRefresher::shared().finish();
         QThreadPool::globalInstance()->waitForDone();
     }
-    QDir(QString::fromLocal8Bit(configTemplate)).removeRecursively();
+    QDir(QString::fromStdString(configTemplate)).removeRecursively();
     CheckLeaksOnceThreadsSettle();
     return result;
 }

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -471,6 +472,44 @@ std::optional<int> AnswerAlertsUntilExit(Walk& walk, Process& program) {
 
 WalkedProgram::WalkedProgram() {
     chmod(home_.path().c_str(), 0755);
+    // Stands in for systemd-inhibit on the program's PATH: notes its own
+    // process and what it was asked, then becomes the command it holds the
+    // inhibition for (as systemd-inhibit runs it), so that it lives exactly
+    // as long as the program keeps it. The session of the machine that runs
+    // the tests is left alone.
+    mkdir((home_ / "bin").c_str(), 0755);
+    const std::string record = home_ / "inhibit";
+    test::WriteFile(home_ / "bin/systemd-inhibit",
+                    "#!/bin/sh\n"
+                    "{ echo $$; printf '%s\\n' \"$@\"; } > '" +
+                        record + ".tmp' && mv '" + record + ".tmp' '" + record +
+                        "'\n"
+                        "while [ $# -gt 0 ]; do case $1 in --*) shift ;; *) break ;; esac; done\n"
+                        "exec \"$@\"\n");
+    chmod((home_ / "bin/systemd-inhibit").c_str(), 0755);
+}
+
+std::string WalkedProgram::PowerInhibition() const {
+    std::ifstream in(home_ / "inhibit");
+    std::string pid;
+    if (!std::getline(in, pid))
+        return "no inhibition was ever asked for";
+    std::vector<std::string> args;
+    for (std::string line; std::getline(in, line);)
+        args.push_back(line);
+    auto asked = [&](const std::string& arg) {
+        return std::find(args.begin(), args.end(), arg) != args.end();
+    };
+    std::string argv;
+    for (const std::string& arg : args)
+        argv += " " + arg;
+    if (!asked("--what=idle") || !asked("--mode=block") ||
+        !asked("--pid=" + std::to_string(program_ ? program_->pid() : -1)))
+        return "asked for another inhibition:" + argv;
+    // The stand-in became the command it holds: alive while it holds.
+    if (kill(std::stoi(pid), 0) != 0)
+        return "the inhibition was let go (process " + pid + " ended);" + argv;
+    return {};
 }
 
 void WalkedProgram::Start() {
@@ -479,9 +518,11 @@ void WalkedProgram::Start() {
     x_ = std::make_unique<XServer>();
     VELMORA_REQUIRE_TOOL(!x_->display().empty(), "Xvfb");
     const std::string socket = home_ / "walk.sock";
+    std::map<std::string, std::string> env =
+        ProgramEnvironment(home_.path(), x_->display(), socket);
+    env["PATH"] = home_ / "bin" + (env.count("PATH") ? ":" + env["PATH"] : "");
     program_ = std::make_unique<Process>(std::vector<std::string>{installed.app, "en*loaderflag*"},
-                                         ProgramEnvironment(home_.path(), x_->display(), socket),
-                                         home_ / "program");
+                                         env, home_ / "program");
     walk_ = std::make_unique<Walk>(socket);
     ASSERT_TRUE(walk_->Connect(Millis(60000))) << program_->Output();
 }
@@ -542,8 +583,9 @@ public:
     void SetUp() override {
         if (geteuid() != 0)
             return;  // the lock then lies in XDG_RUNTIME_DIR, the test's home
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        if (!velmora::test::EnterOwnMountNamespace() ||
+            // Where the running copy keeps its lock and listens for a second
+            // start's file.
             (mkdir("/run/Tamsweld", 0700) != 0 && errno != EEXIST) ||
             mount("tmpfs", "/run/Tamsweld", "tmpfs", 0, "mode=0700,size=1m") != 0) {
             std::fprintf(stderr,

@@ -199,6 +199,11 @@ public:
     // ends, with 0.
     void QuitCleanly();
 
+    // Empty while the program holds its inhibition of the session's idle
+    // sleep (through the stand-in for systemd-inhibit it finds on its
+    // PATH); else what is wrong.
+    std::string PowerInhibition() const;
+
     const test::TempDir& home() const { return home_; }
     Process& program() { return *program_; }
     Walk& walk() { return *walk_; }

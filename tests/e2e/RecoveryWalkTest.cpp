@@ -264,6 +264,9 @@ TEST_P(RecoveryWalk, ScanTickTwoFoldersRecoverByteIdentical) {
     std::string top, rows;
     OpenBrowserOnVolume(walk, program, loop, &top, GetParam().label, GetParam().deep);
     ASSERT_FALSE(HasFatalFailure());
+    // A scan (or a recovery) may run for hours with nobody at the machine:
+    // the session must not go idle under it.
+    EXPECT_EQ(run.PowerInhibition(), "") << "while the scan runs";
     // A deep scan's trees grow until its end: the ticks wait for it.
     if (GetParam().deep) {
         ASSERT_TRUE(
@@ -319,6 +322,7 @@ TEST_P(RecoveryWalk, ScanTickTwoFoldersRecoverByteIdentical) {
               0u);
     std::string shown = walk.Ask("text savePathLabel");
     EXPECT_NE(shown.find(destination), std::string::npos) << shown;
+    EXPECT_EQ(run.PowerInhibition(), "") << "once the recovery has run";
     ASSERT_EQ(walk.Ask("click okButton"), "ok");
     EXPECT_TRUE(walk.WaitGone("VKScanEndSaveWindowController", Millis(20000)));
 

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <linux/loop.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,8 @@
 #include <iterator>
 #include <stdexcept>
 #include <thread>
+
+#include "platform/AppPaths.h"
 
 // Defined by the address sanitizer's runtime when it is linked in.
 extern "C" __attribute__((weak)) void __lsan_do_leak_check();
@@ -95,6 +99,14 @@ std::string OnlyVolumeFolder(const std::string& tree) {
 
 bool IsRoot() {
     return geteuid() == 0;
+}
+
+bool EnterOwnMountNamespace() {
+    const char* pinned = std::getenv(velmora::platform::kWorkPathEnv);
+    if (pinned == nullptr || *pinned == '\0')
+        setenv(velmora::platform::kWorkPathEnv, velmora::platform::ExecutableFolder().c_str(), 1);
+    return unshare(CLONE_NEWNS) == 0 &&
+           mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
 ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {

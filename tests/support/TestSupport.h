@@ -75,6 +75,17 @@ std::string OnlyVolumeFolder(const std::string& tree);
 // True when running as root (loop devices, mounts).
 bool IsRoot();
 
+// Moves the process into a mount namespace of its own whose mounts do not
+// reach the machine's, for a test program that mounts or hides folders
+// (before it starts any thread: a process with threads cannot leave its
+// namespace). What the program finds through its own path is pinned first
+// (the work folder, VELMORA_WORK_PATH, unless the caller set it): inside a
+// chroot whose root is not its namespace's root, /proc/self/exe read after
+// the move names the file as seen from outside the chroot, a path that does
+// not exist inside it. False, with errno set, when the namespace could not be
+// made.
+bool EnterOwnMountNamespace();
+
 // Sets (or, with nullptr, removes) an environment variable for its lifetime
 // and gives back the value it had, or its absence, at the end.
 class ScopedEnv {

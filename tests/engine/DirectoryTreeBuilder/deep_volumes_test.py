@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Deep scans of disks holding two volumes made alike (tests/fixtures/multivol:
-FAT32, NTFS and HFS+; the same folders, the same folder numbers, files of
-the same names), by the
+FAT32, NTFS, HFS+, exFAT and APFS; the same folders, the same folder
+numbers, files of the same names), by the
 scan driver: each volume must be its own folder of the tree, named by its
 label, holding its own files only. Held against Sleuth Kit run on each volume
 alone (fls -o, icat -o): the same paths (count in = count out) and the same
@@ -23,16 +23,21 @@ import tempfile
 SKIP = 77
 # Per file system of a disk: its tree's searcher type in the listing, and
 # the pattern of its tree's folder in a recovery.
-TREES = {"FAT32": ("32", "Fat_*"), "NTFS": ("35", "[0-9]*"), "HFS+": ("31", "HFS+_*")}
+TREES = {"FAT32": ("32", "Fat_*"), "NTFS": ("35", "[0-9]*"), "HFS+": ("31", "HFS+_*"),
+         "exFAT": ("33", "ExFat_*"), "APFS": ("37", "APFS_*")}
 
 
 def sha(data):
     return hashlib.sha256(data).hexdigest()
 
 
-def tsk_files(image, offset):
-    """{path: bytes} of the live files of the volume at `offset`, by Sleuth Kit."""
-    out = subprocess.run(["fls", "-r", "-p", "-F", "-u", "-o", str(offset // 512), image],
+def tsk_files(image, volume):
+    """{path: bytes} of the live files of a manifest's volume, by Sleuth Kit
+    (an APFS volume through its container, at its superblock's block)."""
+    at = ["-o", str(volume["offset"] // 512)]
+    if volume["filesystem"] == "APFS":
+        at += ["-P", "apfs", "-B", str(volume["volume_superblock_block"])]
+    out = subprocess.run(["fls", "-r", "-p", "-F", "-u"] + at + [image],
                          stdout=subprocess.PIPE, check=True).stdout.decode()
     files = {}
     for line in out.splitlines():
@@ -43,7 +48,7 @@ def tsk_files(image, offset):
         if any(part.startswith("$") for part in path.split("/")):
             continue
         inode = meta.split()[-1].rstrip(":")
-        files[path] = subprocess.run(["icat", "-o", str(offset // 512), image, inode],
+        files[path] = subprocess.run(["icat"] + at + [image, inode],
                                      stdout=subprocess.PIPE, check=True).stdout
     return files
 
@@ -121,7 +126,7 @@ def main():
             image = os.path.join(fixtures, m["image"])
             expected = {}
             for v in m["volumes"]:
-                files = tsk_files(image, v["offset"])
+                files = tsk_files(image, v)
                 # The manifest and Sleuth Kit agree on what the volume holds.
                 made = {e["path"].lstrip("/"): e["sha256"] for e in v["files"]}
                 if {p: sha(b) for p, b in files.items()} != made:

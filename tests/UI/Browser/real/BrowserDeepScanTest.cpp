@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <cstdio>
 #include <map>
+#include <memory>
 
 #include "Browser/CommOutlineView.h"
 #include "Browser/FileListPane.h"
@@ -25,6 +26,7 @@
 #include "VKUIController.h"
 #include "Widgets/NSProgressBar.h"
 #include "Widgets/VKProgressView.h"
+#include "platform/RawIo.h"
 #include "support/TestSupport.h"
 
 namespace velmora::browser::real {
@@ -50,6 +52,11 @@ QModelIndex RowNamed(ResultTreeModel& model, const QModelIndex& parent, const QS
     }
     return {};
 }
+
+// How long each read of the scanned device takes in the test: through the
+// scan, and while the checks of the running scan are made.
+constexpr int kReadDelayMs = 20;
+constexpr int kHeldReadDelayMs = 1000;
 
 TEST(BrowserRealDeepScan, ShowsTheLostVolumeOtherLostFilesAndTheCarvedFiles) {
     if (!test::IsRoot())
@@ -92,7 +99,23 @@ TEST(BrowserRealDeepScan, ShowsTheLostVolumeOtherLostFilesAndTheCarvedFiles) {
     ASSERT_EQ(carvedTypes, (std::set<QString>{"mp3", "mp4"}));
 
     QDir().mkpath(QStringLiteral(VELMORA_WINDOW_SHOTS_DIR));
+    // This small disk's trees all come in the scan's last seconds (each
+    // searcher's end, with the tree builder's one-second pauses): on a
+    // starved machine the scan could end before the interface thread takes
+    // in its first tree, and nothing would be checked while it runs. Every
+    // read of the device is slowed, so that the end phases that read on
+    // after the first tree outlast the interface's turn; once the browser
+    // shows a tree, the reads are held back further while the checks run.
+    // Kept for the process's life: a listing of the devices may still read
+    // through it after the test.
+    static platform::FaultyRawIo slowReads;
+    slowReads.SetDelayMs(kReadDelayMs);
+    platform::ScopedRawIo reading(&slowReads);
     ScanSession session;
+    // Reads at full speed again before the session ends the scan, however
+    // the test ends.
+    const std::unique_ptr<void, void (*)(void*)> fullSpeed(
+        &slowReads, [](void* io) { static_cast<platform::FaultyRawIo*>(io)->SetDelayMs(0); });
     // The categories' keys are their bits: movies 4, music 8.
     ASSERT_TRUE(
         session.Start(Disks().lostDisk, -1, true, {QStringLiteral("4"), QStringLiteral("8")}))
@@ -108,14 +131,11 @@ TEST(BrowserRealDeepScan, ShowsTheLostVolumeOtherLostFilesAndTheCarvedFiles) {
         },
         240000);
     ASSERT_TRUE(midScan) << "the scan showed nothing within four minutes";
-    // This small disk's trees all come in the scan's last seconds (the
-    // tree builder's one-second pauses): a starved interface thread may
-    // take the first of them in only after the end. The running checks
-    // then have nothing to look at; what the scan found is checked below
-    // all the same.
-    if (!VKUIController::IsScanRunning())
-        std::printf("note: the scan ended before the browser took in its first trees\n");
-    if (VKUIController::IsScanRunning()) {
+    std::printf("note: the browser took in its first tree after %d reads\n", slowReads.ReadCount());
+    ASSERT_TRUE(VKUIController::IsScanRunning())
+        << "the scan ended before the browser took in its first tree";
+    slowReads.SetDelayMs(kHeldReadDelayMs);
+    {
         EXPECT_FALSE(browser.pauseButton()->isHidden());
         EXPECT_FALSE(browser.stopButton()->isHidden());
         EXPECT_FALSE(browser.progressView()->isHidden());
@@ -133,14 +153,15 @@ TEST(BrowserRealDeepScan, ShowsTheLostVolumeOtherLostFilesAndTheCarvedFiles) {
             60000))
             << "the pause button stays unusable during the scan";
         browser.pauseButton()->click();
-        if (VKUIController::IsScanRunning()) {
-            EXPECT_TRUE(browser.searchField()->isEnabled());
-            EXPECT_FALSE(browser.continueScanButton()->isHidden());
-            browser.continueScanButton()->click();
-            if (VKUIController::IsScanRunning())
-                EXPECT_FALSE(browser.searchField()->isEnabled());
-        }
+        ASSERT_TRUE(VKUIController::IsScanRunning());
+        EXPECT_TRUE(browser.searchField()->isEnabled());
+        EXPECT_FALSE(browser.continueScanButton()->isHidden());
+        browser.continueScanButton()->click();
+        ASSERT_TRUE(VKUIController::IsScanRunning());
+        EXPECT_FALSE(browser.searchField()->isEnabled());
     }
+    slowReads.SetDelayMs(0);
+    std::printf("note: %d reads in all\n", slowReads.ReadCount());
     ASSERT_TRUE(session.WaitForScanEnd(120000)) << "the scan did not end";
     EXPECT_TRUE(browser.searchField()->isEnabled()) << "searching stays off after the scan";
 

@@ -366,8 +366,16 @@ TEST_F(BrowserPicturesReal, CoverFlowAndGridShowThePicturesOfTheChosenFolder) {
         // is the one the sample decodes to.
         const QImage expected = PictureOf(pictures.value(name));
         ASSERT_FALSE(expected.isNull());
-        EXPECT_EQ(loader.photos()[k].imageRepresentation().convertToFormat(QImage::Format_RGB32),
-                  expected.convertToFormat(QImage::Format_RGB32));
+        // When they differ, what was loaded instead says why: a type icon
+        // (uid "icon:...") of a file the engine did not take for a picture,
+        // or a picture of other bytes.
+        const Photo& loaded = loader.photos()[k];
+        EXPECT_EQ(loaded.imageRepresentation().convertToFormat(QImage::Format_RGB32),
+                  expected.convertToFormat(QImage::Format_RGB32))
+            << "loaded a picture of " << loaded.imageRepresentation().width() << "x"
+            << loaded.imageRepresentation().height() << ", uid " << loaded.imageUID().toStdString()
+            << "; expected " << expected.width() << "x" << expected.height() << "; "
+            << WhyNoBytes(loader.nodes()[k]);
     }
     shown.sort();
     EXPECT_EQ(shown, pictures.keys());
