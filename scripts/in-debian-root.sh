@@ -9,8 +9,9 @@
 #       scripts/install-deps.sh installs what it needs, and scripts/test.sh
 #       builds it, makes the fixtures, runs the tests, the e2e label and the
 #       package check (the package made there installs into a root of that
-#       release). The format check, the fuzzers and the ThreadSanitizer build
-#       give nothing the machine's own run does not: left out.
+#       release); the format check says it is skipped where clang-format 14
+#       is not installed. The fuzzers and the ThreadSanitizer build give
+#       nothing the machine's own run does not: left out.
 #   in-debian-root.sh e2e RELEASE ROOT_DIR BUILD_DIR [CTEST_OPTION...]
 #       the machine's own build, seen inside the root at its own path, runs
 #       its e2e label there (once the project's script has installed what it
@@ -65,7 +66,7 @@ case $mode in
         rm -rf "$system/src"
         mv "$system/src.new" "$system/src"
         script='cd /src && bash scripts/install-deps.sh &&
-                STAGES="build fixtures tests e2e package" bash scripts/test.sh'
+                STAGES="format build fixtures tests e2e package" bash scripts/test.sh'
         binds=()
         ;;
     e2e)

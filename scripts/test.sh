@@ -27,8 +27,9 @@
 #   debian13 the other release: a fresh Debian 13 root (made by debootstrap
 #           once per build folder, with its own apt sources), and inside it
 #           (chroot, a mount namespace of its own) the project's
-#           install-deps.sh, then the stages build, fixtures, tests, e2e and
-#           package of this script on a copy of this checkout
+#           install-deps.sh, then the stages format (said to be skipped:
+#           Debian 13 has no clang-format 14), build, fixtures, tests, e2e
+#           and package of this script on a copy of this checkout
 #           (scripts/in-debian-root.sh); the compiler cache is shared
 #
 # Prints how long each stage took, in wall time and in CPU time (user + system

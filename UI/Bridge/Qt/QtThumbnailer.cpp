@@ -8,11 +8,14 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QIcon>
 #include <QImageReader>
 #include <QMimeDatabase>
+#include <QPainter>
 #include <QProcess>
 #include <QStringList>
+#include <QSvgRenderer>
 #include <QThread>
 
 #include <condition_variable>
@@ -46,8 +49,7 @@ QImage Fit(const QImage& image, int side) {
 
 // The picture of a theme icon of the kinds of files, from the largest of
 // the theme's fixed sizes that is there, or drawn from its scalable SVG
-// where it has none (Adwaita 48, Debian 13, ships only SVGs at these sizes;
-// Qt's SVG image plugin reads them).
+// where it has none (Adwaita 48, Debian 13, ships only SVGs at these sizes).
 QImage ShippedThemeIcon(const QString& name, int side) {
     if (name.isEmpty())
         return {};
@@ -65,12 +67,19 @@ QImage ShippedThemeIcon(const QString& name, int side) {
             }
         }
         for (const char* context : kContexts) {
-            QImageReader drawing(QStringLiteral("%1/Adwaita/scalable/%2/%3.svg")
-                                     .arg(root, QLatin1String(context), name));
-            drawing.setScaledSize(QSize(side, side));
-            QImage image = drawing.read();
-            if (!image.isNull())
-                return image;
+            const QString path = QStringLiteral("%1/Adwaita/scalable/%2/%3.svg")
+                                     .arg(root, QLatin1String(context), name);
+            if (!QFileInfo::exists(path))
+                continue;
+            QSvgRenderer drawing(path);
+            if (!drawing.isValid())
+                continue;
+            QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter painter(&image);
+            drawing.render(&painter);
+            painter.end();
+            return image;
         }
     }
     return {};
