@@ -93,6 +93,10 @@ system=$1 cache_dir=$2 script=$3 nbinds=$4
 shift 4
 binds=("${@:1:$nbinds}")
 shift "$nbinds"
+# The root a mount of its own, as a machine'"'"'s is: the checks inside make
+# mount namespaces of their own (unshare --propagation private), which
+# fails where the root is only a folder of another mount.
+mount --bind "$system" "$system"
 mount -t proc proc "$system/proc"
 mount -t sysfs sysfs "$system/sys"
 mount --rbind /dev "$system/dev"

@@ -18,6 +18,9 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config clang lld ccache git
   # tests, format check, benchmarks, fuzzing
   clang-format libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-dev
+  # llvm-symbolizer: the sanitizers' reports name functions, and the leak
+  # suppressions that name one (tests/lsan.supp) match only then
+  llvm
   # engine dependencies
   zlib1g-dev libtinyxml2-dev libchardet-dev libplist-dev libblkid-dev
   # interface, and the windows tested under a real X server
