@@ -110,5 +110,7 @@ for dir in "${binds[@]}"; do
     mkdir -p "$system$dir"
     mount --bind "$dir" "$system$dir"
 done
-exec chroot "$system" "$@" bash -c "$script"
+# Not exec: this shell stays the namespace'"'"'s first process (it reaps
+# orphans; xvfb-run as that process waits for ever for its server).
+chroot "$system" "$@" bash -c "$script"
 ' bash "$system" "$cache_dir" "$script" "${#binds[@]}" "${binds[@]}" "${inside[@]}"
