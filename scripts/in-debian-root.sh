@@ -12,6 +12,7 @@
 #       release); the format check says it is skipped where clang-format 14
 #       is not installed. The fuzzers and the ThreadSanitizer build give
 #       nothing the machine's own run does not: left out.
+#       VELMORA_ROOT_STAGES="e2e package" runs only those stages there.
 #   in-debian-root.sh e2e RELEASE ROOT_DIR BUILD_DIR [CTEST_OPTION...]
 #       the machine's own build, seen inside the root at its own path, runs
 #       its e2e label there (once the project's script has installed what it
@@ -65,8 +66,8 @@ case $mode in
         [[ -d "$system/src/build" ]] && mv "$system/src/build" "$system/src.new/build"
         rm -rf "$system/src"
         mv "$system/src.new" "$system/src"
-        script='cd /src && bash scripts/install-deps.sh &&
-                STAGES="format build fixtures tests e2e package" bash scripts/test.sh'
+        stages=${VELMORA_ROOT_STAGES:-format build fixtures tests e2e package}
+        script="cd /src && bash scripts/install-deps.sh && STAGES='$stages' bash scripts/test.sh"
         binds=()
         ;;
     e2e)
@@ -101,6 +102,9 @@ mount -t proc proc "$system/proc"
 mount -t sysfs sysfs "$system/sys"
 mount --rbind /dev "$system/dev"
 mount -t tmpfs -o mode=755 tmpfs "$system/run"
+# What a booted system has in /run (systemd-tmpfiles): the lock folder the
+# program'"'"'s single-instance lock lives in.
+mkdir -m 1777 "$system/run/lock"
 mount -t tmpfs -o mode=1777 tmpfs "$system/tmp"
 if [[ -n "$cache_dir" ]]; then
     mkdir -p "$system/var/cache/velmora-ccache"
