@@ -17,6 +17,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/PlistMemory.h"
+
 namespace velmora::loader {
 
 namespace {
@@ -50,8 +52,7 @@ Plist LoadDict(const std::string& path) {
     close(fd);
     if (bytes.empty())
         return nullptr;
-    plist_t root = nullptr;
-    plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+    plist_t root = velmora::platform::PlistFromMemory(bytes.data(), bytes.size());
     Plist owned(root);
     if (!root || plist_get_node_type(root) != PLIST_DICT)
         return nullptr;
@@ -295,7 +296,7 @@ bool PrivateData::SetString(const std::string& key, const std::string& value) {
         return false;
     AsInvokingUser asUser;
     const bool ok = ReplaceFile(overlay_, xml, length);
-    plist_to_xml_free(xml);
+    velmora::platform::PlistTextFree(xml);
     return ok;
 }
 

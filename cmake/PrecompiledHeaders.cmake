@@ -5,7 +5,7 @@
 #
 # A precompiled header only serves a file compiled with the same
 # optimisation level, the same position-independence (-fPIE for programs,
-# -fPIC for libraries and for everything that links Qt) and the same
+# -fPIC for libraries and for everything that links Qt's widgets) and the same
 # sanitizers: clang refuses it otherwise. So there is one host per kind, an
 # object library compiled with that kind's flags, and each target reuses its
 # kind's header (REUSE_FROM):
@@ -83,6 +83,13 @@ function(velmora_precompile_headers)
     endif()
     _velmora_pch_make_hosts()
     get_property(fuzzed GLOBAL PROPERTY VELMORA_FUZZ_INSTRUMENTED)
+    set(_velmora_qt_gives_pic OFF)
+    if(TARGET Qt6::Core)
+        get_target_property(qt_options Qt6::Core INTERFACE_COMPILE_OPTIONS)
+        if(qt_options AND "-fPIC" IN_LIST qt_options)
+            set(_velmora_qt_gives_pic ON)
+        endif()
+    endif()
     _velmora_all_targets(${CMAKE_SOURCE_DIR} targets)
     foreach(t IN LISTS targets)
         get_target_property(type ${t} TYPE)
@@ -122,6 +129,13 @@ function(velmora_precompile_headers)
         endif()
         if(host AND TARGET ${host})
             target_precompile_headers(${t} REUSE_FROM ${host})
+            # Qt 6.4 (Debian 12) gives every target that uses it -fPIC; 6.8
+            # (Debian 13) no longer does, and a program would then be compiled
+            # with -fPIE against a header its -fPIC host made. There programs
+            # with Qt take -fPIC themselves, as with the older Qt.
+            if(qt AND type STREQUAL "EXECUTABLE" AND NOT _velmora_qt_gives_pic)
+                target_compile_options(${t} PRIVATE -fPIC)
+            endif()
         endif()
     endforeach()
 endfunction()

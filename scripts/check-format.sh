@@ -1,16 +1,40 @@
 #!/usr/bin/env bash
 # Fails when a tracked C or C++ source differs from what clang-format makes of
 # it with the repository's .clang-format. Lists the files and the command
-# that mends them. Versions of clang-format disagree on details, so the check
-# uses the one the build machine installs (Debian 12's clang-format 14).
-#   CLANG_FORMAT=path   another clang-format binary
+# that mends them. Versions of clang-format lay out the same source
+# differently (19 and 14 disagree on one file in thirteen), so the check runs
+# the one version the sources are formatted with, 14 (Debian 12's). Where it
+# is not installed (Debian 13 has none) the check says so and is skipped.
+#   CLANG_FORMAT=path   that binary instead, whatever its version
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-clang_format=${CLANG_FORMAT:-clang-format}
-if ! command -v "$clang_format" >/dev/null; then
-    echo "check-format: $clang_format not found (scripts/install-deps.sh installs it)" >&2
-    exit 1
+pinned=14
+# The major version of the clang-format binary $1, or nothing.
+major_of() {
+    "$1" --version 2>/dev/null | sed -n 's/.*clang-format version \([0-9]*\).*/\1/p' | head -n 1
+}
+if [ -n "${CLANG_FORMAT:-}" ]; then
+    clang_format=$CLANG_FORMAT
+    if ! command -v "$clang_format" >/dev/null; then
+        echo "check-format: $clang_format not found" >&2
+        exit 1
+    fi
+else
+    clang_format=""
+    for candidate in clang-format-$pinned clang-format; do
+        if command -v "$candidate" >/dev/null && [ "$(major_of "$candidate")" = "$pinned" ]; then
+            clang_format=$candidate
+            break
+        fi
+    done
+    if [ -z "$clang_format" ]; then
+        found=$(command -v clang-format >/dev/null && major_of clang-format || true)
+        echo "check-format: SKIPPED, the format was not checked: clang-format $pinned is not" \
+            "installed${found:+ (this machine has clang-format $found, which lays out}${found:+ sources otherwise)}." \
+            "Check on a machine that has it (Debian 12: scripts/install-deps.sh)."
+        exit 0
+    fi
 fi
 
 mapfile -t files < <(git ls-files -- '*.c' '*.cc' '*.cpp' '*.h' '*.hpp')

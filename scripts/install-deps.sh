@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package the build, the tests, the fuzzers and the
-# fixture generators need. Safe to run again: apt-get skips what is there.
+# Installs every Debian package the build, the tests, the fuzzers and the
+# fixture generators need, on Debian 12 (bookworm) and Debian 13 (trixie)
+# alike: the names are the releases' own default ones (libclang-rt-dev for
+# the compiler's runtime, default-jre-headless), and where a release splits
+# a package otherwise, "a|b" takes the first that apt knows. Safe to run
+# again: apt-get skips what is there, and nothing is fetched when all is.
 set -euo pipefail
 
 SUDO=""
@@ -13,12 +17,18 @@ PACKAGES=(
   # helps when warm)
   build-essential cmake ninja-build pkg-config clang lld ccache git
   # tests, format check, benchmarks, fuzzing
-  clang-format libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev
+  clang-format libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-dev
+  # llvm-symbolizer: the sanitizers' reports name functions, and the leak
+  # suppressions that name one (tests/lsan.supp) match only then
+  llvm
   # engine dependencies
   zlib1g-dev libtinyxml2-dev libchardet-dev libplist-dev libblkid-dev
   # interface, and the windows tested under a real X server
   qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-svg-dev
-  qt6-image-formats-plugins libudev-dev nlohmann-json3-dev adwaita-icon-theme fonts-urw-base35
+  qt6-image-formats-plugins libudev-dev
+  # the SVG image plugin, which draws the icon theme's scalable icons (Debian
+  # 13 ships it alone, Debian 12 inside the SVG library)
+  "qt6-svg-plugins|libqt6svg6" nlohmann-json3-dev adwaita-icon-theme fonts-urw-base35
   xvfb xauth
   # walking through the program by hand (scripts/hand-walk.sh)
   xdotool
@@ -27,7 +37,8 @@ PACKAGES=(
   # the package's checks: lintian, and the scratch Debian root it is installed into
   lintian debootstrap
   # fixture generators and independent readers
-  dosfstools mtools exfatprogs exfat-fuse ntfs-3g sleuthkit fdisk gdisk
+  # (e2fsprogs for mkfs.ext2: a minimal Debian 13 root has none)
+  dosfstools mtools exfatprogs e2fsprogs exfat-fuse ntfs-3g sleuthkit fdisk gdisk
   # destinations on btrfs volumes, refused on a scanned disk
   btrfs-progs
   # icat for a whole image's files in one process (tests/support/sleuthkit_cat)
@@ -43,7 +54,7 @@ PACKAGES=(
   # TIFF and camera-raw samples
   imagemagick libtiff-tools
   # archive samples and the readers that check carved archives
-  bzip2 libarchive-tools lhasa unar sqlite3 jlha-utils openjdk-17-jre-headless fonttools ffmpeg
+  bzip2 libarchive-tools lhasa unar sqlite3 jlha-utils default-jre-headless fonttools ffmpeg
   fonts-dejavu-core assimp-utils
   # PDF, PostScript and drawing samples, and the reader that checks carved PDFs
   ghostscript qpdf python3-ezdxf poppler-utils gpsbabel libxml2-utils dcraw
@@ -56,13 +67,37 @@ PACKAGES=(
 )
 
 export DEBIAN_FRONTEND=noninteractive
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
 # Skip the network when everything is already installed.
 missing=()
-for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+for entry in "${PACKAGES[@]}"; do
+  IFS='|' read -r -a choices <<<"$entry"
+  found=0
+  for p in "${choices[@]}"; do
+    if installed "$p"; then
+      found=1
+      break
+    fi
+  done
+  [ "$found" -eq 1 ] || missing+=("$entry")
 done
 if [ "${#missing[@]}" -eq 0 ]; then
   exit 0
 fi
 $SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+wanted=()
+for entry in "${missing[@]}"; do
+  IFS='|' read -r -a choices <<<"$entry"
+  pick=${choices[0]}
+  for p in "${choices[@]}"; do
+    # A real package of that name (not only one that others provide).
+    if apt-cache show --no-all-versions "$p" >/dev/null 2>&1; then
+      pick=$p
+      break
+    fi
+  done
+  wanted+=("$pick")
+done
+$SUDO apt-get install -y -qq --no-install-recommends "${wanted[@]}"

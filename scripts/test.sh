@@ -18,16 +18,28 @@
 #   e2e     the windows end to end under Xvfb with the real engine (tests
 #           labelled "e2e" of the build above)
 #   package the Debian package of the build above: lintian, then installed
-#           with apt into a scratch Debian 12 root (made by debootstrap once
-#           per build folder), checked there and removed (label "package")
+#           with apt into a scratch Debian root of this machine's release
+#           (made by debootstrap once per build folder, with its own apt
+#           sources), checked there and removed (label "package")
+#   root-e2e the e2e label of the build above once more, inside a fresh
+#           Debian root of this machine's release (Debian 12 on CI) entered
+#           with chroot: a test that depends on the machine's root fails
+#   debian13 the other release: a fresh Debian 13 root (made by debootstrap
+#           once per build folder, with its own apt sources), and inside it
+#           (chroot, a mount namespace of its own) the project's
+#           install-deps.sh, then the stages format (said to be skipped:
+#           Debian 13 has no clang-format 14), build, fixtures, tests, e2e
+#           and package of this script on a copy of this checkout
+#           (scripts/in-debian-root.sh); the compiler cache is shared
 #
 # Prints how long each stage took, in wall time and in CPU time (user + system
 # of everything it ran: on a loaded machine the CPU time is the steadier
 # figure; divided by the cores it is the least wall time the stage can take).
 #
 #   STAGES="a b"     run only these stages (format build fixtures tests fuzz
-#                    tsan e2e package); without "fixtures", the tests that
-#                    need the images make them first as a test of their own
+#                    tsan e2e package root-e2e debian13); without "fixtures",
+#                    the tests that need the images make them first as a
+#                    test of their own
 #   FUZZ_BUDGET=N    seconds of fuzzing for all targets together (default 600).
 #                    Each target gets N / targets, at least FUZZ_MIN (5) and
 #                    at most FUZZ_MAX (60) seconds. Targets run side by side,
@@ -373,5 +385,17 @@ fi
 if wanted package; then
     need_tools package ctest cpack lintian debootstrap dpkg-deb
     run_stage package in_dir "$build_dir" ctest --output-on-failure --no-tests=error -L '^package$'
+fi
+# The machine's build once more in a root nothing else was installed in.
+if wanted root-e2e; then
+    need_tools root-e2e debootstrap unshare chroot flock
+    run_stage root-e2e bash scripts/in-debian-root.sh e2e "$(. scripts/lib/debian-root.sh && debian_release)" \
+        "$build_dir/debian-root-e2e" "$build_dir" "${fixture_flags[@]}"
+fi
+
+# The other release, from this checkout, in a root of its own.
+if wanted debian13; then
+    need_tools debian13 debootstrap unshare chroot flock
+    run_stage debian13 bash scripts/in-debian-root.sh all trixie "$build_dir/debian13"
 fi
 echo "== all stages passed"

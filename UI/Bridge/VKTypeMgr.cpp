@@ -11,6 +11,7 @@
 #include "IRecoveryFilter.h"
 #include "VKUIPublic.h"
 #include "VKUIScan.h"
+#include "platform/PlistMemory.h"
 
 namespace {
 
@@ -27,8 +28,7 @@ std::map<int, std::vector<std::string>> ReadTable(const std::string& path) {
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (bytes.empty() || static_cast<std::streamsize>(bytes.size()) > kMaxTableBytes)
         return table;
-    plist_t root = nullptr;
-    plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+    plist_t root = velmora::platform::PlistFromMemory(bytes.data(), bytes.size());
     std::unique_ptr<void, void (*)(plist_t)> owned(root, plist_free);
     if (root == nullptr || plist_get_node_type(root) != PLIST_DICT)
         return table;

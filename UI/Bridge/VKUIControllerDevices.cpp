@@ -8,6 +8,7 @@
 #include "DmgImageCheck.h"
 #include "VKUIController.h"
 #include "VKUIDeviceData.h"
+#include "platform/PlistMemory.h"
 
 namespace {
 
@@ -105,8 +106,7 @@ std::map<std::string, bool> VKUIController::WQGetConfigDictionary(const std::str
     }
     if (bytes.empty() || static_cast<std::streamsize>(bytes.size()) > kMaxConfigBytes)
         return values;
-    plist_t root = nullptr;
-    plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+    plist_t root = velmora::platform::PlistFromMemory(bytes.data(), bytes.size());
     std::unique_ptr<void, void (*)(plist_t)> owned(root, plist_free);
     if (root == nullptr || plist_get_node_type(root) != PLIST_DICT)
         return values;

@@ -69,8 +69,29 @@ std::function<void(const QString&)>& ThemeFileObserver() {
     return observer;
 }
 
-// The theme's pictures of one icon, from its fixed-size folders. Looked up
-// directly so every desktop shows the same icons, whatever theme it runs.
+// The theme's drawing of one icon: its scalable SVG, or else its symbolic
+// one. Adwaita 48 (Debian 13) ships no fixed-size pictures larger than
+// 16x16, and some icons (the warning, mail, the calendar) only as symbolic
+// drawings.
+QString ThemeDrawing(const QDir& theme, const char* icon) {
+    for (const QString& folder : {QStringLiteral("scalable"), QStringLiteral("symbolic")}) {
+        const QString file =
+            QLatin1String(icon) + (folder == QLatin1String("symbolic") ? "-symbolic.svg" : ".svg");
+        const QStringList contexts =
+            QDir(theme.filePath(folder)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString& context : contexts) {
+            const QString path = theme.filePath(folder + '/' + context + '/' + file);
+            if (QFileInfo::exists(path)) {
+                return path;
+            }
+        }
+    }
+    return {};
+}
+
+// The theme's pictures of one icon, from its fixed-size folders, and drawn
+// from its SVG at the sizes those lack. Looked up directly so every desktop
+// shows the same icons, whatever theme it runs.
 QIcon ThemeIcon(const char* icon) {
     QIcon result;
     QStringList roots = ThemeRoots();
@@ -80,6 +101,7 @@ QIcon ThemeIcon(const char* icon) {
         if (!theme.exists()) {
             continue;
         }
+        int largest = 0;
         const QStringList sizes = theme.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         for (const QString& size : sizes) {
             if (!size.contains('x')) {
@@ -96,6 +118,29 @@ QIcon ThemeIcon(const char* icon) {
                     }
                     // Reads and decodes every picture of the file now.
                     result.addFile(file);
+                    largest = qMax(largest, size.section('x', 0, 0).toInt());
+                }
+            }
+        }
+        if (largest < kThemedSize) {
+            const QString drawing = ThemeDrawing(theme, icon);
+            if (!drawing.isEmpty()) {
+                if (ThemeFileObserver()) {
+                    ThemeFileObserver()(drawing);
+                }
+                // Drawn now, at the sizes the windows ask for and their
+                // doubles, so that nothing reads the disk later.
+                QSvgRenderer renderer(drawing);
+                for (int side : {16, 32, 64, 128}) {
+                    if (!renderer.isValid() || (side <= largest)) {
+                        continue;
+                    }
+                    QPixmap pixmap(side, side);
+                    pixmap.fill(Qt::transparent);
+                    QPainter painter(&pixmap);
+                    renderer.render(&painter);
+                    painter.end();
+                    result.addPixmap(pixmap);
                 }
             }
         }

@@ -9,6 +9,7 @@
 #include "RecoveryFilter.h"
 #include "Utility/CatchExeception.h"
 #include "Utility/FileUtility.h"
+#include "platform/PlistMemory.h"
 
 namespace {
 
@@ -55,8 +56,7 @@ bool CFileTypeManager::LoadFileTypeList(const std::string& path,
                                   path.c_str());
         return false;
     }
-    plist_t raw = nullptr;
-    plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &raw);
+    plist_t raw = velmora::platform::PlistFromMemory(data.data(), data.size());
     std::unique_ptr<void, PlistDeleter> root(raw);
     if (!raw || plist_get_node_type(raw) != PLIST_DICT) {
         CatchExeception::WriteLog("CFileTypeManager: %s is not a file-type dictionary\n",

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 
+#include "platform/PlistMemory.h"
 #include "platform/desktop/InvokingUser.h"
 
 namespace velmora::platform {
@@ -320,8 +321,7 @@ std::optional<PlistValue> ParsePlist(const std::string& bytes) {
     const bool binary = plist_is_binary(bytes.data(), static_cast<uint32_t>(bytes.size())) != 0;
     if (binary ? !BinaryShapeWithin(bytes) : !XmlNestingWithin(bytes))
         return std::nullopt;
-    plist_t root = nullptr;
-    plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+    plist_t root = velmora::platform::PlistFromMemory(bytes.data(), bytes.size());
     PlistPtr owner(root);
     return FromNode(root, 0);
 }
@@ -346,7 +346,7 @@ std::string ToXmlPlist(const PlistValue& value) {
     uint32_t length = 0;
     plist_to_xml(root.get(), &xml, &length);
     std::string text(xml ? xml : "", xml ? length : 0);
-    plist_to_xml_free(xml);
+    velmora::platform::PlistTextFree(xml);
     return text;
 }
 

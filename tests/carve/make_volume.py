@@ -211,8 +211,16 @@ def make_files(work, out, budget, rnd, mix="carved"):
             # Each icon from its own corner of a picture.
             side = 128 if kind == "icns" else rnd.choice([16, 32, 48])
             png = os.path.join(work, "icon%d.png" % n)
-            run("sh", "-c", "pamcut -left %d -top %d -width %d -height %d %s | pnmtopng > %s"
-                % (rnd.randrange(400), rnd.randrange(300), side, side, pics[rnd.randrange(3)], png))
+            cut = "pamcut -left %d -top %d -width %d -height %d %s" % (
+                rnd.randrange(400), rnd.randrange(300), side, side, pics[rnd.randrange(3)])
+            if kind == "icns":
+                # png2icns of icnsutils 0.8.1 (Debian 13) writes a 128x128
+                # icon only from a PNG with an alpha channel: an opaque one.
+                alpha = os.path.join(work, "icon%d-alpha.pgm" % n)
+                run_to(alpha, "pgmmake", "1.0", str(side), str(side))
+                run("sh", "-c", "%s | pamstack -tupletype=RGB_ALPHA - %s | pamtopng > %s" % (cut, alpha, png))
+            else:
+                run("sh", "-c", "%s | pnmtopng > %s" % (cut, png))
             if kind == "ico":
                 run("icotool", "-c", "-o", name, png)
                 return [name, "ICO", "FILE", None]

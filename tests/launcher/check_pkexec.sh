@@ -24,11 +24,19 @@ for tool in unshare setpriv dbus-daemon pkexec pkaction; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 [[ -x /usr/lib/polkit-1/polkitd && -f /usr/share/dbus-1/system.conf ]] || skip "polkitd is not installed"
-[[ -d /usr/share/polkit-1/actions && -d /etc/polkit-1/rules.d && -d /run/dbus ]] ||
+[[ -d /usr/share/polkit-1/actions && -d /etc/polkit-1/rules.d ]] ||
     skip "polkit's folders are missing"
 
 scratch=$(realpath "$(mktemp -d)")
-trap 'rm -rf "$scratch"' EXIT
+# dbus 1.16 (Debian 13) makes /run/dbus only when the system boots: a root
+# nothing booted (a container, a chroot) has none to mount the test's bus
+# folder on. Made for the test, then taken away again.
+made_run_dbus=0
+if [[ ! -d /run/dbus ]]; then
+    mkdir -m 755 /run/dbus
+    made_run_dbus=1
+fi
+trap 'rm -rf "$scratch"; [[ $made_run_dbus == 0 ]] || rmdir /run/dbus' EXIT
 # polkitd drops to its own user and must read in here.
 chmod 755 "$scratch"
 prefix="$scratch/prefix"

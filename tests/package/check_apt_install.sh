@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Builds the Debian package, checks it with lintian, installs it with apt
-# into a scratch Debian 12 root and checks it there as a user's machine
-# would have it: the menu entry validates, result files (".Velmora" in any
-# case) open with the launcher, polkit knows the action, the programs run
-# from their installed paths, and `apt-get remove` leaves nothing behind.
+# into a scratch Debian root of this machine's release (the package is built
+# for it: Debian 12's and 13's differ in their libraries' names and versions)
+# and checks it there as a user's machine would have it: the menu entry
+# validates, result files (".Velmora" in any case) open with the launcher,
+# polkit knows the action, the programs run from their installed paths, and
+# `apt-get remove` leaves nothing behind.
 #   check_apt_install.sh BUILD_DIR
-# The root is made once by debootstrap from the machine's own Debian mirror
-# and kept in BUILD_DIR/package/debian-root (VELMORA_DEBIAN_ROOT names
+# The root is made once by debootstrap from the machine's own Debian mirror,
+# with its release's own apt sources (scripts/lib/debian-root.sh), and kept
+# in BUILD_DIR/package/debian-root (VELMORA_DEBIAN_ROOT names
 # another place); every run works on an overlay of it, so the kept root stays
 # as debootstrap left it. Needs root, debootstrap, lintian and the network
 # the first time. Exit 77 (skip) when one is missing, unless
@@ -14,6 +17,8 @@
 set -euo pipefail
 build=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../../scripts/lib/debian-root.sh
+. "$here/../../scripts/lib/debian-root.sh"
 
 fail() { printf 'FAIL: %b\n' "$*" >&2; exit 1; }
 skip() {
@@ -31,41 +36,11 @@ done
 cache=${VELMORA_DEBIAN_ROOT:-$build/package/debian-root}
 mkdir -p "$(dirname "$cache")"
 
-# The mirror apt uses here, or Debian's own.
-host_mirror() {
-    local uri
-    uri=$(grep -hsE '^(URIs:|deb )' /etc/apt/sources.list.d/*.sources /etc/apt/sources.list |
-          grep -oE 'https?://[^ ]+/debian/?( |$)' | head -n 1 | tr -d ' ')
-    echo "${uri:-http://deb.debian.org/debian}"
-}
-
-# Makes the kept root unless it is there; one maker at a time.
-make_root() {
-    exec 9>"$cache.lock"
-    flock 9
-    [[ -f "$cache/.root-ready" ]] && return 0
-    rm -rf "$cache" "$cache.new"
-    echo "== making a Debian 12 root with debootstrap (once)"
-    # The tools the checks use beside what the package brings.
-    debootstrap --variant=minbase \
-        --include=desktop-file-utils,shared-mime-info,libglib2.0-bin \
-        bookworm "$cache.new" "$(host_mirror)" >"$cache.log" 2>&1 ||
-        { tail -n 30 "$cache.log" >&2; fail "debootstrap failed (log: $cache.log)"; }
-    # apt in the root reads the same sources as this machine (updates and
-    # security too, which the package's versioned dependencies may need).
-    rm -f "$cache.new/etc/apt/sources.list"
-    cp /etc/apt/sources.list.d/*.sources "$cache.new/etc/apt/sources.list.d/" 2>/dev/null ||
-        echo "deb $(host_mirror) bookworm main" >"$cache.new/etc/apt/sources.list"
-    [[ -f /etc/apt/sources.list ]] && cp /etc/apt/sources.list "$cache.new/etc/apt/"
-    # No service starts inside the root.
-    printf '#!/bin/sh\nexit 101\n' >"$cache.new/usr/sbin/policy-rc.d"
-    chmod 755 "$cache.new/usr/sbin/policy-rc.d"
-    chroot "$cache.new" apt-get update -qq >>"$cache.log" 2>&1 ||
-        { tail -n 30 "$cache.log" >&2; fail "apt-get update in the root failed"; }
-    touch "$cache.new/.root-ready"
-    mv "$cache.new" "$cache"
-}
-make_root
+release=$(debian_release)
+# The tools the checks use beside what the package brings.
+make_debian_root "$release" "$cache" "$cache.log" \
+    --include=desktop-file-utils,shared-mime-info,libglib2.0-bin ||
+    fail "could not make the Debian $release root"
 
 scratch=$(realpath "$(mktemp -d)")
 trap 'rm -rf "$scratch"' EXIT

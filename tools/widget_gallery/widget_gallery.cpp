@@ -2,6 +2,7 @@
 // for a person to look at (offscreen or under Xvfb):
 //   widget_gallery OUTPUT_FOLDER
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QHeaderView>
 #include <QLabel>
@@ -125,7 +126,13 @@ std::unique_ptr<TCImageWindow> MainLikeWindow(const QString& title) {
 QImage GrabActive(QWidget* w) {
     w->show();
     w->activateWindow();
+    // Qt 6.5 deprecates setActiveWindow: activateWindow is then waited for.
+#if QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
     QApplication::setActiveWindow(w);
+#else
+    for (QDeadlineTimer limit(2000); !w->isActiveWindow() && !limit.hasExpired();)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+#endif
     QApplication::processEvents();
     return w->grab().toImage();
 }

@@ -8,11 +8,14 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QIcon>
 #include <QImageReader>
 #include <QMimeDatabase>
+#include <QPainter>
 #include <QProcess>
 #include <QStringList>
+#include <QSvgRenderer>
 #include <QThread>
 
 #include <condition_variable>
@@ -45,21 +48,38 @@ QImage Fit(const QImage& image, int side) {
 }
 
 // The picture of a theme icon of the kinds of files, from the largest of
-// the theme's fixed sizes that is there.
-QImage ShippedThemeIcon(const QString& name) {
+// the theme's fixed sizes that is there, or drawn from its scalable SVG
+// where it has none (Adwaita 48, Debian 13, ships only SVGs at these sizes).
+QImage ShippedThemeIcon(const QString& name, int side) {
     if (name.isEmpty())
         return {};
     QStringList roots = QIcon::themeSearchPaths();
     roots << QStringLiteral("/usr/share/icons");
+    // Kinds of files, and the folder among the places.
+    static constexpr const char* kContexts[] = {"mimetypes", "places"};
     for (const QString& root : roots) {
         for (const char* size : {"512x512", "256x256", "64x64", "48x48"}) {
-            // Kinds of files, and the folder among the places.
-            for (const char* context : {"mimetypes", "places"}) {
+            for (const char* context : kContexts) {
                 QImage image(QStringLiteral("%1/Adwaita/%2/%3/%4.png")
                                  .arg(root, QLatin1String(size), QLatin1String(context), name));
                 if (!image.isNull())
                     return image;
             }
+        }
+        for (const char* context : kContexts) {
+            const QString path = QStringLiteral("%1/Adwaita/scalable/%2/%3.svg")
+                                     .arg(root, QLatin1String(context), name);
+            if (!QFileInfo::exists(path))
+                continue;
+            QSvgRenderer drawing(path);
+            if (!drawing.isValid())
+                continue;
+            QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter painter(&image);
+            drawing.render(&painter);
+            painter.end();
+            return image;
         }
     }
     return {};
@@ -230,7 +250,7 @@ QImage QtThumbnailer::ThemeIcon(const std::vector<QString>& names) {
 
 QImage QtThumbnailer::ShippedIcon(const std::vector<QString>& names) {
     for (const QString& name : names) {
-        const QImage image = ShippedThemeIcon(name);
+        const QImage image = ShippedThemeIcon(name, kIconSide);
         if (!image.isNull())
             return Fit(image, kIconSide);
     }

@@ -334,7 +334,12 @@ TEST_F(DelegateTest, TheTitleBarButtonOpensTheApplicationMenuAndItsKeysWork) {
     auto* button = new ApplicationMenuButton(QRect(370, 10, 16, 16), window.titleBarView(),
                                              [&] { return delegate->applicationMenu(); });
     window.show();
+    // Qt 6.5 deprecates setActiveWindow for activateWindow.
+#if QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
     QApplication::setActiveWindow(&window);
+#else
+    window.activateWindow();
+#endif
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     ASSERT_TRUE(button->isVisible());
 

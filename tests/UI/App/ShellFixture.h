@@ -58,7 +58,7 @@ protected:
 
     velmora::ui::ScriptedModalRunner modal;
     velmora::ui::ScriptedAlerts alerts;
-    velmora::ui::ManualClock clock{QDateTime(QDate(2026, 12, 10), QTime(9, 0), Qt::LocalTime)};
+    velmora::ui::ManualClock clock{QDateTime(QDate(2026, 12, 10), QTime(9, 0))};
     std::vector<QUrl> asked;
 };
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QColor>
+#include <QDir>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QThread>
@@ -465,6 +467,31 @@ TEST(ThumbnailIcons, WorkersHaveTheirIconsLookedUpOnTheInterfaceThread) {
     ASSERT_FALSE(onInterfaceThread.empty());
     for (bool onInterface : onInterfaceThread)
         EXPECT_TRUE(onInterface) << "the icon theme was asked on a worker";
+}
+
+// A theme of drawings only (Adwaita 48 ships its kinds of files as
+// scalable SVGs, no fixed-size pictures): a kind of file still gets its
+// icon, drawn at the icon's size.
+TEST(ThumbnailIcons, AThemeOfDrawingsOnlyGivesEachKindItsIcon) {
+    TempDir theme;
+    const std::string folder = theme.path() + "/Adwaita/scalable/mimetypes";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+    velmora::test::WriteFile(folder + "/audio-mpeg.svg",
+                             "<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16'>"
+                             "<rect width='16' height='16' fill='#ff0000'/></svg>");
+    const QStringList paths = QIcon::themeSearchPaths();
+    QIcon::setThemeSearchPaths({QString::fromStdString(theme.path())});
+    auto& lookup = QtThumbnailer::ThemeLookup();
+    const std::function<QIcon(const QString&)> real = lookup;
+    // As when run as root outside a desktop: Qt's own theme knows nothing.
+    lookup = [](const QString&) { return QIcon(); };
+    QtThumbnailer thumbnailer;
+    const QImage icon = QtThumbnailer::ToQImage(thumbnailer.IconForExtension("mp3"));
+    lookup = real;
+    QIcon::setThemeSearchPaths(paths);
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(icon.size(), QSize(QtThumbnailer::kIconSide, QtThumbnailer::kIconSide));
+    EXPECT_EQ(QColor(icon.pixel(icon.width() / 2, icon.height() / 2)), QColor(Qt::red));
 }
 
 }  // namespace

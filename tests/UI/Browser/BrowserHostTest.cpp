@@ -713,7 +713,11 @@ TEST_F(BrowserHostTest, EveryProgramWindowOpensTheApplicationMenu) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return menu.isVisible(); }, 2000));
         menu.hide();
         const int before = quits;
+#if QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
         QApplication::setActiveWindow(window);
+#else
+        window->activateWindow();
+#endif
         ASSERT_TRUE(QTest::qWaitForWindowActive(window));
         QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
         EXPECT_EQ(quits, before + 1) << "Ctrl+Q in " << window->objectName().toStdString();

@@ -276,7 +276,12 @@ TEST_F(BrowserTest, TabLeavesTheFileList) {
     auto& window = MakeBrowser();
     QWidget* browser = window.window();
     browser->show();
+#if QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
     QApplication::setActiveWindow(browser);
+#else
+    browser->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(browser));
+#endif
     for (const char* name : {"tableView", "coverFlowerTableView"}) {
         auto* table = browser->findChild<QAbstractItemView*>(QString::fromLatin1(name));
         ASSERT_NE(table, nullptr) << name;

@@ -69,6 +69,10 @@ TEST(Network, FetcherGivesBodiesAndPropertyLists) {
 <key>Version</key><string>2.1</string><key>1</key><string>Faster scans</string></dict></plist>)";
     LoopbackServer update(Http(200, plist));
     LoopbackServer junk(Http(200, "<html>not a plist</html>"));
+    // Text that newer libplist reads as a property list (JSON, OpenStep)
+    // must not announce an update either.
+    LoopbackServer json(Http(200, R"({"VersionCheck": 99})"));
+    LoopbackServer openStep(Http(200, "{VersionCheck = 99;}"));
     LoopbackServer missing(Http(404, plist));
     LoopbackServer huge(Http(200, QByteArray(Network::kMaxBody + 1, 'x')));
     QObject context;
@@ -81,7 +85,7 @@ TEST(Network, FetcherGivesBodiesAndPropertyLists) {
     EXPECT_EQ(parsed->toMap().value("1").toString(), "Faster scans");
     EXPECT_TRUE(update.request.startsWith("GET /update.plist "));
 
-    for (LoopbackServer* bad : {&junk, &missing}) {
+    for (LoopbackServer* bad : {&junk, &json, &openStep, &missing}) {
         std::optional<QVariant> none;
         Network::FetchPlist(bad->Url(), 5000, &context, [&](const QVariant& v) { none = v; });
         ASSERT_TRUE(Await(none));

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QFontInfo>
+#include <QIcon>
 #include <QImage>
+#include <QTemporaryDir>
 
 #include "QtPrinters.h"
 #include "Resources/FirstPaint.h"
@@ -199,4 +204,46 @@ TEST(FirstPaint, ThemePicturesAreReadBeforeTheFirstWindowAndNeverAgain) {
         EXPECT_FALSE(ImageRegistry::Icon(name).isNull());
     }
     EXPECT_TRUE(reads.isEmpty()) << reads.join(", ").toStdString();
+}
+
+// Its own suite, so its own process: the theme's folders are read first
+// here. Adwaita 48 (Debian 13) has no pictures larger than 16x16, and some
+// icons only as symbolic drawings: the disk list and the trees then draw
+// the theme's SVGs, not placeholders nor a 16-pixel picture blown up.
+TEST(ThemeDrawings, IconsWithoutLargePicturesAreDrawnFromTheThemesSvgs) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString theme = root.path() + "/Adwaita/";
+    const QString red =
+        "<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16'>"
+        "<rect width='16' height='16' fill='#ff0000'/></svg>";
+    const auto write = [&](const QString& path, const QByteArray& bytes) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(theme + path).path()));
+        QFile file(theme + path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    write("scalable/devices/drive-harddisk.svg", red.toUtf8());
+    write("symbolic/status/dialog-warning-symbolic.svg", red.toUtf8());
+    write("scalable/places/folder.svg", red.toUtf8());
+    QImage small(16, 16, QImage::Format_ARGB32);
+    small.fill(Qt::blue);
+    ASSERT_TRUE(QDir().mkpath(theme + "16x16/places"));
+    ASSERT_TRUE(small.save(theme + "16x16/places/folder.png"));
+
+    QStringList reads;
+    ImageRegistry::SetThemeFileObserverForTests([&](const QString& file) { reads << file; });
+    struct Restore {
+        ~Restore() { ImageRegistry::SetThemeFileObserverForTests(nullptr); }
+    } restore;
+    QIcon::setThemeSearchPaths({root.path()});
+    for (const char* name : {"icon_disk", "warning", "1IconImage"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(ImageRegistry::Origin(name), ImageOrigin::Themed);
+        const QImage image = ImageRegistry::Pixmap(name).toImage();
+        ASSERT_EQ(image.size(), QSize(32, 32));
+        EXPECT_EQ(QColor(image.pixel(16, 16)), QColor(Qt::red));
+    }
+    for (const QString& file : reads)
+        EXPECT_TRUE(file.startsWith(root.path())) << file.toStdString();
 }

@@ -23,7 +23,12 @@ std::unique_ptr<TCImageWindow> MakeWindow(QSize size = {600, 300}) {
 void Activate(QWidget* w) {
     w->show();
     w->activateWindow();
+    // Qt 6.5 deprecates setActiveWindow: activateWindow is then waited for.
+#if QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
     QApplication::setActiveWindow(w);
+#else
+    (void)QTest::qWaitForWindowActive(w);
+#endif
     QApplication::processEvents();
 }
 

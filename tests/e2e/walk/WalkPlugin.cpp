@@ -48,6 +48,7 @@
 #include <QApplication>
 #include <QBrush>
 #include <QColor>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QGenericPlugin>
 #include <QKeySequence>
@@ -253,7 +254,14 @@ private:
         if (command == QLatin1String("activate")) {
             QWidget* window = w->window();
             window->activateWindow();
+            // Qt 6.5 deprecates setActiveWindow: activateWindow is then
+            // waited for.
+#if QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
             QApplication::setActiveWindow(window);
+#else
+            for (QDeadlineTimer limit(2000); !window->isActiveWindow() && !limit.hasExpired();)
+                QApplication::processEvents(QEventLoop::AllEvents, 20);
+#endif
             return QStringLiteral("ok");
         }
         if (command == QLatin1String("text"))

@@ -133,8 +133,13 @@ def compare(image, folder, scratch):
         if not os.path.isdir(ours):
             continue
         compared += 1
-        if int(os.stat(ours).st_mtime) != mtime:
-            print("folder mtime %s: %d, Sleuth Kit %d" % (rel, int(os.stat(ours).st_mtime), mtime))
+        # exFAT keeps a folder's time in two-second steps plus up to 1.99 s
+        # of 10 ms increments, which we leave out. Sleuth Kit 4.12 (Debian
+        # 13) adds them to folders, 4.11 (Debian 12) does not: its time may
+        # then be one second past our even one.
+        ours_mtime = int(os.stat(ours).st_mtime)
+        if ours_mtime != mtime and not (ours_mtime % 2 == 0 and mtime == ours_mtime + 1):
+            print("folder mtime %s: %d, Sleuth Kit %d" % (rel, ours_mtime, mtime))
             problems += 1
     print("compared %d" % compared)
     return 1 if problems else 0

@@ -129,6 +129,10 @@ TEST(PropertyList, RefusesWhatIsNoPropertyList) {
     } cases[] = {
         {"empty", ""},
         {"text", "not a plist"},
+        // libplist 2.3 and later read JSON and OpenStep text too: neither
+        // is a form any property list of ours comes in.
+        {"JSON", R"({"VersionCheck": 99})"},
+        {"OpenStep", "{VersionCheck = 99;}"},
         {"binary header only", std::string("bplist00\x01\x02", 10)},
         {"unclosed", "<plist><dict><key>a</key></plist>"},
         {"XML nested 65 deep", NestedXml(65)},

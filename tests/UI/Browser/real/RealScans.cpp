@@ -98,7 +98,7 @@ std::set<QString> ManifestMonths(const QJsonObject& volume) {
         if (file.value("type").toString() != "file" || !file.contains("times"))
             continue;
         const qint64 mtime = file.value("times").toObject().value("mtime").toInteger();
-        months.insert(QDateTime::fromSecsSinceEpoch(mtime, Qt::UTC).toString("yyyy-MM"));
+        months.insert(QDateTime::fromSecsSinceEpoch(mtime).toUTC().toString("yyyy-MM"));
     }
     return months;
 }

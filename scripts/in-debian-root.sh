@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Runs the checks inside a fresh Debian root of another release, or of this
+# machine's, so that a test that depends on the machine's root or release
+# fails here and not on a user's machine.
+#
+#   in-debian-root.sh all RELEASE ROOT_DIR
+#       a copy of this checkout (what git tracks and what it does not
+#       ignore) is put in the root at /src; there the project's
+#       scripts/install-deps.sh installs what it needs, and scripts/test.sh
+#       builds it, makes the fixtures, runs the tests, the e2e label and the
+#       package check (the package made there installs into a root of that
+#       release); the format check says it is skipped where clang-format 14
+#       is not installed. The fuzzers and the ThreadSanitizer build give
+#       nothing the machine's own run does not: left out.
+#       VELMORA_ROOT_STAGES="e2e package" runs only those stages there.
+#   in-debian-root.sh e2e RELEASE ROOT_DIR BUILD_DIR [CTEST_OPTION...]
+#       the machine's own build, seen inside the root at its own path, runs
+#       its e2e label there (once the project's script has installed what it
+#       needs); only the root changes, not what was built.
+#
+# The root is made once by debootstrap with its release's own apt sources
+# (scripts/lib/debian-root.sh) and kept in ROOT_DIR (a build folder's); what
+# is installed in it stays for the next run, and so does the build in /src.
+# Each run enters it with chroot in a mount and process namespace of its
+# own: /proc, /sys, /dev, /run, /tmp and the compiler cache are mounted
+# there and go away with it, also when the run is stopped. The compiler
+# cache (ccache) is this machine's, shared.
+# Needs root, debootstrap, unshare and the network the first time.
+set -euo pipefail
+mode=$1 release=$2 root=$3
+here=$(cd "$(dirname "$0")" && pwd)
+checkout=$(cd "$here/.." && pwd)
+# shellcheck source=lib/debian-root.sh
+. "$here/lib/debian-root.sh"
+
+[[ $(id -u) == 0 ]] || { echo "in-debian-root: needs root" >&2; exit 1; }
+for tool in debootstrap unshare chroot flock tar git; do
+    command -v "$tool" >/dev/null || { echo "in-debian-root: $tool is not installed" >&2; exit 1; }
+done
+mkdir -p "$root"
+root=$(realpath "$root")
+system=$root/system
+make_debian_root "$release" "$system" "$root/debootstrap.log"
+
+cache_dir=""
+if [[ "${VELMORA_CCACHE:-1}" != 0 ]] && command -v ccache >/dev/null; then
+    cache_dir=$(ccache --get-config cache_dir 2>/dev/null || true)
+    [[ -n "$cache_dir" ]] && mkdir -p "$cache_dir"
+fi
+
+# The command run inside, in the root, with a plain environment.
+inside=(env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 TERM=dumb
+        DEBIAN_FRONTEND=noninteractive)
+[[ -n "$cache_dir" ]] && inside+=(CCACHE_DIR=/var/cache/velmora-ccache)
+[[ -n "${FUZZ_BUDGET:-}" ]] && inside+=("FUZZ_BUDGET=$FUZZ_BUDGET")
+
+case $mode in
+    all)
+        # The checkout as it is, edits not yet committed too, and nothing
+        # it no longer has. The build folder is kept, and unchanged files
+        # keep their times, so the build redoes only what changed.
+        rm -rf "$system/src.new"
+        mkdir -p "$system/src.new"
+        (cd "$checkout" && git ls-files -z -co --exclude-standard -- . ':!build' |
+            tar --null -cf - -T -) | tar -xf - -C "$system/src.new"
+        [[ -d "$system/src/build" ]] && mv "$system/src/build" "$system/src.new/build"
+        rm -rf "$system/src"
+        mv "$system/src.new" "$system/src"
+        stages=${VELMORA_ROOT_STAGES:-format build fixtures tests e2e package}
+        script="cd /src && bash scripts/install-deps.sh && STAGES='$stages' bash scripts/test.sh"
+        binds=()
+        ;;
+    e2e)
+        build=$(realpath "$4")
+        extra=$(printf " %q" "${@:5}")
+        script="cd '$checkout' && bash scripts/install-deps.sh &&
+                cd '$build' && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+                LSAN_OPTIONS=suppressions='$checkout/tests/lsan.supp' \
+                UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 VELMORA_REQUIRE_TOOLS=1 \
+                xvfb-run -a -s '-screen 0 1920x1080x24' \
+                ctest -j $(nproc) --output-on-failure --no-tests=error -L e2e$extra"
+        binds=("$checkout")
+        ;;
+    *)
+        echo "in-debian-root: mode all or e2e, not $mode" >&2
+        exit 2
+        ;;
+esac
+
+echo "== in a Debian $release root ($system)"
+unshare --mount --pid --fork --propagation private bash -c '
+set -euo pipefail
+system=$1 cache_dir=$2 script=$3 nbinds=$4
+shift 4
+binds=("${@:1:$nbinds}")
+shift "$nbinds"
+# The root a mount of its own, as a machine'"'"'s is: the checks inside make
+# mount namespaces of their own (unshare --propagation private), which
+# fails where the root is only a folder of another mount.
+mount --bind "$system" "$system"
+mount -t proc proc "$system/proc"
+mount -t sysfs sysfs "$system/sys"
+mount --rbind /dev "$system/dev"
+mount -t tmpfs -o mode=755 tmpfs "$system/run"
+# What a booted system has in /run (systemd-tmpfiles): the lock folder the
+# program'"'"'s single-instance lock lives in.
+mkdir -m 1777 "$system/run/lock"
+mount -t tmpfs -o mode=1777 tmpfs "$system/tmp"
+if [[ -n "$cache_dir" ]]; then
+    mkdir -p "$system/var/cache/velmora-ccache"
+    mount --bind "$cache_dir" "$system/var/cache/velmora-ccache"
+fi
+for dir in "${binds[@]}"; do
+    mkdir -p "$system$dir"
+    mount --bind "$dir" "$system$dir"
+done
+# Not exec: this shell stays the namespace'"'"'s first process (it reaps
+# orphans; xvfb-run as that process waits for ever for its server).
+chroot "$system" "$@" bash -c "$script"
+' bash "$system" "$cache_dir" "$script" "${#binds[@]}" "${binds[@]}" "${inside[@]}"
