@@ -78,8 +78,9 @@ int FakeBridge::IsAppRunning() {
     return appRunning;
 }
 
-void FakeBridge::initFileType() {
+std::string FakeBridge::initFileType() {
     Record("initFileType");
+    return unreadableFileTypeList;
 }
 
 void FakeBridge::ReleaseDataRecovery() {

@@ -63,8 +63,9 @@ int VKBridge::IsAppRunning() {
     return instance_->Acquired() ? 0 : 1;
 }
 
-void VKBridge::initFileType() {
+std::string VKBridge::initFileType() {
     VKUIController::initFileType();
+    return VKUIController::UnreadableFileTypeList();
 }
 
 // The scan's data-recovery objects, then the recovery's.
@@ -298,6 +299,14 @@ IBridge::LoadDamage VKBridge::GetLoadDamage() {
     int cutShort = 0, checkFailed = 0;
     VKUIController::GetLoadDamage(&dropped, &kept, &cutShort, &checkFailed);
     return {dropped, kept, cutShort != 0, checkFailed != 0};
+}
+
+IBridge::LoadDevice VKBridge::GetLoadDevice() {
+    LoadDevice device;
+    long long size = 0;
+    VKUIController::GetLoadDevice(&device.name, &size, &device.image);
+    device.size = size;
+    return device;
 }
 
 std::string VKBridge::GetSaveFileName() {

@@ -290,8 +290,14 @@ void VKRecoverController::recoveryAction() {
                 showRecoveryEndWindow();
         }
     } else if (recoveryProgressWindow_) {
-        // The destination is full; the bridge has paused the recovery.
-        recoveryProgressWindow_->setNoMemeryViewHidden();
+        // The destination is full; the bridge has paused the recovery. The
+        // panel gives the sizes the first warning gave, the free space as it
+        // is now (asked off this thread: the disk may be slow to answer).
+        if (recoveryProgressWindow_->visiblePanel() !=
+            windows::VKShowScanProgressWindowController::Panel::NoSpace) {
+            recoveryProgressWindow_->setNoMemeryViewHidden();
+            showNoSpaceSizes();
+        }
     }
     if (isBeginRecovery_ && recoveryProgressWindow_) {
         isBeginRecovery_ = false;
@@ -301,11 +307,31 @@ void VKRecoverController::recoveryAction() {
     }
 }
 
+void VKRecoverController::showNoSpaceSizes() {
+    const QString selected = windows::longlongDiskSize(static_cast<int64_t>(selectedFileSize_));
+    recoveryProgressWindow_->setNoSpaceSizes(selected, windows::longlongDiskSize(0));
+    std::function<std::optional<int64_t>(const QString&)> freeSpace = checks_.freeSpace;
+    if (!freeSpace)
+        return;
+    const QString folder = recoverySavePathStr_;
+    CheckOffInterfaceThread<std::optional<int64_t>>(
+        this, [freeSpace, folder] { return freeSpace(folder); },
+        [this, selected](std::optional<int64_t> free) {
+            if (recoveryProgressWindow_ && free)
+                recoveryProgressWindow_->setNoSpaceSizes(
+                    selected, windows::longlongDiskSize(std::max<int64_t>(0, *free)));
+        });
+}
+
 void VKRecoverController::stopButtonAction(int code) {
     if (code == 1) {
         seam::Bridge().PauseOrResumeRecovery();
         return;
     }
+    // Stopped from the no-space panel: the end says the disk is full.
+    stoppedForRoom_ =
+        recoveryProgressWindow_ && recoveryProgressWindow_->visiblePanel() ==
+                                       windows::VKShowScanProgressWindowController::Panel::NoSpace;
     isFinishRecovery_ = true;
     isRecoveryEndSHowWindow_ = false;
     releaseProgressWindow();
@@ -343,6 +369,8 @@ void VKRecoverController::showRecoveryNotEndWindow() {
     scanNotEndSaceWC_->changeRecoveryFilesPoint(static_cast<double>(bridge.GetRecoveridedFiles()),
                                                 recoverySavePathStr_,
                                                 bridge.GetRecoveryRefusedFiles());
+    if (stoppedForRoom_)
+        scanNotEndSaceWC_->setDiskFull();
     scanNotEndSaceWC_->runModal();
     bringBrowserForward();
 }

@@ -174,7 +174,20 @@ bool VKRootWindowController::windowDidLoad() {
         return false;
     }
     stattime_ = QDateTime::currentSecsSinceEpoch();
-    seam::Bridge().initFileType();
+    // Without its file-type table every file found would count as
+    // "other": pictures without previews, empty categories. The program
+    // says it is damaged and which file is missing rather than scanning so.
+    if (const std::string table = seam::Bridge().initFileType(); !table.empty()) {
+        ui::AlertContent alert;
+        alert.message = ui::texts::Text(QStringLiteral("PLX_PROGRAM_DAMAGED_TITLE"));
+        alert.informative = ui::texts::Format(QStringLiteral("PLX_FILE_TYPE_LIST_MISSING"),
+                                              {QString::fromStdString(table)});
+        alert.defaultButton = ui::texts::Text(QStringLiteral("PLX_ABOUT_CLOSE"));
+        alert.critical = true;
+        ui::Alerts().Run(alert, nullptr);
+        seams_.exitProcess(1);
+        return false;
+    }
     observe(kChangeWindowTitle, &VKRootWindowController::changeWindowTitle);
     observe(kShowDetailWindow, &VKRootWindowController::showDetailWindow);
 

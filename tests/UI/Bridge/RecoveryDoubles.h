@@ -90,8 +90,11 @@ public:
         info.done = 100;
         if (progress != nullptr)
             progress->UpdateProgress(&info);
-        if (failNext > 0) {
-            --failNext;
+        if (failNext > 0 || static_cast<int>(written.size()) - 1 == failAt) {
+            if (failNext > 0)
+                --failNext;
+            else
+                failAt = -1;
             info.result = VK_ERROR(kModuleDataRecovery, kErrRecoveryWrite);
             if (progress != nullptr)
                 progress->UpdateProgress(&info);
@@ -129,6 +132,8 @@ public:
     std::vector<std::string> written;
     std::vector<IFileNode*> nodes;
     int failNext = 0;
+    // The copy (counted from 0) that meets a full disk, once.
+    int failAt = -1;
     int releases = 0;
     std::map<IFileNode*, VKRESULT> results;
     // Whether the scan's tree lock was held at each selection and copy.

@@ -514,6 +514,51 @@ TEST_F(RecoverControllerTest, StoppingShowsTheStoppedWindowWithTheCountNeverTheF
     }
 }
 
+// The folder's disk fills up during the recovery: the no-space panel gives
+// the sizes the first warning gave (the selection, and what is free now),
+// and stopping there ends with a window that says the disk is full.
+TEST_F(RecoverControllerTest, AFullDiskIsToldWithItsSizesAndAtTheEnd) {
+    bridge.selectedSize = 5'000'000;
+    int64_t free = 1 << 30;
+    auto controller = std::make_unique<VKRecoverController>(host, &sheet, &workspace);
+    controller->setFolderChecks({[&free](const QString&) { return std::optional<int64_t>(free); }});
+    controller->showSelectFilesCountAndSize();
+    Choose(*controller);
+    bridge.recoveredFiles = 1;
+    modal.script.push_back([&](QWidget*) {
+        auto* progress = controller->recoveryProgressWindow();
+        free = 4096;
+        PostProgress(2, 4, 1);  // the destination is full
+        EXPECT_EQ(progress->visiblePanel(), Panel::NoSpace);
+        // The free space is asked off the interface thread.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return progress->noMemeryNode()->text().contains(windows::longlongDiskSize(4096));
+            },
+            5000));
+        const QString said = progress->noMemeryNode()->text();
+        EXPECT_TRUE(said.contains(windows::longlongDiskSize(5'000'000))) << said.toStdString();
+        EXPECT_FALSE(said.contains(QStringLiteral("%@"))) << said.toStdString();
+        progress->cancelButton()->click();
+        EXPECT_EQ(bridge.CountOf("StopRecvoery"), 1);
+        return 7;
+    });
+    modal.script.push_back([&](QWidget*) {
+        const QString said = controller->scanNotEndSaceWC()->noteLabel()->text();
+        EXPECT_TRUE(said.startsWith(ui::texts::Text("PLX_FOUR_RECOVER_DISK_FULL")))
+            << said.toStdString();
+        EXPECT_TRUE(said.contains(QStringLiteral("after 1 file(s)"))) << said.toStdString();
+        controller->scanNotEndSaceWC()->okButton()->click();
+        return 7;
+    });
+    bridge.recoveryStatus = 2;
+    PostProgress(1, 4);
+    std::vector<QString> expected = {"VKShowScanProgressWindowController",
+                                     "VKScanNotEndSaveWindowController"};
+    EXPECT_EQ(modal.shown, expected);
+    EXPECT_EQ(modal.unscripted, 0);
+}
+
 TEST_F(RecoverControllerTest, ARecoveryThatEndsBeforeItsFirstPostShowsOnlyTheFinishedWindow) {
     auto controller = Make();
     Choose(*controller);

@@ -103,6 +103,28 @@ protected:
     std::vector<int> exits;
 };
 
+// Without its file-type table the program would scan with every file
+// counted as "other": it says it is damaged, names the missing file, and
+// ends instead of opening its wizard.
+TEST_F(MainWindowTest, AnUnreadableFileTypeTableIsToldAndNothingIsScanned) {
+    ui::ScriptedAlerts alerts;
+    alerts.answers = {1};
+    ui::SetAlertPresenter(&alerts);
+    bridge.unreadableFileTypeList = "/opt/velmora/FileType.plist";
+    VKRootWindowController controller(Seams());
+    EXPECT_FALSE(controller.windowDidLoad());
+    bridge.unreadableFileTypeList.clear();
+    ui::SetAlertPresenter(nullptr);
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_EQ(alerts.shown[0].message,
+              ui::texts::Text(QStringLiteral("PLX_PROGRAM_DAMAGED_TITLE")));
+    EXPECT_TRUE(alerts.shown[0].message.contains(QStringLiteral("damaged")));
+    EXPECT_TRUE(alerts.shown[0].informative.contains(QStringLiteral("/opt/velmora/FileType.plist")))
+        << alerts.shown[0].informative.toStdString();
+    EXPECT_EQ(exits, std::vector<int>{1});
+    EXPECT_FALSE(controller.window()->isVisible());
+}
+
 TEST_F(MainWindowTest, OneVolumeSkipsTheDiskPageUnlessItsDiskHasSpaceOutsideIt) {
     const int64_t volume = 500'000'000;
     const struct {
