@@ -321,10 +321,35 @@ TEST_F(DelegateTest, MenusCarryTheirKeysTextsAndLinksOpenThroughTheWorkspace) {
     delegate->menuItem("onlineHelp")->trigger();
     delegate->contactUSAction();
     delegate->menuItem("supportCenter")->trigger();
-    delegate->helpTranslate();  // no address: nothing opens
+    EXPECT_TRUE(alerts.shown.empty());
     EXPECT_EQ(workspace.urls,
               (std::vector<std::string>{"https://help.example/", "https://help.example/",
                                         "https://support.example/"}));
+
+    // An item without an address (as shipped) opens nothing and says so,
+    // never nothing at all.
+    velmora::ui::PrivateSettings::shared().setValue("en", QVariantMap{});
+    const struct {
+        const char* item;
+        const char* says;
+    } unset[] = {{"onlineHelp", "No online help address"},
+                 {"supportCenter", "No support center address"},
+                 {nullptr, "No translation help address"}};
+    for (const auto& u : unset) {
+        SCOPED_TRACE(u.says);
+        alerts.shown.clear();
+        alerts.answers.push_back(1);
+        if (u.item)
+            delegate->menuItem(u.item)->trigger();
+        else
+            delegate->helpTranslate();
+        ASSERT_EQ(alerts.shown.size(), 1u);
+        EXPECT_TRUE(alerts.shown[0].informative.contains(QString::fromUtf8(u.says)))
+            << alerts.shown[0].informative.toStdString();
+        EXPECT_FALSE(alerts.shown[0].message.isEmpty());
+    }
+    EXPECT_EQ(workspace.urls.size(), 3u);
+    EXPECT_EQ(alerts.unscripted, 0);
 }
 
 // The windows draw their own title bars: the menu is reached by a button

@@ -335,14 +335,25 @@ TEST_F(BrowserHostTest, TheEndLineIsWholeAndSaysWhyNothingWasFound) {
         QLabel* line = window.selectFilesLabel();
         ASSERT_FALSE(line->isHidden());
         EXPECT_TRUE(line->text().contains(QString::fromUtf8(c.says))) << line->text().toStdString();
-        EXPECT_GE(line->width(), line->sizeHint().width()) << "cut: " << line->text().toStdString();
-        for (QWidget* button : {static_cast<QWidget*>(window.recovertyButton()),
-                                static_cast<QWidget*>(window.pauseButton()),
-                                static_cast<QWidget*>(window.stopButton())}) {
-            if (!button->isHidden())
-                EXPECT_FALSE(line->geometry().intersects(button->geometry()))
-                    << button->objectName().toStdString();
-        }
+        auto whole = [&] {
+            EXPECT_GE(line->width(), line->sizeHint().width())
+                << "cut: " << line->text().toStdString();
+            for (QWidget* button : {static_cast<QWidget*>(window.recovertyButton()),
+                                    static_cast<QWidget*>(window.pauseButton()),
+                                    static_cast<QWidget*>(window.stopButton())}) {
+                if (!button->isHidden())
+                    EXPECT_FALSE(line->geometry().intersects(button->geometry()))
+                        << button->objectName().toStdString();
+            }
+        };
+        whole();
+        // Then the user ticks many files: the line says what is selected.
+        bridge.selectedCount = 12345;
+        bridge.selectedSize = 123'456'789'012;
+        window.recoverController()->showSelectFilesCountAndSize();
+        EXPECT_TRUE(line->text().contains(QStringLiteral("12345 file(s)")))
+            << line->text().toStdString();
+        whole();
         browser.reset();
     }
     bridge.foundCount = 0;
