@@ -279,9 +279,15 @@ void VKRecoverController::recoveryAction() {
             recoveryProgressWindow_->changeProgressValue(percent, &name);
             const qint64 elapsed =
                 recoveryShownAt_.isValid() ? recoveryShownAt_.secsTo(ui::CurrentClock().Now()) : 0;
-            recoveryProgressWindow_->setDetailText(ui::texts::Format(
-                QStringLiteral("PLX_FOUR_RECOVERY_DETAIL"),
-                {static_cast<qlonglong>(selectedFileCnt_), RecoveryTimeLeft(percent, elapsed)}));
+            // Until the time left can be told, the line says it is being
+            // worked out rather than showing an empty clock.
+            const QString left = RecoveryTimeLeft(percent, elapsed);
+            recoveryProgressWindow_->setDetailText(
+                left == QStringLiteral("-:-:-")
+                    ? ui::texts::Format(QStringLiteral("PLX_FOUR_RECOVERY_DETAIL_START"),
+                                        {static_cast<qlonglong>(selectedFileCnt_)})
+                    : ui::texts::Format(QStringLiteral("PLX_FOUR_RECOVERY_DETAIL"),
+                                        {static_cast<qlonglong>(selectedFileCnt_), left}));
         }
         if (!bridge.IsRecoveryRunning() && !isFinishRecovery_) {
             isFinishRecovery_ = true;
@@ -358,6 +364,7 @@ void VKRecoverController::showRecoveryEndWindow() {
     scanEndSaveWC_->setNotRecoveredFiles(
         bridge.GetRecoveryRefusedFiles(),
         QString::fromStdString(bridge.GetRecoveryRefusedListPath()));
+    scanEndSaveWC_->setRecoveredFiles(bridge.GetRecoveridedFiles());
     scanEndSaveWC_->runModal();
     bringBrowserForward();
 }

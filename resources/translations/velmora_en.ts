@@ -287,6 +287,10 @@
         <source>%d file(s) · time left %@</source>
         <translation>%d file(s) · time left %@</translation>
     </message>
+    <message id="PLX_FOUR_RECOVERY_DETAIL_START">
+        <source>%d file(s) · working out the time left</source>
+        <translation>%d file(s) · working out the time left</translation>
+    </message>
     <message id="PLX_FOUR_RECOVERY_NO_SPACE_SIZES">
         <source>The selected files take %@; the folder's disk has %@ free.</source>
         <translation>The selected files take %@; the folder's disk has %@ free.</translation>
@@ -334,6 +338,10 @@
     <message id="PLX_FOUR_RECOVER_END_NODE">
         <source>The recovered files are in the folder you chose.</source>
         <translation>The recovered files are in the folder you chose.</translation>
+    </message>
+    <message id="RECOVERY_END_COUNT">
+        <source>%llu file(s) were recovered.</source>
+        <translation>%llu file(s) were recovered.</translation>
     </message>
     <message id="PLX_FOUR_RECOVER_NOTEND_NODE">
         <source>The recovery was stopped after %.0f file(s).</source>
@@ -434,6 +442,10 @@
     <message id="READ_RSF_FAILED">
         <source>The scan result could not be read.</source>
         <translation>The scan result could not be read.</translation>
+    </message>
+    <message id="PLX_RESULT_FILE_TYPE">
+        <source>Velmora scan result</source>
+        <translation>Velmora scan result</translation>
     </message>
     <message id="READ_RSF_NO_DEVICE">
         <source>The scan result file is whole, but the disk it was made from is not connected: %@. Connect it, then import the scan result again.</source>

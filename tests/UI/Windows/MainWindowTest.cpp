@@ -8,6 +8,10 @@
 #include <chrono>
 #include <thread>
 
+#include <QFileDialog>
+#include <QTemporaryDir>
+#include <QFile>
+#include <QAbstractFileIconProvider>
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
@@ -106,6 +110,23 @@ protected:
 // Without its file-type table the program would scan with every file
 // counted as "other": it says it is damaged, names the missing file, and
 // ends instead of opening its wizard.
+// The Import panel's Type column names result files in words, also where
+// the desktop's list of file types does not know them.
+TEST_F(MainWindowTest, TheImportPanelNamesTheResultFilesKind) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QFile file(folder.filePath(QStringLiteral("scan.Velmora")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not read here");
+    file.close();
+    QFileDialog panel;
+    SetResultFileTypes(panel);
+    ASSERT_NE(panel.iconProvider(), nullptr);
+    const QString type = panel.iconProvider()->type(QFileInfo(file.fileName()));
+    EXPECT_EQ(type, ui::texts::Text(QStringLiteral("PLX_RESULT_FILE_TYPE")));
+    EXPECT_FALSE(type.contains(QStringLiteral("unknown"), Qt::CaseInsensitive));
+}
+
 TEST_F(MainWindowTest, AnUnreadableFileTypeTableIsToldAndNothingIsScanned) {
     ui::ScriptedAlerts alerts;
     alerts.answers = {1};
