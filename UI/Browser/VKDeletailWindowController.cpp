@@ -94,6 +94,10 @@ public:
         browser_.recovertyButton_->setButtonEnabled(enabled);
     }
     void setSelectFilesText(const QString& text) override {
+        // Nothing to select where no file system was read: the line keeps
+        // saying why.
+        if (browser_.nothingRead_)
+            return;
         browser_.selectFilesLabel_->setText(text);
         browser_.fitSelectFilesLabel();
     }
@@ -628,6 +632,7 @@ void VKDeletailWindowController::getData() {
         filePane_->showNoValueNote();
     isDeepScan_ = 0;
     scanEndTaken_ = false;
+    nothingRead_ = false;
     setNotification();
     seam::IBridge& bridge = seam::Bridge();
     const std::string post = kNormalScranValue.toStdString();
@@ -750,6 +755,7 @@ void VKDeletailWindowController::setFoundAllFiles() {
         auto lock = seam::Bridge().LockTreeData();
         nothingRead = roots_[OP_TREE_PATH].empty();
     }
+    nothingRead_ = nothingRead;
     selectFilesLabel_->setText(
         nothingRead ? ui::texts::Text(QStringLiteral("PLX_NO_FILE_SYSTEM_READ"))
                     : ui::texts::Format(QStringLiteral("PLX_FOUR_ALL_FILES"),
@@ -1123,6 +1129,7 @@ void VKDeletailWindowController::emptyTrees() {
 void VKDeletailWindowController::resetForNewScan() {
     emptyTrees();
     scanEndTaken_ = false;
+    nothingRead_ = false;
     if (filePane_) {
         filePane_->selectListMode();
         filePane_->showNoValueNote();

@@ -283,6 +283,8 @@ private:
     int isBackHome_ = 0;
     int isSelectOutlineList_ = 0;
     bool terminated_ = false;
+    // The scan's end found no file system to read: the count line says so.
+    bool nothingRead_ = false;
     // This scan's end has changed the window over; later refreshes only
     // bring nodes in.
     bool scanEndTaken_ = false;

@@ -347,6 +347,15 @@ TEST_F(BrowserHostTest, TheEndLineIsWholeAndSaysWhyNothingWasFound) {
             }
         };
         whole();
+        if (!c.rootFound) {
+            // The selection's count (the Desktop entry's search ends with
+            // one) leaves the reason in place: there is nothing to select.
+            window.recoverController()->showSelectFilesCountAndSize();
+            EXPECT_TRUE(line->text().contains(QString::fromUtf8(c.says)))
+                << line->text().toStdString();
+            browser.reset();
+            continue;
+        }
         // Then the user ticks many files: the line says what is selected.
         bridge.selectedCount = 12345;
         bridge.selectedSize = 123'456'789'012;
