@@ -135,8 +135,7 @@ void FileDialogFolderSheet::Begin(QWidget* window, const QString& message, const
                 ui::UserDefaults::standard().setValue(QString::fromLatin1(kLastFolderKey),
                                                       chosen.first());
                 answer(chosen.first(), kept);
-            }
-            else
+            } else
                 answer(std::nullopt, kept);
         });
     }

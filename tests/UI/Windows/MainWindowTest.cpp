@@ -8,13 +8,13 @@
 #include <chrono>
 #include <thread>
 
-#include <QFileDialog>
-#include <QTemporaryDir>
-#include <QFile>
 #include <QAbstractFileIconProvider>
 #include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
 
 #include <QTest>
 
