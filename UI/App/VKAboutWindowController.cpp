@@ -42,7 +42,9 @@ VKAboutWindowController::VKAboutWindowController(velmora::platform::Workspace* w
     product->setFont(ui::FontRegistry::Font(QStringLiteral("Helvetica Neue Light"), 16));
     product->setAlignment(Qt::AlignCenter);
     column->addWidget(product);
-    auto* version = new QLabel(QApplication::applicationVersion(), content);
+    auto* version = new QLabel(
+        ui::texts::Format(QStringLiteral("PLX_ABOUT_VERSION"), {programVersion()}), content);
+    version->setObjectName(QStringLiteral("versionLabel"));
     version->setAlignment(Qt::AlignCenter);
     column->addWidget(version);
     const QString address = VKLinkUrl::GetUrl(QStringLiteral("AboutURL"));
@@ -58,7 +60,20 @@ VKAboutWindowController::VKAboutWindowController(velmora::platform::Workspace* w
     connect(aboutlink_, &QPushButton::clicked, this, [this] { linkButtonAction(); });
     column->addWidget(aboutlink_);
     column->addStretch();
+    // A way out besides the small button in the corner of the bar.
+    closeButton_ = new QPushButton(ui::texts::Text(QStringLiteral("PLX_ABOUT_CLOSE")), content);
+    closeButton_->setObjectName(QStringLiteral("closeButton"));
+    closeButton_->setDefault(true);
+    connect(closeButton_, &QPushButton::clicked, this, [this] { closeWindow(); });
+    column->addWidget(closeButton_, 0, Qt::AlignHCenter);
     aWindow_->setContentView(content);
+}
+
+QString VKAboutWindowController::programVersion() {
+    // The program sets the version the build was made with; a window made
+    // without it (a test, a tool) shows the build's all the same.
+    const QString set = QApplication::applicationVersion();
+    return set.isEmpty() ? QStringLiteral(VELMORA_PROGRAM_VERSION) : set;
 }
 
 VKAboutWindowController::~VKAboutWindowController() {

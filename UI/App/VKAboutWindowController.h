@@ -29,6 +29,9 @@ public:
     TCImageWindow* window() const { return aWindow_; }
     QLabel* titleLabel() const { return titleLabel_; }
     QPushButton* aboutLink() const { return aboutlink_; }
+    QPushButton* closeButton() const { return closeButton_; }
+    // The version the program was built as.
+    static QString programVersion();
 
     // Centres the window and runs it until it is closed.
     void runModal();
@@ -43,5 +46,6 @@ private:
     QPointer<TCImageWindow> aWindow_;
     QLabel* titleLabel_ = nullptr;
     QPushButton* aboutlink_ = nullptr;
+    QPushButton* closeButton_ = nullptr;
     bool running_ = false;
 };

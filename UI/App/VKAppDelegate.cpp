@@ -171,12 +171,19 @@ void VKAppDelegate::runRootWindow() {
 bool VKAppDelegate::applicationShouldTerminate() {
     VKScanControl* scan = wiring_.scan;
     if (!scan || !scan->IsScanRunning()) {
-        NotificationCenter::defaultCenter().post("ExportRSFFile");
-        return true;
+        // A window with an unsaved result offers to save it first (as going
+        // home does); its "stay" keeps the program.
+        QObject quit;
+        quit.setProperty("stay", false);
+        NotificationCenter::defaultCenter().post("ExportRSFFile",
+                                                 QVariant::fromValue<QObject*>(&quit));
+        return !quit.property("stay").toBool();
     }
     if (!scan->IsPause())
         scan->PauseOrResumeScan();
-    velmora::ui::AlertContent alert = velmora::ui::AlertFromKeys("PLX_FOUR_SCAN_STOP_");
+    // Worded as the quit it is: the program ends, and what the scan found
+    // is not kept.
+    velmora::ui::AlertContent alert = velmora::ui::AlertFromKeys("PLX_QUIT_SCAN_");
     alert.icon = velmora::ui::ImageRegistry::Pixmap("warning_b");
     QPointer<VKAppDelegate> self(this);
     velmora::ui::Alerts().BeginSheet(alert, nullptr, [self](int code) {
@@ -372,25 +379,34 @@ void VKAppDelegate::ParticipateInCustomer() {
     UserDefaults::standard().setValue("Participate", on);
 }
 
-void VKAppDelegate::openLink(const QString& key) {
+void VKAppDelegate::openLink(const QString& key, const char* notConfigured) {
     const QString address = VKLinkUrl::GetUrl(key);
-    if (address.isEmpty() || !wiring_.workspace)
+    if (address.isEmpty()) {
+        // The shipped settings carry no addresses: an item that did nothing
+        // at all would look broken, so it says why.
+        velmora::ui::AlertContent alert;
+        alert.message = texts::Text("PLX_LINK_NOT_CONFIGURED_TITLE");
+        alert.informative = texts::Text(notConfigured);
+        alert.defaultButton = texts::Text("PLX_ABOUT_CLOSE");
+        velmora::ui::Alerts().Run(alert, QApplication::activeWindow());
         return;
-    wiring_.workspace->OpenUrl(address.toStdString());
+    }
+    if (wiring_.workspace)
+        wiring_.workspace->OpenUrl(address.toStdString());
 }
 
 void VKAppDelegate::helpTranslate() {
-    openLink("Translate");
+    openLink("Translate", "PLX_LINK_TRANSLATE_NOT_CONFIGURED");
 }
 
 void VKAppDelegate::contactUSAction() {
-    openLink("OnlineHelp");
+    openLink("OnlineHelp", "PLX_LINK_HELP_NOT_CONFIGURED");
 }
 
 void VKAppDelegate::onlineHelp() {
-    openLink("OnlineHelp");
+    openLink("OnlineHelp", "PLX_LINK_HELP_NOT_CONFIGURED");
 }
 
 void VKAppDelegate::supportCenterAction() {
-    openLink("SupportTeam");
+    openLink("SupportTeam", "PLX_LINK_SUPPORT_NOT_CONFIGURED");
 }

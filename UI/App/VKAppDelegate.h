@@ -116,7 +116,9 @@ private:
     void runVersionCheck();
     void showUpdateWindowAtLaunch();
     void runUpdateWindow(bool aboveOthers);
-    void openLink(const QString& key);
+    // Opens the link of `key`, or says (text of `notConfigured`) that this
+    // build has no address for it.
+    void openLink(const QString& key, const char* notConfigured);
     QAction* addItem(QMenu* menu, const QString& outlet, void (VKAppDelegate::*action)());
 
     VKAppDelegateWiring wiring_;

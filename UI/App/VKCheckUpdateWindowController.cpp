@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 
 #include <algorithm>
 #include <limits>
@@ -102,7 +103,8 @@ void VKCheckUpdateWindowController::windowDidLoad() {
         const char* outlet;
         const char* key;
     } plain[] = {{&noNetworkView_, "noNetworkView", "PLX_UPDATE_NO_NETWORK"},
-                 {&noUpdateView_, "noUpdateView", "PLX_UPDATE_NO_UPDATE"}};
+                 {&noUpdateView_, "noUpdateView", "PLX_UPDATE_NO_UPDATE"},
+                 {&notConfiguredView_, "notConfiguredView", "PLX_UPDATE_NOT_CONFIGURED"}};
     for (const auto& p : plain) {
         QWidget* view = *p.view = makePanel(p.outlet);
         WindowBuilder builder(view, kWidth, kContentHeight);
@@ -156,6 +158,7 @@ void VKCheckUpdateWindowController::showPanel(Panel panel) {
     noNetworkView_->setVisible(panel == Panel::NoNetwork);
     noUpdateView_->setVisible(panel == Panel::NoUpdate);
     haveUpdateView_->setVisible(panel == Panel::HaveUpdate);
+    notConfiguredView_->setVisible(panel == Panel::NotConfigured);
 }
 
 void VKCheckUpdateWindowController::getVersionChange() {
@@ -166,6 +169,17 @@ void VKCheckUpdateWindowController::getVersionChange() {
     const int generation = ++checkGeneration_;
     showPanel(Panel::Checking);
     const QString address = VKLinkUrl::GetUrl("IniURL");
+    if (address.isEmpty()) {
+        // Nothing to ask: the network is not what is missing. Told after
+        // the window is up, as an answer from the network would be.
+        QTimer::singleShot(0, this, [this, generation] {
+            if (generation != checkGeneration_)
+                return;
+            showPanel(Panel::NotConfigured);
+            emit checkFinished();
+        });
+        return;
+    }
     Network::Probe(address, NetworkTimeouts().probeMs, this, [this, address, generation](bool up) {
         if (generation != checkGeneration_)
             return;

@@ -35,7 +35,8 @@ class VKCheckUpdateWindowController : public QObject {
     Q_OBJECT
 
 public:
-    enum class Panel { Checking, NoNetwork, NoUpdate, HaveUpdate };
+    // NotConfigured: the build has no address to ask (the shipped settings).
+    enum class Panel { Checking, NoNetwork, NoUpdate, HaveUpdate, NotConfigured };
 
     static constexpr int kWidth = 480;
     static constexpr int kHeight = 360;
@@ -92,6 +93,7 @@ private:
     QWidget* checkProgressView_ = nullptr;
     QWidget* noNetworkView_ = nullptr;
     QWidget* noUpdateView_ = nullptr;
+    QWidget* notConfiguredView_ = nullptr;
     QWidget* haveUpdateView_ = nullptr;
     QLabel* titleLable_ = nullptr;
     QLabel* versionLabel_ = nullptr;

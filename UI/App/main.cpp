@@ -77,6 +77,7 @@ int RunApplication(const velmora::app::EntryPlan& plan) {
     g_toolkitHandler = qInstallMessageHandler(StartupMessages);
     MyNSApplication app(argc, argv);
     qInstallMessageHandler(g_toolkitHandler);
+    app.setApplicationVersion(QStringLiteral(VELMORA_PROGRAM_VERSION));
     velmora::ui::ImageRegistry::StopThemeLookups();
     velmora::ui::PrepareFirstPaint();
 

@@ -22,8 +22,10 @@ constexpr unsigned kOther = 64;
 constexpr std::streamsize kMaxTableBytes = 4 << 20;
 
 // The category table: bit -> its extensions, for the keys the list has.
-std::map<int, std::vector<std::string>> ReadTable(const std::string& path) {
+// `read` tells whether the list could be read as a table at all.
+std::map<int, std::vector<std::string>> ReadTable(const std::string& path, bool* read) {
     std::map<int, std::vector<std::string>> table;
+    *read = false;
     std::ifstream in(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (bytes.empty() || static_cast<std::streamsize>(bytes.size()) > kMaxTableBytes)
@@ -32,6 +34,7 @@ std::map<int, std::vector<std::string>> ReadTable(const std::string& path) {
     std::unique_ptr<void, void (*)(plist_t)> owned(root, plist_free);
     if (root == nullptr || plist_get_node_type(root) != PLIST_DICT)
         return table;
+    *read = true;
     for (int i = 0; i < 6; ++i) {
         plist_t list = plist_dict_get_item(root, std::to_string(1 << i).c_str());
         if (list == nullptr || plist_get_node_type(list) != PLIST_ARRAY)
@@ -67,7 +70,8 @@ VKTypeMgr& VKTypeMgr::share() {
 }
 
 VKTypeMgr::VKTypeMgr(const std::string& tablePath, VKUIScan* scan) : m_scan(scan) {
-    m_dic = ReadTable(tablePath.empty() ? DefaultFileTypeListsPath() : tablePath);
+    m_tablePath = tablePath.empty() ? DefaultFileTypeListsPath() : tablePath;
+    m_dic = ReadTable(m_tablePath, &m_tableRead);
     // A later category wins for an extension listed twice.
     for (int i = 0; i < 6; ++i) {
         auto it = m_dic.find(1 << i);

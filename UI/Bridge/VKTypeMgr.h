@@ -29,6 +29,10 @@ public:
     // The category's extensions joined with ";"; none when the table has no
     // such key.
     std::optional<std::string> getTypeString(int bit) const;
+    // The path of the table when it could not be read (missing, damaged):
+    // every file would count as "other", so the program is not whole.
+    // Empty when it was read.
+    std::string unreadableTable() const { return m_tableRead ? std::string() : m_tablePath; }
     // The seven category groups in the order 1, 2, 4, 8, 16, 32, 64.
     std::vector<OpNodePtr> getRootNode() const;
     // Files the nodes that arrived since the last refresh.
@@ -80,6 +84,8 @@ private:
     VKUIScan* m_scan;
     std::map<std::string, unsigned> m_typeDict;
     std::map<int, std::vector<std::string>> m_dic;
+    std::string m_tablePath;
+    bool m_tableRead = false;
     std::map<unsigned, OpNodePtr> m_rootNode;
     std::map<std::string, OpNodePtr> m_subNodeDict;
     FiledSet m_insertFileNodeMap;

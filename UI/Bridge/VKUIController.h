@@ -143,6 +143,9 @@ public:
     static void RefreshDeviceInfo();
     // Hands the engine the extension lists of the six categories.
     static void initFileType();
+    // The path of the file-type table when it could not be read; empty
+    // when it was.
+    static std::string UnreadableFileTypeList();
 
     // Settings of a folder: ".Velmorafiles/config.plist" below it. Its
     // boolean values by key; empty when the file is missing or unreadable.
@@ -229,6 +232,9 @@ public:
     // node frame ended early and whether its frames failed their checks.
     static void GetLoadDamage(long long* recordsDropped, long long* nodesKept, int* cutShort,
                               int* checkFailed);
+    // The device a load found no match for, as the result file names it
+    // (name and size, or the image's path); empty otherwise.
+    static void GetLoadDevice(std::string* name, long long* size, std::string* imagePath);
     // Polls the save on the calling thread, posting "QueryProgressInfo" on
     // each update, until it ends.
     static void QuerySaveOrRestoreProgress();

@@ -224,6 +224,16 @@ void VKUIController::GetLoadDamage(long long* recordsDropped, long long* nodesKe
         *checkFailed = report.checkFailed ? 1 : 0;
 }
 
+void VKUIController::GetLoadDevice(std::string* name, long long* size, std::string* imagePath) {
+    const SaveRestoreResult::LoadReport report = SaveRestoreResult::LastLoadReport();
+    if (name != nullptr)
+        *name = report.deviceName;
+    if (size != nullptr)
+        *size = report.deviceSize;
+    if (imagePath != nullptr)
+        *imagePath = report.deviceImage;
+}
+
 void VKUIController::QuerySaveOrRestoreProgress() {
     VKSaveAndRestoreNodeOperate& op = VKSaveAndRestoreNodeOperate::instance();
     while (op.IsOperationExit() == 0) {

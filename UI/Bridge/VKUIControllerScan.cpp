@@ -396,3 +396,7 @@ void VKUIController::initFileType() {
     }
     InitializeFileTypeLists(lists);
 }
+
+std::string VKUIController::UnreadableFileTypeList() {
+    return VKTypeMgr::share().unreadableTable();
+}

@@ -296,8 +296,11 @@ VKRESULT VKUIRecovery::RecoverNode(IDataRecovery* recovery, IFileNode* node) {
             m_currentName = place.name;
         }
         m_lastDone = 0;
+        std::vector<std::string> folders;
         velmora::recovery::Placement placed =
-            velmora::bridge::RecoveryPlacementByPlace(place, GetRecoveryPath(), *this);
+            velmora::bridge::RecoveryPlacementByPlace(place, GetRecoveryPath(), *this, &folders);
+        if (!folders.empty())
+            m_madeFolders.emplace_back(place.type, std::move(folders));
         const std::string handedOut = placed.path;
         // A name that cannot be placed below the destination is not written
         // anywhere, and it is not among the files written.
@@ -565,6 +568,8 @@ std::shared_ptr<VKUIRecovery::Copy> VKUIRecovery::PlaceCopy(IDataRecovery* recov
         velmora::bridge::RecoveryPlacementByPlace(place, GetRecoveryPath(), *this, &copy->made);
     copy->placed = !copy->placement.Empty();
     copy->handedOut = copy->placement.path;
+    if (!copy->made.empty())
+        m_madeFolders.emplace_back(copy->type, copy->made);
     return copy;
 }
 
@@ -701,6 +706,7 @@ uint64_t VKUIRecovery::DoRecovery() {
     m_recoveredSize = 0;
     m_recoveredFiles = 0;
     m_refusedFiles = 0;
+    m_madeFolders.clear();
     {
         VKOperationLock hold(m_lock);
         m_refusedPaths.clear();
@@ -731,7 +737,6 @@ uint64_t VKUIRecovery::DoRecovery() {
         // what a stop leaves is what it leaves when each file is written
         // before the next is read.
         bool stopped = false;
-        std::vector<std::shared_ptr<Copy>> takenBack;
         // Once the destination filled up, the rest of the pass goes one
         // file after another; the files placed after the one that met it
         // are written again in order.
@@ -753,15 +758,12 @@ uint64_t VKUIRecovery::DoRecovery() {
                 last = SettleCopy(*copy, makeRoom);
             } else {
                 TakeBackCopy(*copy);
-                if (!copy->made.empty())
-                    takenBack.push_back(copy);
             }
             for (size_t i = 0; i < again.size(); ++i) {
                 const std::shared_ptr<Copy>& next = again[i];
                 stopped = stopped || Continued() == 0;
                 if (stopped) {
-                    if (!next->made.empty())
-                        takenBack.push_back(next);
+                    // Taken back already; its folders go at the end.
                 } else if (next->recovery == nullptr || !next->placed) {
                     NoteRefused(next->node);
                 } else {
@@ -818,9 +820,13 @@ uint64_t VKUIRecovery::DoRecovery() {
         }
         while (!flying.empty())
             settleFirst();
-        // Their folders once their files are gone, the last placed first.
-        for (auto it = takenBack.rbegin(); it != takenBack.rend(); ++it)
-            velmora::bridge::TakeBackRecoveryFolders((*it)->type, (*it)->made, *this);
+        // The folders the pass made and left empty (their files taken back,
+        // cut by a full disk, or refused) go, the last made first: a
+        // stopped or failed recovery leaves no empty tree behind. A folder
+        // holding anything stays, and so do the folders around it.
+        for (auto it = m_madeFolders.rbegin(); it != m_madeFolders.rend(); ++it)
+            velmora::bridge::TakeBackRecoveryFolders(it->first, it->second, *this);
+        m_madeFolders.clear();
     }
     WriteRefusedList();
     // The destination is let go before the pass shows as ended: the user

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "OutputDestination.h"
@@ -177,6 +178,9 @@ private:
     std::map<int, IDataRecovery*> m_recoveries;
     std::map<int, int> m_folderNumbers;
     std::atomic<unsigned> m_folderGeneration{0};
+    // The folders each placement of the pass made (outermost first), in the
+    // order made; the pass's thread only. Those left empty go at its end.
+    std::vector<std::pair<_tagSearcherType, std::vector<std::string>>> m_madeFolders;
     std::atomic<IFileNode*> m_currentNode{nullptr};
     // The name of the file being written, for the log (under m_lock).
     std::string m_currentName;

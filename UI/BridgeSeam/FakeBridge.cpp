@@ -82,8 +82,9 @@ int FakeBridge::IsAppRunning() {
     return appRunning;
 }
 
-void FakeBridge::initFileType() {
+std::string FakeBridge::initFileType() {
     Record("initFileType");
+    return unreadableFileTypeList;
 }
 
 void FakeBridge::ReleaseDataRecovery() {

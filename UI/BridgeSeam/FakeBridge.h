@@ -32,6 +32,8 @@ public:
     // What the fake answers.
     int appRunning = 0;
     std::string appLockProblem;
+    // What initFileType answers: the table that could not be read.
+    std::string unreadableFileTypeList;
     std::vector<DiskVolumeNodePtr> devices;
     std::optional<std::string> savePath;
     // Result roots the scan hands out (file-system root group nodes).
@@ -109,7 +111,7 @@ public:
 
     int IsAppRunning() override;
     std::string AppLockProblem() override;
-    void initFileType() override;
+    std::string initFileType() override;
     void ReleaseDataRecovery() override;
     void SetRecoveryType(int mask) override;
     void NotifiyDeviceInfoAfterInit(const std::string& name) override;
@@ -157,6 +159,7 @@ public:
     uint64_t saveTotal = 0, saveCurrent = 0;
     int64_t saveError = 0;
     LoadDamage loadDamage;
+    LoadDevice loadDevice;
     std::string saveFileName = "disk_01-02-2026 at 03:04:05";
     std::optional<std::string> storedSavePath;
 
@@ -173,6 +176,7 @@ public:
     void GetSaveorRestoreProgress(uint64_t* total, uint64_t* current, int64_t* errorCode,
                                   int save) override;
     LoadDamage GetLoadDamage() override { return loadDamage; }
+    LoadDevice GetLoadDevice() override { return loadDevice; }
     std::string GetSaveFileName() override;
     void SavePathToPList(const std::string& folder) override;
     // Issue 49.

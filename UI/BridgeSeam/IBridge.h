@@ -39,8 +39,10 @@ public:
     // be taken): AppLockProblem() then says why.
     virtual int IsAppRunning() = 0;
     virtual std::string AppLockProblem() = 0;
-    // Loads the table of file categories and their extensions.
-    virtual void initFileType() = 0;
+    // Loads the table of file categories and their extensions; the path of
+    // the table when it could not be read (the program is not whole), else
+    // empty.
+    virtual std::string initFileType() = 0;
     // Frees the data-recovery objects of the scan and the recovery.
     virtual void ReleaseDataRecovery() = 0;
 
@@ -137,6 +139,14 @@ public:
         bool checkFailed = false;    // the frames fail their checks: nothing loaded
     };
     virtual LoadDamage GetLoadDamage() = 0;
+    // The device a load found no attached match for, as the result file
+    // names it: its name and size, or the path of the image it was.
+    struct LoadDevice {
+        std::string name;
+        int64_t size = 0;
+        std::string image;
+    };
+    virtual LoadDevice GetLoadDevice() = 0;
     // The proposed name of a result file.
     virtual std::string GetSaveFileName() = 0;
     // Remembers the folder of saved result files.

@@ -75,8 +75,9 @@ std::string VKBridge::AppLockProblem() {
     return instance_ ? instance_->Problem() : std::string();
 }
 
-void VKBridge::initFileType() {
+std::string VKBridge::initFileType() {
     VKUIController::initFileType();
+    return VKUIController::UnreadableFileTypeList();
 }
 
 // The scan's data-recovery objects, then the recovery's.
@@ -310,6 +311,14 @@ IBridge::LoadDamage VKBridge::GetLoadDamage() {
     int cutShort = 0, checkFailed = 0;
     VKUIController::GetLoadDamage(&dropped, &kept, &cutShort, &checkFailed);
     return {dropped, kept, cutShort != 0, checkFailed != 0};
+}
+
+IBridge::LoadDevice VKBridge::GetLoadDevice() {
+    LoadDevice device;
+    long long size = 0;
+    VKUIController::GetLoadDevice(&device.name, &size, &device.image);
+    device.size = size;
+    return device;
 }
 
 std::string VKBridge::GetSaveFileName() {

@@ -28,7 +28,7 @@ public:
 
     int IsAppRunning() override;
     std::string AppLockProblem() override;
-    void initFileType() override;
+    std::string initFileType() override;
     void ReleaseDataRecovery() override;
     void SetRecoveryType(int mask) override;
     void NotifiyDeviceInfoAfterInit(const std::string& name) override;
@@ -71,6 +71,7 @@ public:
     int IsRecoveryToSameDevice(const std::string& path) override;
     bridge::OutputProblem CheckOutputFolder(const std::string& path) override;
     LoadDamage GetLoadDamage() override;
+    LoadDevice GetLoadDevice() override;
     void GetSaveorRestoreProgress(uint64_t* total, uint64_t* current, int64_t* errorCode,
                                   int save) override;
     std::string GetSaveFileName() override;

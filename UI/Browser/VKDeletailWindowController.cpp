@@ -43,6 +43,7 @@ const QString kRefreshDetachDevice = QStringLiteral("RefreshDetachDevice");
 const QString kRefreshTableView = QStringLiteral("RefreshTableView");
 const QString kChangeWindowTitle = QStringLiteral("ChangeWindowTitle");
 const QString kAppWillTerminate = QStringLiteral("appWillTerminate");
+const QString kExportRSFFile = QStringLiteral("ExportRSFFile");
 
 // Frames of the designs, in points from the bottom left of their parent.
 QRect Frame(double x, double y, double w, double h, int parentHeight) {
@@ -93,7 +94,12 @@ public:
         browser_.recovertyButton_->setButtonEnabled(enabled);
     }
     void setSelectFilesText(const QString& text) override {
+        // Nothing to select where no file system was read: the line keeps
+        // saying why.
+        if (browser_.nothingRead_)
+            return;
         browser_.selectFilesLabel_->setText(text);
+        browser_.fitSelectFilesLabel();
     }
 
 private:
@@ -168,6 +174,10 @@ void VKDeletailWindowController::awakeFromNib() {
     ui::NotificationCenter::defaultCenter().addObserver(
         this, kRefreshDetachDevice,
         [this](const ui::Notification& note) { RefreshDevice(note.object); });
+    // The program quits with this window's result on show: the same offer
+    // to save as going home makes. "Stay" keeps the program running.
+    ui::NotificationCenter::defaultCenter().addObserver(
+        this, kExportRSFFile, [this](const ui::Notification& note) { exportBeforeQuit(note); });
 
     contentView_ = new QWidget();
     contentView_->setObjectName(QStringLiteral("contentView"));
@@ -622,6 +632,7 @@ void VKDeletailWindowController::getData() {
         filePane_->showNoValueNote();
     isDeepScan_ = 0;
     scanEndTaken_ = false;
+    nothingRead_ = false;
     setNotification();
     seam::IBridge& bridge = seam::Bridge();
     const std::string post = kNormalScranValue.toStdString();
@@ -737,9 +748,39 @@ void VKDeletailWindowController::setFoundAllFiles() {
     uint64_t bytes = 0;
     int64_t count = 0;
     seam::Bridge().GetScanFileSize(&bytes, &count);
-    selectFilesLabel_->setText(ui::texts::Format(
-        QStringLiteral("PLX_FOUR_ALL_FILES"),
-        {windows::longlongDiskSize(static_cast<int64_t>(bytes)), static_cast<qlonglong>(count)}));
+    // A scan that found no file system to read (an ext4 system disk behind
+    // "Desktop", say) shows an empty browser: the line says why.
+    bool nothingRead = false;
+    if (count == 0) {
+        auto lock = seam::Bridge().LockTreeData();
+        nothingRead = roots_[OP_TREE_PATH].empty();
+    }
+    nothingRead_ = nothingRead;
+    selectFilesLabel_->setText(
+        nothingRead ? ui::texts::Text(QStringLiteral("PLX_NO_FILE_SYSTEM_READ"))
+                    : ui::texts::Format(QStringLiteral("PLX_FOUR_ALL_FILES"),
+                                        {windows::longlongDiskSize(static_cast<int64_t>(bytes)),
+                                         static_cast<qlonglong>(count)}));
+    selectFilesLabel_->setToolTip(
+        nothingRead ? ui::texts::Text(QStringLiteral("PLX_NO_FILE_SYSTEM_READ_TIP")) : QString());
+    fitSelectFilesLabel();
+}
+
+// The count line takes the room up to the first button shown right of it:
+// at its first width of 300 points a size and a count of three figures
+// ("... in 160 file(s) so far.") were cut.
+void VKDeletailWindowController::fitSelectFilesLabel() {
+    if (!selectFilesLabel_ || !abox_)
+        return;
+    int right = abox_->width();
+    for (QWidget* button :
+         {static_cast<QWidget*>(pauseButton_), static_cast<QWidget*>(continueScanButton_),
+          static_cast<QWidget*>(stopButton_), static_cast<QWidget*>(recovertyButton_)}) {
+        if (button && !button->isHidden() && button->x() > selectFilesLabel_->x())
+            right = std::min(right, button->x() - 8);
+    }
+    selectFilesLabel_->resize(std::max(0, right - selectFilesLabel_->x()),
+                              selectFilesLabel_->height());
 }
 
 void VKDeletailWindowController::selectRootItem() {
@@ -781,7 +822,8 @@ void VKDeletailWindowController::closeWindow() {
     if (bridge.IsScanRunning()) {
         if (!bridge.IsPause())
             bridge.PauseOrResumeScan();
-        ui::AlertContent alert = ui::AlertFromKeys(QStringLiteral("PLX_FOUR_SCAN_STOP_"));
+        // Closing the window ends the program: the question says so.
+        ui::AlertContent alert = ui::AlertFromKeys(QStringLiteral("PLX_QUIT_SCAN_"));
         alert.icon = ui::ImageRegistry::Pixmap(QStringLiteral("warning"));
         QPointer<VKDeletailWindowController> self(this);
         ui::Alerts().BeginSheet(alert, aWindow_, [self](int code) {
@@ -798,6 +840,17 @@ void VKDeletailWindowController::closeWindow() {
     terminated_ = true;
     aWindow_->hide();
     ui::NotificationCenter::defaultCenter().post(kAppWillTerminate);
+}
+
+void VKDeletailWindowController::exportBeforeQuit(const ui::Notification& note) {
+    if (terminated_ || !aWindow_ || !aWindow_->isVisible())
+        return;
+    const bool leave =
+        seams_.saveScanResult ? seams_.saveScanResult() : scanControl_->SaveScanResult();
+    if (!leave) {
+        if (QObject* quit = note.object.value<QObject*>())
+            quit->setProperty("stay", true);
+    }
 }
 
 void VKDeletailWindowController::alertEnded(int code) {
@@ -971,6 +1024,8 @@ void VKDeletailWindowController::setControlVisible(BrowserControl control, bool 
 void VKDeletailWindowController::setControlText(BrowserControl control, const QString& text) {
     if (auto* label = qobject_cast<QLabel*>(controlWidget(control)))
         label->setText(text);
+    if (control == BrowserControl::SelectFiles)
+        fitSelectFilesLabel();
 }
 
 void VKDeletailWindowController::setProgressValue(double percent) {
@@ -1074,6 +1129,7 @@ void VKDeletailWindowController::emptyTrees() {
 void VKDeletailWindowController::resetForNewScan() {
     emptyTrees();
     scanEndTaken_ = false;
+    nothingRead_ = false;
     if (filePane_) {
         filePane_->selectListMode();
         filePane_->showNoValueNote();

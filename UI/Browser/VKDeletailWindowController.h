@@ -35,6 +35,9 @@ class VKProgressView;
 namespace velmora::platform {
 class Workspace;
 }
+namespace velmora::ui {
+struct Notification;
+}
 
 namespace velmora::browser {
 
@@ -159,6 +162,11 @@ public:
     void RefreshDevice(const QVariant& object);
     // The window's close button.
     void closeWindow();
+    // Observer of "ExportRSFFile" (the program quits): offers to save an
+    // unsaved result; "stay" on the notification's object keeps it running.
+    // Widens the count line up to the first button shown right of it.
+    void fitSelectFilesLabel();
+    void exportBeforeQuit(const velmora::ui::Notification& note);
     void alertEnded(int code);
     void doBackHomeAction(int flag);
 
@@ -275,6 +283,8 @@ private:
     int isBackHome_ = 0;
     int isSelectOutlineList_ = 0;
     bool terminated_ = false;
+    // The scan's end found no file system to read: the count line says so.
+    bool nothingRead_ = false;
     // This scan's end has changed the window over; later refreshes only
     // bring nodes in.
     bool scanEndTaken_ = false;

@@ -279,9 +279,15 @@ void VKRecoverController::recoveryAction() {
             recoveryProgressWindow_->changeProgressValue(percent, &name);
             const qint64 elapsed =
                 recoveryShownAt_.isValid() ? recoveryShownAt_.secsTo(ui::CurrentClock().Now()) : 0;
-            recoveryProgressWindow_->setDetailText(ui::texts::Format(
-                QStringLiteral("PLX_FOUR_RECOVERY_DETAIL"),
-                {static_cast<qlonglong>(selectedFileCnt_), RecoveryTimeLeft(percent, elapsed)}));
+            // Until the time left can be told, the line says it is being
+            // worked out rather than showing an empty clock.
+            const QString left = RecoveryTimeLeft(percent, elapsed);
+            recoveryProgressWindow_->setDetailText(
+                left == QStringLiteral("-:-:-")
+                    ? ui::texts::Format(QStringLiteral("PLX_FOUR_RECOVERY_DETAIL_START"),
+                                        {static_cast<qlonglong>(selectedFileCnt_)})
+                    : ui::texts::Format(QStringLiteral("PLX_FOUR_RECOVERY_DETAIL"),
+                                        {static_cast<qlonglong>(selectedFileCnt_), left}));
         }
         if (!bridge.IsRecoveryRunning() && !isFinishRecovery_) {
             isFinishRecovery_ = true;
@@ -290,8 +296,14 @@ void VKRecoverController::recoveryAction() {
                 showRecoveryEndWindow();
         }
     } else if (recoveryProgressWindow_) {
-        // The destination is full; the bridge has paused the recovery.
-        recoveryProgressWindow_->setNoMemeryViewHidden();
+        // The destination is full; the bridge has paused the recovery. The
+        // panel gives the sizes the first warning gave, the free space as it
+        // is now (asked off this thread: the disk may be slow to answer).
+        if (recoveryProgressWindow_->visiblePanel() !=
+            windows::VKShowScanProgressWindowController::Panel::NoSpace) {
+            recoveryProgressWindow_->setNoMemeryViewHidden();
+            showNoSpaceSizes();
+        }
     }
     if (isBeginRecovery_ && recoveryProgressWindow_) {
         isBeginRecovery_ = false;
@@ -301,11 +313,31 @@ void VKRecoverController::recoveryAction() {
     }
 }
 
+void VKRecoverController::showNoSpaceSizes() {
+    const QString selected = windows::longlongDiskSize(static_cast<int64_t>(selectedFileSize_));
+    recoveryProgressWindow_->setNoSpaceSizes(selected, windows::longlongDiskSize(0));
+    std::function<std::optional<int64_t>(const QString&)> freeSpace = checks_.freeSpace;
+    if (!freeSpace)
+        return;
+    const QString folder = recoverySavePathStr_;
+    CheckOffInterfaceThread<std::optional<int64_t>>(
+        this, [freeSpace, folder] { return freeSpace(folder); },
+        [this, selected](std::optional<int64_t> free) {
+            if (recoveryProgressWindow_ && free)
+                recoveryProgressWindow_->setNoSpaceSizes(
+                    selected, windows::longlongDiskSize(std::max<int64_t>(0, *free)));
+        });
+}
+
 void VKRecoverController::stopButtonAction(int code) {
     if (code == 1) {
         seam::Bridge().PauseOrResumeRecovery();
         return;
     }
+    // Stopped from the no-space panel: the end says the disk is full.
+    stoppedForRoom_ =
+        recoveryProgressWindow_ && recoveryProgressWindow_->visiblePanel() ==
+                                       windows::VKShowScanProgressWindowController::Panel::NoSpace;
     isFinishRecovery_ = true;
     isRecoveryEndSHowWindow_ = false;
     releaseProgressWindow();
@@ -332,6 +364,7 @@ void VKRecoverController::showRecoveryEndWindow() {
     scanEndSaveWC_->setNotRecoveredFiles(
         bridge.GetRecoveryRefusedFiles(),
         QString::fromStdString(bridge.GetRecoveryRefusedListPath()));
+    scanEndSaveWC_->setRecoveredFiles(bridge.GetRecoveridedFiles());
     scanEndSaveWC_->runModal();
     bringBrowserForward();
 }
@@ -343,6 +376,8 @@ void VKRecoverController::showRecoveryNotEndWindow() {
     scanNotEndSaceWC_->changeRecoveryFilesPoint(static_cast<double>(bridge.GetRecoveridedFiles()),
                                                 recoverySavePathStr_,
                                                 bridge.GetRecoveryRefusedFiles());
+    if (stoppedForRoom_)
+        scanNotEndSaceWC_->setDiskFull();
     scanNotEndSaceWC_->runModal();
     bringBrowserForward();
 }

@@ -96,6 +96,8 @@ private:
     void beginFolderCheck();
     void endFolderCheck();
     void releaseProgressWindow();
+    // The sizes on the no-space panel: the selection and the free space now.
+    void showNoSpaceSizes();
     void showRecoveryEndWindow();
     void showRecoveryNotEndWindow();
     void bringBrowserForward();
@@ -111,6 +113,8 @@ private:
     // worked out from it.
     QDateTime recoveryShownAt_;
     uint64_t selectedFileSize_ = 0;
+    // The last recovery was stopped from the no-space panel.
+    bool stoppedForRoom_ = false;
     uint64_t selectValue_ = 0;
     QRect rectNew_;
     QString recoverySavePathStr_;

@@ -11,12 +11,16 @@
 #include <QTreeView>
 #include <QUrl>
 
+#include "UIPlatform/UserDefaults.h"
 #include "Windows/VKRootWindowController.h"
 #include "platform/AppPaths.h"
 
 namespace velmora::browser {
 
 namespace {
+
+// The user's defaults key of the folder the last recovery went to.
+constexpr char kLastFolderKey[] = "recoveryFolder";
 
 // Qt's folder panel takes only a folder that is there: a new name typed
 // gets its "Directory not found" box, a dead end that also takes the
@@ -125,21 +129,31 @@ void FileDialogFolderSheet::Begin(QWidget* window, const QString& message, const
             done_ = nullptr;
             if (!answer)
                 return;
-            if (result == QDialog::Accepted && !chosen.isEmpty())
+            if (result == QDialog::Accepted && !chosen.isEmpty()) {
+                // The next panel opens here, as Import opens where the last
+                // result file was.
+                ui::UserDefaults::standard().setValue(QString::fromLatin1(kLastFolderKey),
+                                                      chosen.first());
                 answer(chosen.first(), kept);
-            else
+            } else
                 answer(std::nullopt, kept);
         });
     }
-    // Each recovery's panel opens as the first did: in the home of the
-    // user who started the program (it runs as root from wherever it was
-    // started), which its side bar offers instead of root's (where the user
-    // could not open what is recovered), with no name typed.
+    // The panel opens in the folder the last recovery went to, as Import
+    // opens where the last result file was; the first time (or with that
+    // folder gone) in the home of the user who started the program (it runs
+    // as root from wherever it was started), which its side bar offers
+    // instead of root's (where the user could not open what is recovered).
+    // No name is typed.
     const QString home = QString::fromStdString(platform::InvokingUserHome());
-    if (!home.isEmpty() && QDir(home).exists()) {
+    const QString last =
+        ui::UserDefaults::standard().stringValue(QString::fromLatin1(kLastFolderKey));
+    if (!last.isEmpty() && QFileInfo(last).isDir())
+        dialog_->setDirectory(last);
+    else if (!home.isEmpty() && QDir(home).exists())
         dialog_->setDirectory(home);
+    if (!home.isEmpty() && QDir(home).exists())
         dialog_->setSidebarUrls(windows::UserPanelPlaces());
-    }
     if (auto* typed = dialog_->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
         typed->clear();
     dialog_->setWindowTitle(message);

@@ -14,6 +14,42 @@
 
 namespace velmora::ui {
 
+namespace {
+
+// Calls `hidden` when the watched window has been put away (closed by its
+// title bar's button, hidden by its own code) rather than minimised.
+class HideWatch : public QObject {
+public:
+    HideWatch(QWidget* window, std::function<void()> hidden)
+        : window_(window), hidden_(std::move(hidden)) {
+        window->installEventFilter(this);
+    }
+    ~HideWatch() override {
+        if (window_)
+            window_->removeEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Hide && watched == window_ && window_->isHidden()) {
+            // A window that hides only to show itself again (a change of its
+            // flags) is back before the next turn of the loop.
+            QPointer<QWidget> window = window_;
+            QTimer::singleShot(0, this, [this, window] {
+                if (window && window->isHidden())
+                    hidden_();
+            });
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> window_;
+    std::function<void()> hidden_;
+};
+
+}  // namespace
+
 int EventLoopModalRunner::RunModal(QWidget* window) {
     if (!window)
         return kModalAborted;
@@ -41,6 +77,17 @@ int EventLoopModalRunner::RunModal(QWidget* window) {
     window->setWindowModality(Qt::ApplicationModal);
     window->show();
     window->raise();
+    // A window put away without anyone ending its run ends it: left
+    // running, the session would hold every other window's buttons for the
+    // rest of the program with nothing on screen to answer.
+    HideWatch watch(window, [this, &session] {
+        if (session.stopped)
+            return;
+        session.stopped = true;
+        session.code = kModalAborted;
+        if (!sessions_.empty() && sessions_.back() == &session)
+            session.loop->exit();
+    });
     if (!session.stopped)
         loop.exec();
     QObject::disconnect(gone);

@@ -626,8 +626,21 @@ int RunRestore(const std::string& path, IProgress* progress, const std::string& 
             IStorageDevice* device = nullptr;
             if (code == kResultOk) {
                 device = GetFromDiskVolumeData(record, ediPath, path, catalogue);
-                if (device == nullptr)
+                if (device == nullptr) {
                     code = record.edi != 0 ? kResultNoEdiDevice : kResultNoDevice;
+                    // Named as the file saved it, so the user knows what to
+                    // connect.
+                    report.deviceName = record.name;
+                    report.deviceSize = record.size;
+                    if (record.edi != 0 && record.ediInfo)
+                        report.deviceImage.assign(
+                            record.ediInfo->imagePath,
+                            strnlen(record.ediInfo->imagePath, sizeof record.ediInfo->imagePath));
+                    else if (record.diskImage != 0 && record.dmgInfo)
+                        report.deviceImage.assign(
+                            record.dmgInfo->filePath,
+                            strnlen(record.dmgInfo->filePath, sizeof record.dmgInfo->filePath));
+                }
             }
             if (code == kResultOk && runner == nullptr)
                 code = kResultNoDevice;

@@ -119,6 +119,12 @@ struct LoadReport {
     long long nodesKept = 0;       // nodes handed to the result trees
     bool cutShort = false;         // the node frame could not be read to its end
     bool checkFailed = false;      // the frames do not match their stored checks
+    // The device the result was made from, as the file names it, when no
+    // attached device matches it (kResultNoDevice, kResultNoEdiDevice): its
+    // name and size, or the path of the image it was.
+    std::string deviceName;
+    int64_t deviceSize = 0;
+    std::string deviceImage;
 };
 LoadReport LastLoadReport();
 

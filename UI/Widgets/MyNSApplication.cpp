@@ -52,14 +52,18 @@ bool MyNSApplication::SendAction(const char* action, QObject* firstResponder) {
 }
 
 bool MyNSApplication::notify(QObject* receiver, QEvent* event) {
-    // A dialog, alert or panel that closes and leaves no window with the
-    // keyboard hands it back to the window it belongs to. Without a window manager nobody
-    // else does: the window would stay inactive until the user's next
-    // click, and that click's activation closes the menu it opened.
+    // A dialog, alert, panel or modal window that closes and leaves no
+    // window with the keyboard hands it back to the window it belongs to. Without a window manager
+    // nobody else does: the window would stay inactive until the user's next click, and that
+    // click's activation closes the menu it opened.
     if (event->type() == QEvent::Hide && receiver->isWidgetType()) {
         auto* closing = static_cast<QWidget*>(receiver);
         const Qt::WindowType type = closing->windowType();
-        if (closing->isWindow() && (type == Qt::Dialog || type == Qt::Sheet)) {
+        // A window of ours run modally (About, the update check) is an
+        // ordinary window to the toolkit, but it holds the keyboard as a
+        // dialog does.
+        const bool modal = closing->windowModality() != Qt::NonModal;
+        if (closing->isWindow() && (type == Qt::Dialog || type == Qt::Sheet || modal)) {
             // An alert of the whole program has no window of its own: the
             // program's window shown then takes the keyboard.
             QPointer<QWidget> owner =

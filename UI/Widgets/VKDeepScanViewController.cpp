@@ -20,7 +20,9 @@ VKDeepScanViewController::VKDeepScanViewController(QWidget* parent)
       closeButton_(new TCImageButton(QRect(294, 8, 18, 18), this)) {
     resize(kViewSize);
     deepScanNodeLabel_->setGeometry(14, 8, 272, 48);
-    deepScanNodeLabel_->setFont(FontRegistry::Font(QStringLiteral("Helvetica"), 13));
+    // The sentence in the size its words "Deep Scan" are given: a larger
+    // pair of words in the middle of a line looks like a mistake.
+    deepScanNodeLabel_->setFont(FontRegistry::Font(QStringLiteral("Helvetica"), 14));
     deepScanNodeLabel_->setWordWrap(true);
     deepScanNodeLabel_->setTextFormat(Qt::RichText);
     deepScanNodeLabel_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);

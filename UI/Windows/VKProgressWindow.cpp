@@ -17,6 +17,7 @@
 #include "UIPlatform/Texts.h"
 #include "UIPlatform/Timing.h"
 #include "UIPlatform/WindowBuilder.h"
+#include "Windows/DiskTexts.h"
 
 namespace velmora::windows {
 
@@ -31,6 +32,27 @@ const QString kFinishName = QStringLiteral("QueryProgressFinish");
 // The code of a load that found damage in its file and left out what
 // failed its checks.
 constexpr int64_t kLoadDamaged = 8;
+// The codes of a load that found no attached device for its result: the
+// edi image it was made from, or the disk or volume.
+constexpr int64_t kLoadNoEdiImage = 6;
+constexpr int64_t kLoadNoDevice = 7;
+
+// The device a result was made from, as its file names it: the image's
+// path, or the disk's or volume's name with its size.
+QString MissingDeviceText(const seam::IBridge::LoadDevice& load) {
+    QString device;
+    if (!load.image.empty()) {
+        device = ui::texts::Format(QStringLiteral("READ_RSF_NO_DEVICE_IMAGE"),
+                                   {QString::fromStdString(load.image)});
+    } else {
+        const QString size = longlongDiskSize(load.size);
+        device = load.name.empty()
+                     ? ui::texts::Format(QStringLiteral("READ_RSF_NO_DEVICE_UNNAMED"), {size})
+                     : ui::texts::Format(QStringLiteral("READ_RSF_NO_DEVICE_NAMED"),
+                                         {QString::fromStdString(load.name), size});
+    }
+    return ui::texts::Format(QStringLiteral("READ_RSF_NO_DEVICE"), {device});
+}
 
 // What the user is told of a damaged result file: that it is damaged, how
 // many records were left out, and whether the rest was loaded.
@@ -147,6 +169,13 @@ void VKProgressWindow::ProgressFinish() {
     qInfo("---------------Progress finish----------------");
     bFinish_ = true;
     bSucess_ = IsSuccessCode(code);
+    // The file is whole; the device it was made from is not attached: the
+    // user is told which one to connect. (A missing edi image is no
+    // success, whatever its code's number.)
+    if (!bSave_ && (code == kLoadNoDevice || code == kLoadNoEdiImage)) {
+        bSucess_ = false;
+        damageText_ = MissingDeviceText(seam::Bridge().GetLoadDevice());
+    }
     // A damaged file loads what passed its checks: the user is told what
     // was left out, and the browser shows the rest when there is any.
     if (!bSave_ && code == kLoadDamaged) {

@@ -6,6 +6,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
@@ -47,10 +48,23 @@ QRect BarRect(double x, double y, double w, double h) {
     return ui::ToQtRect({x, y, w, h}, static_cast<int>(VKRootWindowController::kTitleBarHeight));
 }
 
+// The result files' kind by name: the panel's Type column would say
+// "unknown" wherever the desktop's type list lacks ours (before the package
+// is installed, or run from the build).
+class ResultFileTypes : public QFileIconProvider {
+public:
+    QString type(const QFileInfo& info) const override {
+        if (info.isFile() && info.suffix() == QLatin1String("Velmora"))
+            return ui::texts::Text(QStringLiteral("PLX_RESULT_FILE_TYPE"));
+        return QFileIconProvider::type(info);
+    }
+};
+
 std::optional<QString> AskForFile(const QString& folder, const QString& filter) {
     // The program runs as root: the panel only chooses, it never renames,
     // deletes or makes anything.
     QFileDialog panel(nullptr, QString(), folder, filter);
+    SetResultFileTypes(panel);
     panel.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::ReadOnly);
     panel.setFileMode(QFileDialog::ExistingFile);
     panel.setSidebarUrls(UserPanelPlaces());
@@ -100,6 +114,11 @@ QString ResultFilesStartFolder(const QString& savePath) {
     if (!savePath.isEmpty())
         return savePath;
     return QString::fromStdString(platform::InvokingUserHome());
+}
+
+void SetResultFileTypes(QFileDialog& panel) {
+    static ResultFileTypes types;
+    panel.setIconProvider(&types);
 }
 
 QList<QUrl> UserPanelPlaces() {
@@ -192,7 +211,20 @@ bool VKRootWindowController::windowDidLoad() {
         return false;
     }
     stattime_ = QDateTime::currentSecsSinceEpoch();
-    seam::Bridge().initFileType();
+    // Without its file-type table every file found would count as
+    // "other": pictures without previews, empty categories. The program
+    // says it is damaged and which file is missing rather than scanning so.
+    if (const std::string table = seam::Bridge().initFileType(); !table.empty()) {
+        ui::AlertContent alert;
+        alert.message = ui::texts::Text(QStringLiteral("PLX_PROGRAM_DAMAGED_TITLE"));
+        alert.informative = ui::texts::Format(QStringLiteral("PLX_FILE_TYPE_LIST_MISSING"),
+                                              {QString::fromStdString(table)});
+        alert.defaultButton = ui::texts::Text(QStringLiteral("PLX_ABOUT_CLOSE"));
+        alert.critical = true;
+        ui::Alerts().Run(alert, nullptr);
+        seams_.exitProcess(1);
+        return false;
+    }
     observe(kChangeWindowTitle, &VKRootWindowController::changeWindowTitle);
     observe(kShowDetailWindow, &VKRootWindowController::showDetailWindow);
 

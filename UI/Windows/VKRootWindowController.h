@@ -19,6 +19,7 @@
 class QLabel;
 class ApplicationMenuButton;
 class TCImageButton;
+class QFileDialog;
 #include "TopView/TCImageWindow.h"
 
 namespace velmora::windows {
@@ -32,6 +33,8 @@ QString ResultFilesStartFolder(const QString& savePath);
 // home of the user who started the program (Qt's own default is the running
 // user's home: root's, where that user cannot open what is written).
 QList<QUrl> UserPanelPlaces();
+// The Import panel lists result files by their kind in words.
+void SetResultFileTypes(QFileDialog& panel);
 
 class VKRootWindowController : public QObject,
                                public VKSelectTypeViewControllerDelegate,

@@ -27,4 +27,11 @@ void VKScanEndSaveWindowController::setNotRecoveredFiles(uint64_t files, const Q
     fitNote();
 }
 
+void VKScanEndSaveWindowController::setRecoveredFiles(uint64_t files) {
+    noteLabel()->setText(ui::texts::Format(QStringLiteral("RECOVERY_END_COUNT"),
+                                           {QVariant::fromValue<qulonglong>(files)}) +
+                         ' ' + noteLabel()->text());
+    fitNote();
+}
+
 }  // namespace velmora::windows

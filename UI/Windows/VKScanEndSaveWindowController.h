@@ -20,6 +20,8 @@ public:
     // reads as a plain success; `listPath`, when given, is the file in the
     // folder that names them. 0 leaves the window as it is.
     void setNotRecoveredFiles(uint64_t files, const QString& listPath = {});
+    // How many files were written: the message begins with the count.
+    void setRecoveredFiles(uint64_t files);
 };
 
 }  // namespace velmora::windows

@@ -24,10 +24,23 @@ void VKScanNotEndSaveWindowController::changeRecoveryFilesPoint(double files,
     if (notRecovered > 0)
         sentence += ' ' + ui::texts::Format(QStringLiteral("RECOVERY_NOTEND_REFUSED"),
                                             {QVariant::fromValue<qulonglong>(notRecovered)});
+    if (diskFull_)
+        sentence = ui::texts::Text(QStringLiteral("PLX_FOUR_RECOVER_DISK_FULL")) + ' ' + sentence;
+    sentence_ = sentence;
     noteLabel()->setText(sentence);
     fitNote();
     noteLabel()->update();
     setSavePath(savePath);
+}
+
+void VKScanNotEndSaveWindowController::setDiskFull() {
+    if (diskFull_)
+        return;
+    diskFull_ = true;
+    noteLabel()->setText(ui::texts::Text(QStringLiteral("PLX_FOUR_RECOVER_DISK_FULL")) + ' ' +
+                         sentence_);
+    fitNote();
+    noteLabel()->update();
 }
 
 }  // namespace velmora::windows

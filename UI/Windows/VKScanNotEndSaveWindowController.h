@@ -18,6 +18,13 @@ public:
     // recovery reached could not be written, which the sentence adds when
     // there were any.
     void changeRecoveryFilesPoint(double files, const QString& savePath, uint64_t notRecovered = 0);
+    // The recovery stopped because the folder's disk filled up: the
+    // sentence begins by saying so.
+    void setDiskFull();
+
+private:
+    QString sentence_;
+    bool diskFull_ = false;
 };
 
 }  // namespace velmora::windows

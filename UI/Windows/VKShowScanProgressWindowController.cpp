@@ -149,6 +149,12 @@ void VKShowScanProgressWindowController::setNoMemeryViewHidden() {
     show(Panel::NoSpace);
 }
 
+void VKShowScanProgressWindowController::setNoSpaceSizes(const QString& selected,
+                                                         const QString& free) {
+    noMemeryNode_->setText(
+        ui::texts::Format(QStringLiteral("PLX_FOUR_RECOVERY_FULL_NODE"), {selected, free}));
+}
+
 void VKShowScanProgressWindowController::stopProgressButtonAction() {
     show(Panel::StopConfirmation);
     tell(1);

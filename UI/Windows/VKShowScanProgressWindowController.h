@@ -40,6 +40,10 @@ public:
     // The bar to `percent`; a null name keeps the name shown.
     void changeProgressValue(double percent, const QString* fileName);
     void setNoMemeryViewHidden();
+    // The no-space panel's message with the sizes the first warning gave:
+    // what the selected files take and what the folder's disk has free.
+    void setNoSpaceSizes(const QString& selected, const QString& free);
+    QLabel* noMemeryNode() const { return noMemeryNode_; }
     // The line under the file's name: how many files, and the time left.
     void setDetailText(const QString& text);
 

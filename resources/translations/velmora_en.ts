@@ -151,6 +151,14 @@
         <source>Found %@ in %d file(s) so far.</source>
         <translation>Found %@ in %d file(s) so far.</translation>
     </message>
+    <message id="PLX_NO_FILE_SYSTEM_READ">
+        <source>No file system Velmora reads was found here.</source>
+        <translation>No file system Velmora reads was found here.</translation>
+    </message>
+    <message id="PLX_NO_FILE_SYSTEM_READ_TIP">
+        <source>Velmora reads FAT, exFAT, NTFS, HFS+ and APFS. A deep scan of the disk may still find files by their contents.</source>
+        <translation>Velmora reads FAT, exFAT, NTFS, HFS+ and APFS. A deep scan of the disk may still find files by their contents.</translation>
+    </message>
     <message id="PLX_FOUR_SELECT_FILES">
         <source>You have selected %@ in %d file(s).</source>
         <translation>You have selected %@ in %d file(s).</translation>
@@ -184,6 +192,22 @@
         <translation>Stop</translation>
     </message>
     <message id="PLX_FOUR_SCAN_STOP_NO_BUTTON">
+        <source>Continue Scanning</source>
+        <translation>Continue Scanning</translation>
+    </message>
+    <message id="PLX_QUIT_SCAN_TITLE">
+        <source>Quit Velmora while it scans?</source>
+        <translation>Quit Velmora while it scans?</translation>
+    </message>
+    <message id="PLX_QUIT_SCAN_NODE">
+        <source>Velmora closes and the files found so far are lost. To keep them, continue, stop the scan with its Stop button and save the result.</source>
+        <translation>Velmora closes and the files found so far are lost. To keep them, continue, stop the scan with its Stop button and save the result.</translation>
+    </message>
+    <message id="PLX_QUIT_SCAN_YES_BUTTON">
+        <source>Quit</source>
+        <translation>Quit</translation>
+    </message>
+    <message id="PLX_QUIT_SCAN_NO_BUTTON">
         <source>Continue Scanning</source>
         <translation>Continue Scanning</translation>
     </message>
@@ -263,9 +287,17 @@
         <source>%d file(s) · time left %@</source>
         <translation>%d file(s) · time left %@</translation>
     </message>
+    <message id="PLX_FOUR_RECOVERY_DETAIL_START">
+        <source>%d file(s) · working out the time left</source>
+        <translation>%d file(s) · working out the time left</translation>
+    </message>
     <message id="PLX_FOUR_RECOVERY_NO_SPACE_SIZES">
         <source>The selected files take %@; the folder's disk has %@ free.</source>
         <translation>The selected files take %@; the folder's disk has %@ free.</translation>
+    </message>
+    <message id="PLX_FOUR_RECOVERY_FULL_NODE">
+        <source>The folder's disk is full. The selected files take %@; it has %@ free. Free some space, then continue.</source>
+        <translation>The folder's disk is full. The selected files take %@; it has %@ free. Free some space, then continue.</translation>
     </message>
     <message id="PLX_FOUR_RECOVERY_NO_SPACE_YES_BUTTON">
         <source>Cancel</source>
@@ -307,9 +339,17 @@
         <source>The recovered files are in the folder you chose.</source>
         <translation>The recovered files are in the folder you chose.</translation>
     </message>
+    <message id="RECOVERY_END_COUNT">
+        <source>%llu file(s) were recovered.</source>
+        <translation>%llu file(s) were recovered.</translation>
+    </message>
     <message id="PLX_FOUR_RECOVER_NOTEND_NODE">
         <source>The recovery was stopped after %.0f file(s).</source>
         <translation>The recovery was stopped after %.0f file(s).</translation>
+    </message>
+    <message id="PLX_FOUR_RECOVER_DISK_FULL">
+        <source>The folder's disk is full.</source>
+        <translation>The folder's disk is full.</translation>
     </message>
     <message id="OUTPUT_NOT_CHOSEN">
         <source>No folder was chosen.</source>
@@ -402,6 +442,34 @@
     <message id="READ_RSF_FAILED">
         <source>The scan result could not be read.</source>
         <translation>The scan result could not be read.</translation>
+    </message>
+    <message id="PLX_RESULT_FILE_TYPE">
+        <source>Velmora scan result</source>
+        <translation>Velmora scan result</translation>
+    </message>
+    <message id="READ_RSF_NO_DEVICE">
+        <source>The scan result file is whole, but the disk it was made from is not connected: %@. Connect it, then import the scan result again.</source>
+        <translation>The scan result file is whole, but the disk it was made from is not connected: %@. Connect it, then import the scan result again.</translation>
+    </message>
+    <message id="READ_RSF_NO_DEVICE_NAMED">
+        <source>"%@" (%@)</source>
+        <translation>"%@" (%@)</translation>
+    </message>
+    <message id="READ_RSF_NO_DEVICE_UNNAMED">
+        <source>a disk of %@</source>
+        <translation>a disk of %@</translation>
+    </message>
+    <message id="READ_RSF_NO_DEVICE_IMAGE">
+        <source>the disk image %@</source>
+        <translation>the disk image %@</translation>
+    </message>
+    <message id="PLX_PROGRAM_DAMAGED_TITLE">
+        <source>Velmora is damaged</source>
+        <translation>Velmora is damaged</translation>
+    </message>
+    <message id="PLX_FILE_TYPE_LIST_MISSING">
+        <source>Its list of file types, %@, is missing or cannot be read. Without it Velmora cannot tell pictures, documents or music from other files. Install Velmora again.</source>
+        <translation>Its list of file types, %@, is missing or cannot be read. Without it Velmora cannot tell pictures, documents or music from other files. Install Velmora again.</translation>
     </message>
     <message id="LOAD_RESULT_DAMAGED">
         <source>The scan result file is damaged.</source>
@@ -558,6 +626,34 @@
     <message id="PLX_UPDATE_CLOSE">
         <source>Close</source>
         <translation>Close</translation>
+    </message>
+    <message id="PLX_ABOUT_VERSION">
+        <source>Version %@</source>
+        <translation>Version %@</translation>
+    </message>
+    <message id="PLX_ABOUT_CLOSE">
+        <source>Close</source>
+        <translation>Close</translation>
+    </message>
+    <message id="PLX_UPDATE_NOT_CONFIGURED">
+        <source>No update address is configured in this build of Velmora, so it cannot look for a newer version.</source>
+        <translation>No update address is configured in this build of Velmora, so it cannot look for a newer version.</translation>
+    </message>
+    <message id="PLX_LINK_NOT_CONFIGURED_TITLE">
+        <source>No address is configured</source>
+        <translation>No address is configured</translation>
+    </message>
+    <message id="PLX_LINK_HELP_NOT_CONFIGURED">
+        <source>No online help address is configured in this build of Velmora.</source>
+        <translation>No online help address is configured in this build of Velmora.</translation>
+    </message>
+    <message id="PLX_LINK_SUPPORT_NOT_CONFIGURED">
+        <source>No support center address is configured in this build of Velmora.</source>
+        <translation>No support center address is configured in this build of Velmora.</translation>
+    </message>
+    <message id="PLX_LINK_TRANSLATE_NOT_CONFIGURED">
+        <source>No translation help address is configured in this build of Velmora.</source>
+        <translation>No translation help address is configured in this build of Velmora.</translation>
     </message>
     <message id="PLX_TWO_ALL_TYPES">
         <source>All file types</source>

@@ -413,6 +413,67 @@ TEST(RecoveryWalkHome, HomeWithTheRecoveryEndWindowOpen) {
     run.QuitCleanly();
 }
 
+// About from the menu, closed by its own window (not by a button of the
+// About code), then the menu and Home: the closed window has ended its
+// modal run, so the first click on the menu button opens the menu and Home
+// asks to save. The quit key with the result unsaved asks the same;
+// "Cancel" keeps the program and its result.
+TEST(RecoveryWalkHome, AboutThenTheMenuHomeAndQuitWithTheResultUnsaved) {
+    if (!test::IsRoot())
+        GTEST_SKIP() << "needs root to attach the fixture image to a loop device";
+    const WalkVolume& volume = WalkVolumeOf("fat16");
+    VELMORA_REQUIRE_FIXTURE(volume);
+    VELMORA_ATTACH_LOOP(loop, volume.image);
+
+    WalkedProgram run;
+    VELMORA_START_WALK(run);
+    Walk& walk = run.walk();
+    Process& program = run.program();
+    std::string top;
+    OpenBrowserOnVolume(walk, program, loop, &top);
+    ASSERT_FALSE(HasFatalFailure());
+
+    // About from the application menu (its first item).
+    ASSERT_EQ(walk.Ask("userclick menuButton"), "ok");
+    ASSERT_TRUE(walk.WaitVisible("applicationMenu", Millis(20000))) << walk.Ask("state");
+    ASSERT_EQ(walk.Ask("key applicationMenu Down"), "ok");
+    ASSERT_EQ(walk.Ask("key applicationMenu Return"), "ok");
+    ASSERT_TRUE(walk.WaitVisible("AboutWindowXib", Millis(20000))) << walk.Ask("windows");
+    EXPECT_NE(walk.Ask("text versionLabel").find("Version 0."), std::string::npos)
+        << walk.Ask("text versionLabel");
+    walk.Ask("screen AboutWindowXib " + ShotPath("about_from_the_menu"));
+    // The window closes itself, as its title bar's button does.
+    ASSERT_EQ(walk.Ask("invoke AboutWindowXib close"), "ok");
+    ASSERT_TRUE(walk.WaitGone("AboutWindowXib", Millis(20000))) << walk.Ask("windows");
+
+    ASSERT_EQ(walk.Ask("userclick menuButton"), "ok");
+    EXPECT_TRUE(walk.WaitVisible("applicationMenu", Millis(20000)))
+        << "the first click after About opened nothing: " << walk.Ask("state");
+    walk.Ask("key applicationMenu Escape");
+    ASSERT_TRUE(walk.WaitGone("applicationMenu", Millis(20000)));
+
+    // Quit with the result unsaved: the offer to save; Cancel stays.
+    ASSERT_EQ(walk.Ask("key @focus Ctrl+Q"), "ok");
+    ASSERT_TRUE(walk.WaitVisible("alertAlternateButton", Millis(20000)))
+        << "quit without a word: " << walk.Ask("windows") << "\n"
+        << program.Output();
+    EXPECT_NE(walk.Ask("text alert").find("Save the scan result"), std::string::npos)
+        << walk.Ask("text alert");
+    walk.Ask("screen alert " + ShotPath("quit_with_an_unsaved_result"));
+    ASSERT_EQ(walk.Ask("click alertAlternateButton"), "ok");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(program.Running()) << program.Output();
+    EXPECT_EQ(walk.Ask("find ExhibitionXib").rfind("ok 1 ", 0), 0u) << walk.Ask("windows");
+
+    // Home asks to save; leaving brings the main window back.
+    ASSERT_EQ(walk.Ask("userclick backHomeButton"), "ok");
+    ASSERT_TRUE(walk.WaitVisible("alertOtherButton", Millis(20000)))
+        << "Home did nothing after About: " << walk.Ask("windows") << " " << walk.Ask("state");
+    ASSERT_EQ(walk.Ask("click alertOtherButton"), "ok");
+    EXPECT_TRUE(walk.WaitVisible("MainXib", Millis(60000))) << walk.Ask("windows");
+    run.QuitCleanly();
+}
+
 // The destination fills up during the recovery (a 40 KiB tmpfs for 61 KB of
 // files): the folder check warns first, the user goes on, the recovery
 // pauses on the full disk and is stopped there. The end window counts the
@@ -459,6 +520,10 @@ TEST(RecoveryWalkBadInput, DestinationFillsUpAndTheRecoveryIsStopped) {
         << walk.Ask("windows") << "\n"
         << program.Output();
     walk.Ask("shot VKShowScanProgressWindowController " + ShotPath("recovery_destination_full"));
+    // The panel gives the sizes the first warning gave.
+    const std::string full = walk.Ask("text noMemeryNode");
+    EXPECT_NE(full.find("take"), std::string::npos) << full;
+    EXPECT_NE(full.find("free"), std::string::npos) << full;
     ASSERT_EQ(walk.Ask("click noMemeryCancelButton"), "ok");
     ASSERT_TRUE(walk.WaitVisible("VKScanNotEndSaveWindowController", Millis(60000)))
         << walk.Ask("windows");
@@ -479,7 +544,21 @@ TEST(RecoveryWalkBadInput, DestinationFillsUpAndTheRecoveryIsStopped) {
     EXPECT_NE(said.find("after " + std::to_string(recovered.size()) + " file"), std::string::npos)
         << said << "\n"
         << ::testing::PrintToString(recovered);
+    EXPECT_NE(said.find("disk is full"), std::string::npos) << said;
     ASSERT_EQ(walk.Ask("click okButton"), "ok");
+    // No folder the recovery made is left empty, once its pass has wound
+    // down behind the window.
+    auto emptyFolders = [&] {
+        std::vector<std::string> empty;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(destination)) {
+            if (entry.is_directory() && std::filesystem::is_empty(entry.path()))
+                empty.push_back(entry.path());
+        }
+        return empty;
+    };
+    for (int i = 0; i < 100 && !emptyFolders().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(emptyFolders(), std::vector<std::string>{});
 
     run.QuitCleanly();
 }

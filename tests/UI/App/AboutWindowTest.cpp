@@ -37,6 +37,25 @@ TEST_F(AboutWindowTest, TheLinkOpensTheAboutPageOrIsNotThere) {
     }
 }
 
+// The window shows the version the build is, and has a Close button of its
+// own besides the small one in the bar.
+TEST_F(AboutWindowTest, ItShowsTheBuildsVersionAndCloses) {
+    VKAboutWindowController about(nullptr);
+    auto* version = about.window()->findChild<QLabel*>("versionLabel");
+    ASSERT_NE(version, nullptr);
+    EXPECT_TRUE(version->text().contains(QStringLiteral(VELMORA_PROGRAM_VERSION)))
+        << version->text().toStdString();
+    EXPECT_FALSE(version->text().contains(QStringLiteral("%@")));
+    ASSERT_NE(about.closeButton(), nullptr);
+    EXPECT_EQ(about.closeButton()->text(), velmora::ui::texts::Text("PLX_ABOUT_CLOSE"));
+    modal.script.push_back([&](QWidget*) {
+        about.closeButton()->click();
+        return 7;
+    });
+    about.runModal();
+    EXPECT_FALSE(about.window()->isVisible());
+}
+
 TEST_F(AboutWindowTest, ItsCloseButtonEndsTheModalRun) {
     VKAboutWindowController about(nullptr);
     bool ended = false;

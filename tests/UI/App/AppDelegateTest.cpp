@@ -6,8 +6,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QPointer>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 #include <vector>
@@ -19,6 +22,7 @@
 #include "TopView/TCImageWindow.h"
 #include "UIPlatform/NotificationCenter.h"
 #include "UIPlatform/Texts.h"
+#include "VKAboutWindowController.h"
 #include "platform/desktop/Workspace.h"
 #include "support/TestSupport.h"
 
@@ -176,12 +180,12 @@ TEST_F(DelegateTest, TheShippedSettingsMakeNoRequestAtAll) {
     auto delegate = MakeDelegate();
     Launch(*delegate);
     EXPECT_EQ(events, std::vector<QString>{"root "});
-    // The menu's update check says there is no network, asking nobody.
+    // The menu's update check says no address is configured, asking nobody.
     modal.script.push_back([&](QWidget*) {
         VKCheckUpdateWindowController* controller = delegate->checkUpdateWindow();
         QSignalSpy done(controller, &VKCheckUpdateWindowController::checkFinished);
         EXPECT_TRUE(done.count() > 0 || done.wait(5000));
-        EXPECT_EQ(controller->panel(), VKCheckUpdateWindowController::Panel::NoNetwork);
+        EXPECT_EQ(controller->panel(), VKCheckUpdateWindowController::Panel::NotConfigured);
         controller->closeWindow();
         return 0;
     });
@@ -209,8 +213,10 @@ TEST_F(DelegateTest, QuittingAsksOnlyWhileAScanRunsAndNoResumesIt) {
         bool running, pausedByUser;
         int answer;  // -2: no question expected
         bool closes, pausedAfter;
+        bool stay = false;  // a window with an unsaved result keeps the program
     } cases[] = {
         {"no scan", false, false, -2, true, false},
+        {"no scan, a result the user stays with", false, false, -2, false, false, true},
         {"scan, yes", true, false, 1, true, true},
         {"scan, no", true, false, 0, false, false},
         {"scan paused by the user, no", true, true, 0, false, false},
@@ -228,7 +234,11 @@ TEST_F(DelegateTest, QuittingAsksOnlyWhileAScanRunsAndNoResumesIt) {
         std::vector<QString> posted;
         QObject observer;
         NotificationCenter::defaultCenter().addObserver(
-            &observer, "ExportRSFFile", [&](const Notification& n) { posted.push_back(n.name); });
+            &observer, "ExportRSFFile", [&](const Notification& n) {
+                posted.push_back(n.name);
+                if (c.stay)
+                    n.object.value<QObject*>()->setProperty("stay", true);
+            });
         if (c.answer != -2)
             alerts.answers.push_back(c.answer);
 
@@ -246,19 +256,16 @@ TEST_F(DelegateTest, QuittingAsksOnlyWhileAScanRunsAndNoResumesIt) {
         EXPECT_EQ(alerts.shown.size(), c.answer == -2 ? 0u : 1u) << "one question at most";
         EXPECT_EQ(posted.size(), c.running ? 0u : 1u);
         if (!alerts.shown.empty()) {
-            EXPECT_EQ(alerts.shown[0].message,
-                      velmora::ui::texts::Text("PLX_FOUR_SCAN_STOP_TITLE"));
-            EXPECT_EQ(alerts.shown[0].defaultButton,
-                      velmora::ui::texts::Text("PLX_FOUR_SCAN_STOP_YES_BUTTON"));
+            // Worded as a quit: its answer ends the program, and what the
+            // scan found goes with it, which the words say.
+            EXPECT_EQ(alerts.shown[0].message, velmora::ui::texts::Text("PLX_QUIT_SCAN_TITLE"));
+            EXPECT_TRUE(alerts.shown[0].message.startsWith("Quit"))
+                << alerts.shown[0].message.toStdString();
+            EXPECT_EQ(alerts.shown[0].defaultButton, "Quit");
             EXPECT_FALSE(alerts.shown[0].icon.isNull());
-            // The same words stand in the browser's stop question; here the
-            // program ends with its list, so they must promise no list.
             const QString info = alerts.shown[0].informative;
-            EXPECT_EQ(info, velmora::ui::texts::Text("PLX_FOUR_SCAN_STOP_NODE"));
-            EXPECT_FALSE(info.isEmpty());
-            EXPECT_FALSE(info.contains(QStringLiteral("list"), Qt::CaseInsensitive) ||
-                         info.contains(QStringLiteral("stay"), Qt::CaseInsensitive))
-                << info.toStdString();
+            EXPECT_EQ(info, velmora::ui::texts::Text("PLX_QUIT_SCAN_NODE"));
+            EXPECT_TRUE(info.contains(QStringLiteral("lost"))) << info.toStdString();
         }
         EXPECT_EQ(alerts.unscripted, 0);
     }
@@ -314,10 +321,35 @@ TEST_F(DelegateTest, MenusCarryTheirKeysTextsAndLinksOpenThroughTheWorkspace) {
     delegate->menuItem("onlineHelp")->trigger();
     delegate->contactUSAction();
     delegate->menuItem("supportCenter")->trigger();
-    delegate->helpTranslate();  // no address: nothing opens
+    EXPECT_TRUE(alerts.shown.empty());
     EXPECT_EQ(workspace.urls,
               (std::vector<std::string>{"https://help.example/", "https://help.example/",
                                         "https://support.example/"}));
+
+    // An item without an address (as shipped) opens nothing and says so,
+    // never nothing at all.
+    velmora::ui::PrivateSettings::shared().setValue("en", QVariantMap{});
+    const struct {
+        const char* item;
+        const char* says;
+    } unset[] = {{"onlineHelp", "No online help address"},
+                 {"supportCenter", "No support center address"},
+                 {nullptr, "No translation help address"}};
+    for (const auto& u : unset) {
+        SCOPED_TRACE(u.says);
+        alerts.shown.clear();
+        alerts.answers.push_back(1);
+        if (u.item)
+            delegate->menuItem(u.item)->trigger();
+        else
+            delegate->helpTranslate();
+        ASSERT_EQ(alerts.shown.size(), 1u);
+        EXPECT_TRUE(alerts.shown[0].informative.contains(QString::fromUtf8(u.says)))
+            << alerts.shown[0].informative.toStdString();
+        EXPECT_FALSE(alerts.shown[0].message.isEmpty());
+    }
+    EXPECT_EQ(workspace.urls.size(), 3u);
+    EXPECT_EQ(alerts.unscripted, 0);
 }
 
 // The windows draw their own title bars: the menu is reached by a button
@@ -392,7 +424,7 @@ TEST_F(DelegateTest, TheTitleBarButtonOpensTheApplicationMenuAndItsKeysWork) {
     delegate->menuItem("exit")->trigger();
     QTest::qWait(0);
     ASSERT_EQ(alerts.shown.size(), 1u);
-    EXPECT_EQ(alerts.shown[0].message, velmora::ui::texts::Text("PLX_FOUR_SCAN_STOP_TITLE"));
+    EXPECT_EQ(alerts.shown[0].message, velmora::ui::texts::Text("PLX_QUIT_SCAN_TITLE"));
     EXPECT_FALSE(scan.paused);
     EXPECT_EQ(std::count(events.begin(), events.end(), "closeApp"), 0);
 
@@ -413,6 +445,80 @@ TEST_F(DelegateTest, TheTitleBarButtonOpensTheApplicationMenuAndItsKeysWork) {
     EXPECT_EQ(std::count(events.begin(), events.end(), "closeApp"), 1);
     EXPECT_EQ(alerts.unscripted, 0);
     EXPECT_EQ(modal.unscripted, 0);
+}
+
+// About from the menu, under the real modal loop, put away by the small
+// button of its title bar or by its own Close button: its run ends, so no
+// modal run is left to make Home and the other windows' buttons ignore
+// every press for the rest of the program. Check for Updates the same.
+TEST_F(DelegateTest, AboutAndTheUpdateWindowEndTheirRunHoweverTheyAreClosed) {
+    velmora::ui::SetModalRunner(nullptr);
+    auto delegate = [&] {
+        VKAppDelegateWiring wiring;
+        wiring.makeAboutWindow = []() -> QWidget* {
+            auto* about = new VKAboutWindowController(nullptr);
+            QWidget* window = about->window();
+            QObject::connect(window, &QObject::destroyed, about, &QObject::deleteLater);
+            return window;
+        };
+        wiring.closeApp = [] {};
+        wiring.watchDevices = false;
+        return std::make_unique<VKAppDelegate>(std::move(wiring));
+    }();
+    delegate->applicationMenu();
+    const struct {
+        const char* what;
+        const char* item;
+        std::function<void(QWidget*)> close;
+    } cases[] = {
+        {"About, its title bar's button", "about",
+         [](QWidget* w) {
+             static_cast<TCImageWindow*>(w)
+                 ->buttonToLayout(TCImageWindow::ButtonKind::Close)
+                 ->click();
+         }},
+        {"About, its Close button", "about",
+         [](QWidget* w) { w->findChild<QPushButton*>("closeButton")->click(); }},
+        {"Check for Updates, its title bar's button", "checkUpdate",
+         [](QWidget* w) {
+             static_cast<TCImageWindow*>(w)
+                 ->buttonToLayout(TCImageWindow::ButtonKind::Close)
+                 ->click();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QPointer<QWidget> shown;
+        bool closed = false;
+        // The window comes up inside the menu item's call; it is closed from
+        // the loop it runs in. A run nobody ends is ended after a while with
+        // a failure, instead of hanging the test.
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QWidget* modalWidget = QApplication::activeModalWidget();
+            if (!closed && modalWidget) {
+                shown = modalWidget;
+                closed = true;
+                c.close(modalWidget);
+            }
+        });
+        poll.start();
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [&] {
+            ADD_FAILURE() << "the window's run was still going";
+            if (shown)
+                velmora::ui::Modal().StopModal(shown, 0);
+        });
+        guard.start(5000);
+        delegate->menuItem(c.item)->trigger();
+        guard.stop();
+        poll.stop();
+        EXPECT_TRUE(closed) << "no modal window came up";
+        EXPECT_FALSE(velmora::ui::Modal().AnyRunning());
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    }
 }
 
 // Without a menu (a window made by a test, say) there is no button.

@@ -123,16 +123,22 @@ TEST_F(UpdateWindowTest, ClosingTellsTheDelegateAndTheLinkOpensTheDownloadPage) 
     CountingDelegate delegate;
     VKCheckUpdateWindowController controller(&workspace);
     controller.setDelegate(&delegate);
-    EXPECT_EQ(Check(controller), Panel::NoNetwork) << "no address: no network";
+    // No address configured: the window says so, and blames no network.
+    EXPECT_EQ(Check(controller), Panel::NotConfigured);
+    QWidget* notConfigured = controller.window()->findChild<QWidget*>("notConfiguredView");
+    ASSERT_NE(notConfigured, nullptr);
+    EXPECT_FALSE(notConfigured->isHidden());
+    const QString said = notConfigured->findChild<QLabel*>("noteText")->text();
+    EXPECT_TRUE(said.contains(QStringLiteral("No update address is configured")))
+        << said.toStdString();
+    EXPECT_FALSE(said.contains(QStringLiteral("network"))) << said.toStdString();
+    EXPECT_TRUE(controller.window()->findChild<QWidget*>("noNetworkView")->isHidden());
     controller.window()->show();
     // The title bar's close button and a panel's close button end the same way.
     controller.window()->close();
     EXPECT_EQ(delegate.roots, 1);
     EXPECT_TRUE(controller.window()->isHidden());
-    controller.window()
-        ->findChild<QWidget*>("noNetworkView")
-        ->findChild<QPushButton*>("closeButton")
-        ->click();
+    notConfigured->findChild<QPushButton*>("closeButton")->click();
     EXPECT_EQ(delegate.roots, 2);
 
     controller.whatIsNewVersionDiff(QVariantMap{{"VersionCheck", 5}, {"Version", "5"}});

@@ -114,6 +114,8 @@ public:
     std::vector<std::string> written;
     std::vector<IFileNode*> nodes;
     int failNext = 0;
+    // The copy (counted from 0) that meets a full disk, once.
+    int failAt = -1;
     int releases = 0;
     std::map<IFileNode*, VKRESULT> results;
     // Whether the copying thread held the scan's tree lock at each
@@ -140,6 +142,9 @@ private:
             nodes.push_back(node);
             if (failNext > 0) {
                 --failNext;
+                fail = true;
+            } else if (static_cast<int>(written.size()) - 1 == failAt) {
+                failAt = -1;
                 fail = true;
             }
             const auto scripted = results.find(node);

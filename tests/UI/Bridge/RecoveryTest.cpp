@@ -567,6 +567,42 @@ TEST_F(RecoveryPass, StopWhilePausedEndsThePass) {
     // not count it among the recovered ones.
     EXPECT_EQ(VKUIController::GetRecoveridedFiles(), 0u);
     EXPECT_EQ(VKUIController::GetRecoveridedSize(), 0u);
+    // Nothing was written: the folders the recovery made for it are gone,
+    // and it leaves no empty tree in the user's folder.
+    std::set<std::string> left;
+    ListAll(dir.path(), "", &left);
+    EXPECT_TRUE(left.empty()) << *left.begin();
+}
+
+// A pass that wrote some files keeps their folders, and drops those it made
+// for files the full disk cut and the user then gave up.
+TEST_F(RecoveryPass, AFullDiskLeavesNoEmptyFoldersOfItsOwn) {
+    ScriptedRecovery fat("fat");
+    ScriptedController controller(0);
+    scan.controller = &controller;
+    scan.perRoot = [&](IFileNode*) -> IDataRecovery* { return &fat; };
+    Tree tree("V", SEARCHER_FAT);
+    TestNode* kept = tree.Add(tree.root(), "kept.txt");
+    TestNode* sub = tree.Add(tree.root(), "Photos", true);
+    TestNode* cut = tree.Add(sub, "cut.jpg");
+    kept->SetCheck(CHECK_CHECKED);
+    cut->SetCheck(CHECK_CHECKED);
+    scan.types = {{1, {kept, cut}}};
+    fat.failAt = 1;
+    // A folder of the user's own, empty, in the destination stays.
+    ASSERT_EQ(::mkdir((dir.path() + "/mine").c_str(), 0755), 0);
+    RunRecovery([] { VKUIController::StopRecvoery(); });
+    std::set<std::string> left;
+    ListAll(dir.path(), "", &left);
+    ASSERT_EQ(fat.written.size(), 2u);
+    const std::string written = fat.written.at(0).substr(dir.path().size());
+    EXPECT_TRUE(left.count(written)) << written;
+    EXPECT_TRUE(left.count("/mine"));
+    for (const std::string& entry : left)
+        EXPECT_EQ(entry.find("Photos"), std::string::npos) << entry;
+    // The bytes written stay counted past the pass; the next case starts
+    // from none.
+    VKUIRecovery::instance().ResetParam();
 }
 
 TEST_F(RecoveryPass, ProgressCountsBytesOfTheWholeRecovery) {

@@ -749,6 +749,23 @@ std::vector<IFileNode*> Leaves(const OpNodePtr& node) {
     return out;
 }
 
+// A table that is missing or not a table is named, so that the program can
+// say it is damaged instead of counting every file as "other".
+TEST_F(ScanRoad, AnUnreadableTypeTableIsNamed) {
+    BridgeWorld world;
+    velmora::test::TempDir dir;
+    const std::string missing = dir / "FileType.plist";
+    const std::string damaged = dir / "Damaged.plist";
+    std::ofstream(damaged) << "not a property list";
+    VKUIDeviceData catalogue(nullptr);
+    VKUIScan scan(&catalogue);
+    for (const std::string& table : {missing, damaged}) {
+        VKTypeMgr types(table, &scan);
+        EXPECT_EQ(types.unreadableTable(), table);
+        EXPECT_EQ(types.CategoryOf("jpg"), 64u);
+    }
+}
+
 TEST_F(ScanRoad, TypeTreeFilesByExtensionIncrementally) {
     BridgeWorld world;
     velmora::test::TempDir dir;
@@ -762,6 +779,7 @@ TEST_F(ScanRoad, TypeTreeFilesByExtensionIncrementally) {
     VKUIDeviceData catalogue(nullptr);
     VKUIScan scan(&catalogue);
     VKTypeMgr types(table, &scan);
+    EXPECT_EQ(types.unreadableTable(), "");
     EXPECT_EQ(types.getTypeString(2), "jpg;png");
     EXPECT_EQ(types.getTypeString(4), std::nullopt);
     EXPECT_EQ(types.getTypeString(64), std::nullopt);

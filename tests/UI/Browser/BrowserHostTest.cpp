@@ -302,6 +302,73 @@ TEST_F(BrowserHostTest, AScriptedScanFillsTheTreesAndAChosenFolderIsListed) {
 // first takes the end (the offer, the root chosen); the later one brings its
 // nodes in under the folder the user has chosen since. A new scan in the
 // same window takes its own end again.
+// The line under the trees at the scan's end: whole at the window's first
+// size, never under a button; a scan that read no file system says so.
+TEST_F(BrowserHostTest, TheEndLineIsWholeAndSaysWhyNothingWasFound) {
+    const struct {
+        const char* what;
+        bool rootFound;
+        int64_t files;
+        uint64_t bytes;
+        const char* says;
+    } cases[] = {
+        {"a large find", true, 160, 1'234'567'890, "in 160 file(s)."},
+        {"no file system read", false, 0, 0, "No file system Velmora reads"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bridge.foundCount = c.files;
+        bridge.foundBytes = c.bytes;
+        auto& window = MakeBrowser();
+        window.setSelectDiskVolumeData(FakeBridge::Volume("DATA", 1'000'000, 7));
+        window.getData();
+        window.window()->show();
+        if (c.rootFound) {
+            auto lock = bridge.LockTreeData();
+            bridge.treeArrays.path->push_back(NodeForest::Root(volume.volume));
+        }
+        bridge.scanFiles = static_cast<int>(c.files);
+        bridge.scanPercent = 100;
+        bridge.SetScanStatus(4);
+        PostScanValue();
+        Pump();
+        QLabel* line = window.selectFilesLabel();
+        ASSERT_FALSE(line->isHidden());
+        EXPECT_TRUE(line->text().contains(QString::fromUtf8(c.says))) << line->text().toStdString();
+        auto whole = [&] {
+            EXPECT_GE(line->width(), line->sizeHint().width())
+                << "cut: " << line->text().toStdString();
+            for (QWidget* button : {static_cast<QWidget*>(window.recovertyButton()),
+                                    static_cast<QWidget*>(window.pauseButton()),
+                                    static_cast<QWidget*>(window.stopButton())}) {
+                if (!button->isHidden())
+                    EXPECT_FALSE(line->geometry().intersects(button->geometry()))
+                        << button->objectName().toStdString();
+            }
+        };
+        whole();
+        if (!c.rootFound) {
+            // The selection's count (the Desktop entry's search ends with
+            // one) leaves the reason in place: there is nothing to select.
+            window.recoverController()->showSelectFilesCountAndSize();
+            EXPECT_TRUE(line->text().contains(QString::fromUtf8(c.says)))
+                << line->text().toStdString();
+            browser.reset();
+            continue;
+        }
+        // Then the user ticks many files: the line says what is selected.
+        bridge.selectedCount = 12345;
+        bridge.selectedSize = 123'456'789'012;
+        window.recoverController()->showSelectFilesCountAndSize();
+        EXPECT_TRUE(line->text().contains(QStringLiteral("12345 file(s)")))
+            << line->text().toStdString();
+        whole();
+        browser.reset();
+    }
+    bridge.foundCount = 0;
+    bridge.foundBytes = 0;
+}
+
 TEST_F(BrowserHostTest, TheScansEndIsTakenOnceWhateverTheRefreshesThatFindIt) {
     ui::PrivateSettings& settings = ui::PrivateSettings::shared();
     settings.setValue(QStringLiteral("IsFristTime"), QStringLiteral("0"));
@@ -597,6 +664,52 @@ TEST_F(BrowserHostTest, ClosingWithUnsavedResultsAsks) {
         // Saved once: closing again asks nothing.
         if (c.answer == 1 && c.saves) {
             EXPECT_TRUE(window.saveController()->bSave());
+        }
+        browser.reset();
+    }
+    EXPECT_EQ(alerts.unscripted, 0);
+}
+
+// Quitting the program (its menu, Ctrl+Q) with an unsaved result on show
+// makes the offer the home button makes; "stay" keeps the program, which
+// the quit learns from the notification's object.
+TEST_F(BrowserHostTest, QuittingWithAnUnsavedResultOffersTheSave) {
+    const struct {
+        const char* what;
+        int answer;
+        bool stays;
+        int panels;
+    } cases[] = {
+        {"stay", 0, true, 0},
+        {"quit without saving", -1, false, 0},
+        {"save, then quit", 1, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        savePanels = 0;
+        alerts.shown.clear();
+        alerts.answers = {c.answer};
+        QTemporaryDir folder;
+        savePath = folder.filePath(QStringLiteral("scan.Velmora"));
+        bridge.SetScanStatus(0);
+        auto& window = ScanToTheEnd();
+        QObject quit;
+        quit.setProperty("stay", false);
+        ui::NotificationCenter::defaultCenter().post(QStringLiteral("ExportRSFFile"),
+                                                     QVariant::fromValue<QObject*>(&quit));
+        Pump();
+        ASSERT_EQ(alerts.shown.size(), 1u);
+        EXPECT_EQ(alerts.shown[0].message, ui::texts::Text(QStringLiteral("PLX_SAVE_OFFER_TITLE")));
+        EXPECT_EQ(quit.property("stay").toBool(), c.stays);
+        EXPECT_EQ(savePanels, c.panels);
+        // The quit closes the windows, not the offer.
+        EXPECT_TRUE(window.window()->isVisible());
+        // Saved now: a second quit asks nothing.
+        if (c.panels) {
+            alerts.shown.clear();
+            ui::NotificationCenter::defaultCenter().post(QStringLiteral("ExportRSFFile"),
+                                                         QVariant::fromValue<QObject*>(&quit));
+            EXPECT_TRUE(alerts.shown.empty());
         }
         browser.reset();
     }

@@ -444,7 +444,8 @@ TEST_F(RecoverControllerTest, ARecoveryRunsItsProgressWindowAndEndsFinished) {
         EXPECT_EQ(progress->progressBar()->value(), 25);
         EXPECT_EQ(progress->scaningFileName()->text(), "IMG_0001.JPG");
         // How many files, and the time left once it can be told.
-        EXPECT_EQ(progress->detailLabel()->text(), QStringLiteral("2 file(s) · time left -:-:-"));
+        EXPECT_EQ(progress->detailLabel()->text(),
+                  QStringLiteral("2 file(s) · working out the time left"));
         PostProgress(2, 4, 1);  // the destination is full
         EXPECT_EQ(progress->visiblePanel(), Panel::NoSpace);
         progress->continueButton()->click();
@@ -452,6 +453,7 @@ TEST_F(RecoverControllerTest, ARecoveryRunsItsProgressWindowAndEndsFinished) {
         PostProgress(3, 4);
         EXPECT_EQ(progress->progressBar()->value(), 75);
         bridge.recoveryStatus = 4;
+        bridge.recoveredFiles = 2;
         PostProgress(4, 4);  // shows the finished window inside this run
         EXPECT_FALSE(modal.IsRunning(window));
         EXPECT_FALSE(window->isVisible());
@@ -461,6 +463,10 @@ TEST_F(RecoverControllerTest, ARecoveryRunsItsProgressWindowAndEndsFinished) {
     });
     modal.script.push_back([&](QWidget* window) {
         EXPECT_EQ(controller->scanEndSaveWC()->savePathLabel()->toolTip(), "/dst");
+        // The end says how many files were written.
+        EXPECT_TRUE(controller->scanEndSaveWC()->noteLabel()->text().startsWith(
+            QStringLiteral("2 file(s) were recovered.")))
+            << controller->scanEndSaveWC()->noteLabel()->text().toStdString();
         controller->scanEndSaveWC()->okButton()->click();
         EXPECT_FALSE(window->isVisible());
         return 7;
@@ -512,6 +518,51 @@ TEST_F(RecoverControllerTest, StoppingShowsTheStoppedWindowWithTheCountNeverTheF
         EXPECT_EQ(controller->scanEndSaveWC(), nullptr);
         EXPECT_EQ(modal.unscripted, 0);
     }
+}
+
+// The folder's disk fills up during the recovery: the no-space panel gives
+// the sizes the first warning gave (the selection, and what is free now),
+// and stopping there ends with a window that says the disk is full.
+TEST_F(RecoverControllerTest, AFullDiskIsToldWithItsSizesAndAtTheEnd) {
+    bridge.selectedSize = 5'000'000;
+    int64_t free = 1 << 30;
+    auto controller = std::make_unique<VKRecoverController>(host, &sheet, &workspace);
+    controller->setFolderChecks({[&free](const QString&) { return std::optional<int64_t>(free); }});
+    controller->showSelectFilesCountAndSize();
+    Choose(*controller);
+    bridge.recoveredFiles = 1;
+    modal.script.push_back([&](QWidget*) {
+        auto* progress = controller->recoveryProgressWindow();
+        free = 4096;
+        PostProgress(2, 4, 1);  // the destination is full
+        EXPECT_EQ(progress->visiblePanel(), Panel::NoSpace);
+        // The free space is asked off the interface thread.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return progress->noMemeryNode()->text().contains(windows::longlongDiskSize(4096));
+            },
+            5000));
+        const QString said = progress->noMemeryNode()->text();
+        EXPECT_TRUE(said.contains(windows::longlongDiskSize(5'000'000))) << said.toStdString();
+        EXPECT_FALSE(said.contains(QStringLiteral("%@"))) << said.toStdString();
+        progress->cancelButton()->click();
+        EXPECT_EQ(bridge.CountOf("StopRecvoery"), 1);
+        return 7;
+    });
+    modal.script.push_back([&](QWidget*) {
+        const QString said = controller->scanNotEndSaceWC()->noteLabel()->text();
+        EXPECT_TRUE(said.startsWith(ui::texts::Text("PLX_FOUR_RECOVER_DISK_FULL")))
+            << said.toStdString();
+        EXPECT_TRUE(said.contains(QStringLiteral("after 1 file(s)"))) << said.toStdString();
+        controller->scanNotEndSaceWC()->okButton()->click();
+        return 7;
+    });
+    bridge.recoveryStatus = 2;
+    PostProgress(1, 4);
+    std::vector<QString> expected = {"VKShowScanProgressWindowController",
+                                     "VKScanNotEndSaveWindowController"};
+    EXPECT_EQ(modal.shown, expected);
+    EXPECT_EQ(modal.unscripted, 0);
 }
 
 TEST_F(RecoverControllerTest, ARecoveryThatEndsBeforeItsFirstPostShowsOnlyTheFinishedWindow) {
@@ -584,13 +635,14 @@ TEST_F(RecoverControllerTest, TheEndWindowsSayHowManyFilesWereNotRecovered) {
         const char* note;
     } cases[] = {
         {"finished, all written", false, 0, "", "Recovery finished",
-         "The recovered files are in the folder you chose."},
+         "4 file(s) were recovered. The recovered files are in the folder you chose."},
         {"finished, three not written", false, 3, "", "Some files were not recovered",
-         "3 of the ticked file(s) could not be recovered. The others are in the folder you "
-         "chose."},
+         "4 file(s) were recovered. 3 of the ticked file(s) could not be recovered. The others "
+         "are in the folder you chose."},
         {"finished, listed", false, 1, "/dst/list.txt", "Some files were not recovered",
-         "1 of the ticked file(s) could not be recovered. The others are in the folder you "
-         "chose. The file \u201clist.txt\u201d in that folder names the missing ones."},
+         "4 file(s) were recovered. 1 of the ticked file(s) could not be recovered. The others "
+         "are in the folder you chose. The file \u201clist.txt\u201d in that folder names the "
+         "missing ones."},
         {"stopped, all written", true, 0, "", nullptr, "The recovery was stopped after 4 file(s)."},
         {"stopped, two not written", true, 2, "", nullptr,
          "The recovery was stopped after 4 file(s). 2 file(s) could not be recovered."},

@@ -28,6 +28,7 @@
 #include "Browser/VKRecoverFolderSheet.h"
 #include "QtPrinters.h"
 #include "Resources/ImageRegistry.h"
+#include "UIPlatform/UserDefaults.h"
 #include "Windows/WindowTestSupport.h"
 #include "support/TestSupport.h"
 
@@ -48,6 +49,7 @@ TEST(RecoverFolderSheet, OpensInTheInvokingUsersHomeAndOffersItBesideTheRoot) {
     const QString cwd = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(startFolder.path()));
 
+    ui::UserDefaults::standard().remove(QStringLiteral("recoveryFolder"));
     QWidget window;
     FileDialogFolderSheet sheet;
     sheet.Begin(&window, QStringLiteral("Choose"), QStringLiteral("Recover"), QRect(),
@@ -61,6 +63,33 @@ TEST(RecoverFolderSheet, OpensInTheInvokingUsersHomeAndOffersItBesideTheRoot) {
     dialog->reject();
     windows::testing::Pump();
     QDir::setCurrent(cwd);
+}
+
+// The panel opens where the last recovery went, as Import opens where the
+// last result file was; with that folder gone, in the user's home again.
+TEST(RecoverFolderSheet, OpensWhereTheLastRecoveryWent) {
+    QTemporaryDir parent;
+    ASSERT_TRUE(parent.isValid());
+    const QString chosen = parent.filePath(QStringLiteral("Recovered"));
+    ASSERT_TRUE(QDir().mkpath(chosen));
+    QWidget window;
+    FileDialogFolderSheet sheet;
+    std::optional<QString> answer;
+    sheet.Begin(&window, QStringLiteral("Choose"), QStringLiteral("Recover"), QRect(),
+                [&](std::optional<QString> folder, QRect) { answer = folder; });
+    auto* dialog = window.findChild<QFileDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    dialog->setDirectory(chosen);
+    dialog->selectFile(chosen);
+    static_cast<QDialog*>(dialog)->accept();
+    windows::testing::Pump();
+    ASSERT_TRUE(answer.has_value());
+    sheet.Begin(&window, QStringLiteral("Choose"), QStringLiteral("Recover"), QRect(),
+                [](std::optional<QString>, QRect) {});
+    EXPECT_EQ(QDir(dialog->directory()).absolutePath(), QDir(*answer).absolutePath());
+    dialog->reject();
+    windows::testing::Pump();
+    ui::UserDefaults::standard().remove(QStringLiteral("recoveryFolder"));
 }
 
 // Building the panel looks up every icon it shows, thousands of file probes

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 #include "UIPlatform/Timing.h"
@@ -71,6 +72,45 @@ TEST(Modal, StoppingAWindowWithoutALoopOrAGoneWindowNeverHangs) {
     QTimer::singleShot(0, doomed, [doomed] { delete doomed; });
     EXPECT_EQ(runner.RunModal(doomed), kModalAborted);
     EXPECT_EQ(runner.Depth(), 0);
+}
+
+// A window put away by its title bar's button or its own code, without
+// anyone ending its loop, ends it: a loop left running holds every other
+// window's buttons with nothing on screen to answer. A window that hides
+// only to come back at once (a change of its flags) keeps its loop.
+TEST(Modal, AWindowPutAwayEndsItsLoop) {
+    EventLoopModalRunner runner;
+    const struct {
+        const char* what;
+        std::function<void(QWidget*)> putAway;
+        int code;
+    } cases[] = {
+        {"closed", [](QWidget* w) { w->close(); }, kModalAborted},
+        {"hidden", [](QWidget* w) { w->hide(); }, kModalAborted},
+        {"closed, then ended by its owner",
+         [&runner](QWidget* w) {
+             w->close();
+             runner.StopModal(w, 5);
+         },
+         5},
+        {"hidden and shown again",
+         [&runner](QWidget* w) {
+             w->hide();
+             w->show();
+             QTimer::singleShot(50, w, [&runner, w] { runner.StopModal(w, 4); });
+         },
+         4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget window;
+        QTimer::singleShot(0, &window, [&] { c.putAway(&window); });
+        // Nobody would end a loop left running: this ends it with a code
+        // that fails the case rather than hanging the test.
+        QTimer::singleShot(3000, &window, [&] { runner.StopModal(&window, 99); });
+        EXPECT_EQ(runner.RunModal(&window), c.code);
+        EXPECT_FALSE(runner.AnyRunning());
+    }
 }
 
 TEST(Modal, FadingWindowEndsItsLoopWhenTheFadeReachesZero) {

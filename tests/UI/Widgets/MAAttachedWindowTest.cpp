@@ -256,6 +256,8 @@ TEST(VKDeepScanViewController, TheWordsDeepScanGetAFontOfTheirOwn) {
         texts.sentence = c.sentence;
         VKDeepScanViewController offer;
         EXPECT_EQ(offer.deepScanNodeLabel()->text(), c.markup);
+        // The rest of the sentence is as large as the words.
+        EXPECT_EQ(offer.deepScanNodeLabel()->font().pixelSize(), 14);
     }
     QCoreApplication::removeTranslator(&texts);
 }

@@ -102,4 +102,28 @@ TEST(MyNSApplication, ActionsTravelUpToTheNearestWidgetThatHasThem) {
     EXPECT_TRUE(child->keys.isEmpty());
 }
 
+// A window of ours run modally (About, the update check) is an ordinary
+// window to the toolkit. Closed, it hands the keyboard back as a dialog
+// does: a window left inactive takes the user's next click to become
+// active, and that activation closes the menu the click opened.
+TEST(MyNSApplication, AClosedModalWindowGivesTheKeyboardBack) {
+    QWidget main;
+    main.resize(400, 300);
+    main.show();
+    main.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+    for (const bool dialog : {false, true}) {
+        SCOPED_TRACE(dialog ? "dialog" : "window run modally");
+        QWidget about(nullptr, (dialog ? Qt::Dialog : Qt::Window) | Qt::FramelessWindowHint);
+        about.setWindowModality(Qt::ApplicationModal);
+        about.resize(200, 100);
+        about.show();
+        about.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&about));
+        about.close();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&main, 2000));
+        EXPECT_EQ(QApplication::activeWindow(), &main);
+    }
+}
+
 #include "MyNSApplicationTest.moc"

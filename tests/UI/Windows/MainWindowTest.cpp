@@ -10,9 +10,13 @@
 #include <future>
 #include <thread>
 
+#include <QAbstractFileIconProvider>
 #include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
 
 #include <QTest>
 #include <QTimer>
@@ -114,6 +118,45 @@ protected:
     std::optional<QString> chosenFile;
     std::vector<int> exits;
 };
+
+// Without its file-type table the program would scan with every file
+// counted as "other": it says it is damaged, names the missing file, and
+// ends instead of opening its wizard.
+// The Import panel's Type column names result files in words, also where
+// the desktop's list of file types does not know them.
+TEST_F(MainWindowTest, TheImportPanelNamesTheResultFilesKind) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QFile file(folder.filePath(QStringLiteral("scan.Velmora")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not read here");
+    file.close();
+    QFileDialog panel;
+    SetResultFileTypes(panel);
+    ASSERT_NE(panel.iconProvider(), nullptr);
+    const QString type = panel.iconProvider()->type(QFileInfo(file.fileName()));
+    EXPECT_EQ(type, ui::texts::Text(QStringLiteral("PLX_RESULT_FILE_TYPE")));
+    EXPECT_FALSE(type.contains(QStringLiteral("unknown"), Qt::CaseInsensitive));
+}
+
+TEST_F(MainWindowTest, AnUnreadableFileTypeTableIsToldAndNothingIsScanned) {
+    ui::ScriptedAlerts alerts;
+    alerts.answers = {1};
+    ui::SetAlertPresenter(&alerts);
+    bridge.unreadableFileTypeList = "/opt/velmora/FileType.plist";
+    VKRootWindowController controller(Seams());
+    EXPECT_FALSE(controller.windowDidLoad());
+    bridge.unreadableFileTypeList.clear();
+    ui::SetAlertPresenter(nullptr);
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_EQ(alerts.shown[0].message,
+              ui::texts::Text(QStringLiteral("PLX_PROGRAM_DAMAGED_TITLE")));
+    EXPECT_TRUE(alerts.shown[0].message.contains(QStringLiteral("damaged")));
+    EXPECT_TRUE(alerts.shown[0].informative.contains(QStringLiteral("/opt/velmora/FileType.plist")))
+        << alerts.shown[0].informative.toStdString();
+    EXPECT_EQ(exits, std::vector<int>{1});
+    EXPECT_FALSE(controller.window()->isVisible());
+}
 
 TEST_F(MainWindowTest, OneVolumeSkipsTheDiskPageUnlessItsDiskHasSpaceOutsideIt) {
     const int64_t volume = 500'000'000;

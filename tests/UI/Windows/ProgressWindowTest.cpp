@@ -6,6 +6,7 @@
 #include "TopView/TCImageWindow.h"
 #include "UIPlatform/Texts.h"
 #include "WindowTestSupport.h"
+#include "Windows/DiskTexts.h"
 #include "Windows/VKProgressWindow.h"
 
 namespace velmora::windows {
@@ -58,7 +59,9 @@ TEST_F(ProgressWindowTest, EndOfWorkByCodeAndMode) {
     };
     const Case cases[] = {
         {false, 0, 1, 0, 1},
-        {false, 6, 1, 0, 1},
+        // No attached device matches the result (its edi image, a disk).
+        {false, 6, 0, 1, 0},
+        {false, 7, 0, 1, 0},
         {false, 3, 0, 1, 0},
         // Only the low half of this code is 6.
         {false, (int64_t{1} << 32) | 6, 0, 1, 0},
@@ -150,6 +153,56 @@ TEST_F(ProgressWindowTest, DamagedLoadTellsWhatWasLeftOut) {
         EXPECT_EQ(detail.posts.size(), static_cast<size_t>(c.result));
     }
     bridge.loadDamage = {};
+}
+
+// A result whose disk is not attached: the file is whole, so the user is
+// told which disk to connect (as the file names it) and to import again,
+// never that the file could not be read.
+TEST_F(ProgressWindowTest, ALoadWithoutItsDiskNamesTheDiskToConnect) {
+    struct Case {
+        const char* what;
+        int64_t code;
+        seam::IBridge::LoadDevice device;
+        std::vector<std::string> told;
+    };
+    const seam::IBridge::LoadDevice card{"CARD", 2'000'000'000, {}};
+    const seam::IBridge::LoadDevice unnamed{{}, 2'000'000'000, {}};
+    const seam::IBridge::LoadDevice image{{}, 0, "/home/u/disk.edi"};
+    const Case cases[] = {
+        {"a named volume", 7, card, {"\"CARD\"", longlongDiskSize(2'000'000'000).toStdString()}},
+        {"a disk without a name", 7, unnamed, {longlongDiskSize(2'000'000'000).toStdString()}},
+        {"an image", 6, image, {"/home/u/disk.edi"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        alerts.shown.clear();
+        alerts.answers = {1};
+        PostRecorder detail(QStringLiteral("ShowDetailWindow"));
+        VKProgressWindow window(QStringLiteral("NormalScranValue"), false);
+        bridge.saveTotal = 10;
+        bridge.saveCurrent = 10;
+        bridge.saveError = c.code;
+        bridge.loadDevice = c.device;
+        modal.script.push_back([&](QWidget* w) {
+            Post(QStringLiteral("QueryProgressFinish"));
+            for (int i = 0; i < 200 && modal.IsRunning(w); ++i)
+                QTest::qWait(5);
+            return ui::kModalAborted;
+        });
+        window.runModal();
+        Pump();
+        EXPECT_EQ(window.getResult(), 0);
+        ASSERT_EQ(alerts.shown.size(), 1u);
+        const std::string text = alerts.shown[0].informative.toStdString();
+        EXPECT_NE(text.find("not connected"), std::string::npos) << text;
+        EXPECT_NE(text.find("import the scan result again"), std::string::npos) << text;
+        EXPECT_EQ(text.find("could not be read"), std::string::npos) << text;
+        EXPECT_EQ(text.find("%@"), std::string::npos) << text;
+        for (const std::string& part : c.told)
+            EXPECT_NE(text.find(part), std::string::npos) << part << " in: " << text;
+        EXPECT_TRUE(detail.posts.empty());
+    }
+    bridge.loadDevice = {};
 }
 
 // Closed by the user before the end, the window hears no more: the late
