@@ -140,8 +140,7 @@ inline DiskVolumeNodePtr RowOf(const windows::VKSelectDiskViewController& page,
 inline bool UsePrivateLockFolder() {
     if (geteuid() != 0)
         return true;
-    if (!EnterOwnMountNamespace() ||
-        (mkdir("/run/Tamsweld", 0700) != 0 && errno != EEXIST) ||
+    if (!EnterOwnMountNamespace() || (mkdir("/run/Tamsweld", 0700) != 0 && errno != EEXIST) ||
         mount("tmpfs", "/run/Tamsweld", "tmpfs", 0, "mode=0700,size=1m") != 0) {
         std::fprintf(stderr, "note: no private /run/Tamsweld (%s)\n", std::strerror(errno));
         return false;
