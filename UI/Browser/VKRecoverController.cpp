@@ -320,7 +320,7 @@ void VKRecoverController::showNoSpaceSizes() {
     if (!freeSpace)
         return;
     const QString folder = recoverySavePathStr_;
-    CheckOffInterfaceThread<std::optional<int64_t>>(
+    ui::CheckOffInterfaceThread<std::optional<int64_t>>(
         this, [freeSpace, folder] { return freeSpace(folder); },
         [this, selected](std::optional<int64_t> free) {
             if (recoveryProgressWindow_ && free)
