@@ -182,11 +182,12 @@ std::string NumberedName(const std::string& name, int number);
 // recovery ("<prefix>0001", the first free number), then the node's cleaned
 // folder path and name. A name that exists gets "_0001" (the first free
 // number) before its extension; so does a folder whose name a file or link
-// holds. The destination is resolved once (a missing one is made from its
-// nearest existing parent); every folder is made as the invoking user and
-// walked from it without following a link, and a path that would not lie
-// below it is refused. A path too long for Linux keeps the top folder and
-// the innermost ones, with "(N folders left out)" between them.
+// holds. The destination is resolved once, as the invoking user (a missing
+// one is made from its nearest existing parent); every folder is made as
+// that user and walked from it without following a link, and a path that
+// would not lie below it is refused. A path too long for Linux keeps the
+// top folder and the innermost ones, with "(N folders left out)" between
+// them.
 class RecoveryPathBuilder {
 public:
     // `destination` is the user's chosen folder (absolute); `date` as for
