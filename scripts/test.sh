@@ -208,12 +208,17 @@ left_behind() {
 run_checked_stage() {
     local name=$1
     shift
-    local before after
+    local before new tries=0
     before=$(left_behind)
     TMPDIR="$tests_tmp" run_stage "$name" "$@"
-    after=$(left_behind)
-    local new
-    new=$(comm -13 <(printf '%s\n' "$before") <(printf '%s\n' "$after") | sed '/^$/d')
+    # A loop device held open at its last test's end is let go by the
+    # kernel a moment after its last close: looked at again for a while.
+    while :; do
+        new=$(comm -13 <(printf '%s\n' "$before") <(left_behind) | sed '/^$/d')
+        [ -z "$new" ] || [ "$tries" -ge 10 ] && break
+        tries=$((tries + 1))
+        sleep 1
+    done
     if [ -n "$new" ]; then
         echo "stage $name left behind:" >&2
         printf '%s\n' "$new" | sed 's/^/  /' >&2

@@ -558,7 +558,11 @@ std::map<std::string, std::string> ProgramEnvironment(const std::string& home,
     }
     env["HOME"] = home;
     env["XDG_CONFIG_HOME"] = home + "/.config";
-    env["XDG_RUNTIME_DIR"] = home;
+    // A folder of the user's own, as a session gives one: Qt takes one of
+    // other permissions for none and makes its own under TMPDIR, which stays.
+    const std::string runtime = home + "/runtime";
+    mkdir(runtime.c_str(), 0700);
+    env["XDG_RUNTIME_DIR"] = runtime;
     env["LANG"] = "C.UTF-8";
     if (!display.empty())
         env["DISPLAY"] = display;
@@ -582,7 +586,7 @@ class PrivateLockFolder : public ::testing::Environment {
 public:
     void SetUp() override {
         if (geteuid() != 0)
-            return;  // the lock then lies in XDG_RUNTIME_DIR, the test's home
+            return;  // the lock then lies in XDG_RUNTIME_DIR, in the test's home
         if (!velmora::test::EnterOwnMountNamespace() ||
             // Where the running copy keeps its lock and listens for a second
             // start's file.

@@ -9,12 +9,17 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "Browser/CommOutlineView.h"
 #include "Browser/FileListPane.h"
@@ -24,6 +29,7 @@
 #include "FileNode.h"
 #include "UIPlatform/Texts.h"
 #include "VKUIController.h"
+#include "VKUIPublic.h"
 #include "Widgets/NSProgressBar.h"
 #include "Widgets/VKProgressView.h"
 #include "platform/RawIo.h"
@@ -53,10 +59,58 @@ QModelIndex RowNamed(ResultTreeModel& model, const QModelIndex& parent, const QS
     return {};
 }
 
-// How long each read of the scanned device takes in the test: through the
-// scan, and while the checks of the running scan are made.
-constexpr int kReadDelayMs = 20;
-constexpr int kHeldReadDelayMs = 1000;
+// The scanned disk as the test lets it be read. This small disk's trees
+// all come in the scan's last seconds, in its searchers' end phases: the
+// carved files' tree first, then the lost NTFS volume's, built from its
+// records read again. On a starved machine the scan could end before the
+// interface thread takes in the first tree, and nothing would be checked
+// while it runs. So the reads of the lost volume's records (small reads
+// inside it: the walk reads blocks of megabytes) wait until the test has
+// made its checks of the running scan, at most two minutes.
+class HeldVolumeReads : public platform::IRawIo {
+public:
+    HeldVolumeReads(long long from, long long length, long long diskSize)
+        : from_(from), to_(from + length), diskSize_(diskSize) {}
+    int Open(const char* path, int* error) override { return real_.Open(path, error); }
+    bool Geometry(int fd, int* sectorSize, long long* sectors) override {
+        return real_.Geometry(fd, sectorSize, sectors);
+    }
+    void Close(int fd) override { real_.Close(fd); }
+    ssize_t ReadAt(int fd, void* buffer, size_t length, long long offset) override {
+        if (length < (1u << 20) && offset >= from_ && offset < to_ && OnTheDisk(fd)) {
+            std::unique_lock<std::mutex> hold(lock_);
+            ++held_;
+            released_.wait_for(hold, std::chrono::minutes(2), [&] { return open_; });
+        }
+        return real_.ReadAt(fd, buffer, length, offset);
+    }
+    // Reads of the volume were held back: the scan was in its end phases.
+    int held() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return held_;
+    }
+    void Release() {
+        std::lock_guard<std::mutex> hold(lock_);
+        open_ = true;
+        released_.notify_all();
+    }
+
+private:
+    // The scanned disk is the device of its image's size (other disks of
+    // the machine are listed meanwhile).
+    bool OnTheDisk(int fd) {
+        int sectorSize = 512;
+        long long sectors = 0;
+        return real_.Geometry(fd, &sectorSize, &sectors) && sectors * sectorSize == diskSize_;
+    }
+
+    platform::LinuxRawIo real_;
+    const long long from_, to_, diskSize_;
+    std::mutex lock_;
+    std::condition_variable released_;
+    bool open_ = false;
+    int held_ = 0;
+};
 
 TEST(BrowserRealDeepScan, ShowsTheLostVolumeOtherLostFilesAndTheCarvedFiles) {
     if (!test::IsRoot())
@@ -99,23 +153,16 @@ TEST(BrowserRealDeepScan, ShowsTheLostVolumeOtherLostFilesAndTheCarvedFiles) {
     ASSERT_EQ(carvedTypes, (std::set<QString>{"mp3", "mp4"}));
 
     QDir().mkpath(QStringLiteral(VELMORA_WINDOW_SHOTS_DIR));
-    // This small disk's trees all come in the scan's last seconds (each
-    // searcher's end, with the tree builder's one-second pauses): on a
-    // starved machine the scan could end before the interface thread takes
-    // in its first tree, and nothing would be checked while it runs. Every
-    // read of the device is slowed, so that the end phases that read on
-    // after the first tree outlast the interface's turn; once the browser
-    // shows a tree, the reads are held back further while the checks run.
     // Kept for the process's life: a listing of the devices may still read
     // through it after the test.
-    static platform::FaultyRawIo slowReads;
-    slowReads.SetDelayMs(kReadDelayMs);
-    platform::ScopedRawIo reading(&slowReads);
+    static HeldVolumeReads reads(lost.value("offset").toInteger(), lost.value("size").toInteger(),
+                                 QFileInfo(Disks().lostDisk).size());
+    platform::ScopedRawIo reading(&reads);
     ScanSession session;
-    // Reads at full speed again before the session ends the scan, however
-    // the test ends.
-    const std::unique_ptr<void, void (*)(void*)> fullSpeed(
-        &slowReads, [](void* io) { static_cast<platform::FaultyRawIo*>(io)->SetDelayMs(0); });
+    // The reads go on before the session ends the scan, however the test
+    // ends.
+    const std::unique_ptr<HeldVolumeReads, void (*)(HeldVolumeReads*)> goOn(
+        &reads, [](HeldVolumeReads* held) { held->Release(); });
     // The categories' keys are their bits: movies 4, music 8.
     ASSERT_TRUE(
         session.Start(Disks().lostDisk, -1, true, {QStringLiteral("4"), QStringLiteral("8")}))
@@ -124,17 +171,25 @@ TEST(BrowserRealDeepScan, ShowsTheLostVolumeOtherLostFilesAndTheCarvedFiles) {
     // While the scan runs: the trees on the left with what was found so
     // far, the list of the first root on the right, the bar with the scan's
     // controls and progress. Looked at by eye.
+    // The bridge's poller drops a request to refresh the window that comes
+    // while the window is still taking in the previous one, and while the
+    // reads are held back no later request comes: with the scan held, the
+    // test asks once a second, as the next report of the scan would.
+    QElapsedTimer asked;
+    asked.start();
     const bool midScan = WaitFor(
         [&] {
+            if (reads.held() > 0 && asked.elapsed() > 1000) {
+                VKUIPublic::NotifyMainThread("NormalScranValue");
+                asked.restart();
+            }
             return !VKUIController::IsScanRunning() ||
                    browser.outline(OP_TREE_PATH)->treeModel()->rowCount() > 0;
         },
         240000);
     ASSERT_TRUE(midScan) << "the scan showed nothing within four minutes";
-    std::printf("note: the browser took in its first tree after %d reads\n", slowReads.ReadCount());
     ASSERT_TRUE(VKUIController::IsScanRunning())
         << "the scan ended before the browser took in its first tree";
-    slowReads.SetDelayMs(kHeldReadDelayMs);
     {
         EXPECT_FALSE(browser.pauseButton()->isHidden());
         EXPECT_FALSE(browser.stopButton()->isHidden());
@@ -160,8 +215,8 @@ TEST(BrowserRealDeepScan, ShowsTheLostVolumeOtherLostFilesAndTheCarvedFiles) {
         ASSERT_TRUE(VKUIController::IsScanRunning());
         EXPECT_FALSE(browser.searchField()->isEnabled());
     }
-    slowReads.SetDelayMs(0);
-    std::printf("note: %d reads in all\n", slowReads.ReadCount());
+    EXPECT_GT(reads.held(), 0) << "the lost volume's records were not read again at its end";
+    reads.Release();
     ASSERT_TRUE(session.WaitForScanEnd(120000)) << "the scan did not end";
     EXPECT_TRUE(browser.searchField()->isEnabled()) << "searching stays off after the scan";
 
