@@ -67,7 +67,7 @@ case $mode in
         rm -rf "$system/src"
         mv "$system/src.new" "$system/src"
         stages=${VELMORA_ROOT_STAGES:-format build fixtures tests e2e package}
-        script="cd /src && bash scripts/install-deps.sh && STAGES='$stages' bash scripts/test.sh"
+        script="cd /src && bash scripts/install-deps.sh && STAGES='$stages' bash scripts/test.sh; exit \$?"
         binds=()
         ;;
     e2e)
@@ -78,7 +78,7 @@ case $mode in
                 LSAN_OPTIONS=suppressions='$checkout/tests/lsan.supp' \
                 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 VELMORA_REQUIRE_TOOLS=1 \
                 xvfb-run -a -s '-screen 0 1920x1080x24' \
-                ctest -j $(nproc) --output-on-failure --no-tests=error -L e2e$extra"
+                ctest -j $(nproc) --output-on-failure --no-tests=error -L e2e$extra; exit \$?"
         binds=("$checkout")
         ;;
     *)
@@ -114,7 +114,10 @@ for dir in "${binds[@]}"; do
     mkdir -p "$system$dir"
     mount --bind "$dir" "$system$dir"
 done
-# Not exec: this shell stays the namespace'"'"'s first process (it reaps
-# orphans; xvfb-run as that process waits for ever for its server).
-chroot "$system" "$@" bash -c "$script"
+# Not exec (nor the last command, which bash would exec): this shell stays
+# the namespace'"'"'s first process (it reaps orphans; xvfb-run as that
+# process waits for ever for its server).
+status=0
+chroot "$system" "$@" bash -c "$script" || status=$?
+exit "$status"
 ' bash "$system" "$cache_dir" "$script" "${#binds[@]}" "${binds[@]}" "${inside[@]}"

@@ -31,6 +31,13 @@
 #           Debian 13 has no clang-format 14), build, fixtures, tests, e2e
 #           and package of this script on a copy of this checkout
 #           (scripts/in-debian-root.sh); the compiler cache is shared
+#   root-e2e and debian13 run only when STAGES names them. On 2 cores,
+#           with the root kept and the cache warm, debian13 takes about
+#           13 minutes and root-e2e 3; the first run of a build folder
+#           makes the roots and installs every package in them, and with a
+#           cold cache builds everything with Debian 13's compiler: about
+#           30 and 11 minutes more, which with the other stages would not
+#           stay reliably under CI's hour.
 #
 # Prints how long each stage took, in wall time and in CPU time (user + system
 # of everything it ran: on a loaded machine the CPU time is the steadier
