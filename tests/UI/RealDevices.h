@@ -154,8 +154,9 @@ struct RealWindowOptions {
     // seconds, the flow slides) instead of none.
     int durationScale = 0;
     // A work folder holding a copy of the shipped file-type table, as beside
-    // an installed program: the scan's category filter is built from it.
-    bool workFolderWithFileTypes = false;
+    // an installed program: the scan's category filter is built from it, and
+    // the main window refuses to start without it (the program is damaged).
+    bool workFolderWithFileTypes = true;
     // Mounts the tests make must not outlive them: without a mount namespace
     // of its own the program skips (77) instead of running.
     bool needsMountNamespace = false;

@@ -623,9 +623,13 @@ TEST_F(RecoverRealTest, StoppedAtAFullDestinationCountsTheFilesReallyWritten) {
     for (size_t i = 0; i < order.size(); ++i)
         EXPECT_EQ(left.count(order[i]) != 0, i < files.size())
             << order[i].toStdString() << ", number " << i + 1 << " in the recovery's order";
-    EXPECT_EQ(shown.toStdString(), ui::texts::Format(QStringLiteral("PLX_FOUR_RECOVER_NOTEND_NODE"),
-                                                     {static_cast<double>(files.size())})
-                                       .toStdString());
+    // Stopped from the no-space panel: the window says the disk is full,
+    // then counts the files written.
+    EXPECT_EQ(shown.toStdString(),
+              (ui::texts::Text(QStringLiteral("PLX_FOUR_RECOVER_DISK_FULL")) + ' ' +
+               ui::texts::Format(QStringLiteral("PLX_FOUR_RECOVER_NOTEND_NODE"),
+                                 {static_cast<double>(files.size())}))
+                  .toStdString());
 }
 
 }  // namespace
