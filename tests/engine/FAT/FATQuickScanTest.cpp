@@ -206,10 +206,12 @@ TEST_F(FatQuickScanTest, TheDriverRecoversIntoARelativeFolderAndStopsWhenFull) {
 
     if (!velmora::test::IsRoot())
         GTEST_SKIP() << "a small file system of its own for the destination needs root";
-    // The fixture's 33 MiB filler does not fit in 4 MiB.
+    // One page: the first small file fits and every later write fails, so
+    // that which file meets the full disk does not depend on which of the
+    // two copiers gets there first.
     const std::string full = m_tmp / "full";
     std::filesystem::create_directories(full);
-    ASSERT_EQ(mount("tmpfs", full.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m"), 0)
+    ASSERT_EQ(mount("tmpfs", full.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4k"), 0)
         << std::strerror(errno);
     log.clear();
     const int code = drive("full", &log);
