@@ -296,7 +296,9 @@ def main():
           " nodes per searcher | largest carved | digest |")
     print("|---|---|---|---|---|---|---|---|---|---|---|---|")
     for r in rows:
-        print("| %s | %s | %d | %.2f s (%.2f-%.2f) | %.2f | %.2f s | %.2f | %.2f | %.0f | %s | %d | %s |" % r)
+        fs, text, files, ours, ours_gib, low, high, theirs, theirs_gib, ratio, rss, nodes, largest, digest = r
+        print("| %s | %s | %d | %.2f s (%.2f-%.2f) | %.2f | %.2f s | %.2f | %.2f | %.0f | %s | %d | %s |" %
+              (fs, text, files, ours, low, high, ours_gib, theirs, theirs_gib, ratio, rss, nodes, largest, digest))
     if not a.work and not a.keep:
         shutil.rmtree(work, ignore_errors=True)
 
