@@ -39,6 +39,10 @@
 #           30 and 11 minutes more, which with the other stages would not
 #           stay reliably under CI's hour.
 #
+# The stages that run tests (fixtures, tests, tsan-tests, e2e) run them with a
+# TMPDIR of this run's own; each fails, by its name, when its tests left a
+# mount, a loop device or a folder of this run behind.
+#
 # Prints how long each stage took, in wall time and in CPU time (user + system
 # of everything it ran: on a loaded machine the CPU time is the steadier
 # figure; divided by the cores it is the least wall time the stage can take).
