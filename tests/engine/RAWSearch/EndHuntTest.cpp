@@ -53,9 +53,10 @@ std::vector<uint8_t> OtherData(bool crowding) {
             if (!entry.is_regular_file() || ext == ".py" || ext == ".sh" || ext == ".json")
                 continue;
             const std::vector<uint8_t> head = velmora::test::ReadFile(entry.path().string());
-            // No ZIP containers or drawings: their end records and EOF
-            // groups would end the hunts.
-            if (head.size() < 4 || std::memcmp(head.data(), "PK", 2) == 0 || ext == ".dxf")
+            // No ZIP containers, drawings or RealMedia files: their end
+            // records, EOF groups and index records would end the hunts.
+            if (head.size() < 4 || std::memcmp(head.data(), "PK", 2) == 0 || ext == ".dxf" ||
+                ext == ".rm")
                 continue;
             if (!crowding && entry.path().filename().string().find("crowded") != std::string::npos)
                 continue;
@@ -99,6 +100,14 @@ std::vector<uint8_t> CutBeforeEof(const std::string& name) {
     return bytes;
 }
 
+// The first `bytes` of a file, its end lost.
+std::vector<uint8_t> CutAfter(const std::string& name, size_t bytes) {
+    std::vector<uint8_t> out = Sample(name);
+    out.resize(std::min(out.size(), bytes));
+    AlignToSector(out);
+    return out;
+}
+
 // The bytes examined by a scan of K cut-short files, then the other data.
 uint64_t Examined(const std::vector<uint8_t>& cut, int k, const std::vector<uint8_t>& other) {
     std::vector<uint8_t> image;
@@ -134,6 +143,9 @@ TEST(EndHunts, GrowWithTheDiskNotWithTheCandidatesHunting) {
         // Ended only by the EOF group, up to 208 MiB on; opening with a
         // comment, each copy is a drawing of its own.
         {"DXF drawing", [] { return CutBeforeEof("plan.dxf"); }},
+        // A video stream cut inside its media data: no empty index record
+        // ends it, which the device is searched for up to 4 GB on.
+        {"RealMedia video", [] { return CutAfter("video.rm", 8192); }},
     };
     for (const bool crowding : {false, true}) {
         const std::vector<uint8_t> other = OtherData(crowding);
