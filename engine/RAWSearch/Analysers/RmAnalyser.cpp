@@ -30,14 +30,15 @@ size_t ZeroBytesAtEnd(const uint8_t* bytes, size_t length, size_t limit) {
 }
 
 // Finds RealMedia's empty index record wholly in [from, from + length) of
-// the source; the file offset just past it, or 0. A streaming candidate
-// looks at most a block on (the walk stops at a block's last sector unless
-// it ends in zeros), so it searches for itself.
-uint64_t FindEmptyIndex(const ByteSource& source, uint64_t from, size_t length) {
+// the source; the file offset just past it, or 0. Streaming, the places of
+// the record in the block come from the search's one pass over it, shared
+// by every candidate, instead of each looking at the bytes again.
+uint64_t FindEmptyIndex(const ByteSource& source, uint64_t from, size_t length,
+                        rawscan::BlockSignatures* block = nullptr) {
     const uint8_t* bytes = source.At(from, length);
     if (bytes == nullptr || length < rm_layout::kEmptyIndexBytes)
         return 0;
-    const uint8_t* hit = rawscan::FindEndMark(nullptr, rawscan::EndMark::RmEmptyIndex, bytes,
+    const uint8_t* hit = rawscan::FindEndMark(block, rawscan::EndMark::RmEmptyIndex, bytes,
                                               bytes + length - rm_layout::kEmptyIndexBytes + 1);
     return hit != nullptr ? from + static_cast<uint64_t>(hit - bytes) + rm_layout::kEmptyIndexBytes
                           : 0;
@@ -63,11 +64,11 @@ public:
                 const size_t span = source.At(m_pos, m_sectorSize + 20) != nullptr
                                         ? m_sectorSize + 20
                                         : m_sectorSize;
-                if (const uint64_t end = FindEmptyIndex(source, m_pos, span))
+                if (const uint64_t end = FindEmptyIndex(source, m_pos, span, m_block))
                     return Found(end);
             } else if (source.At(m_pos, m_sectorSize + 50) != nullptr) {
                 const uint64_t around = m_pos + m_sectorSize - 32;
-                if (const uint64_t end = FindEmptyIndex(source, around, 64))
+                if (const uint64_t end = FindEmptyIndex(source, around, 64, m_block))
                     return Found(end);
             } else {
                 m_pos = 0;
@@ -83,6 +84,8 @@ public:
         return WalkStep::Continue;
     }
     bool HasFound() const { return m_found; }
+    // The search's shared places of the block being streamed.
+    void SetBlock(rawscan::BlockSignatures* block) { m_block = block; }
     // The whole-file road goes on from `pos` after what the shared places
     // answered before it.
     void StartAt(uint64_t pos) { m_pos = pos; }
@@ -96,6 +99,7 @@ private:
     bool m_found = false;
     uint64_t m_sectorSize;
     bool m_streaming;
+    rawscan::BlockSignatures* m_block = nullptr;
 };
 
 bool ZeroTailed(const uint8_t* sector, size_t sectorSize) {
@@ -111,6 +115,18 @@ namespace {
 class RM_RMVBRawFileInfo : public WalkRawFileInfo {
 public:
     explicit RM_RMVBRawFileInfo(IRawFileAnalyser* partner) : WalkRawFileInfo(RAW_RM, partner) {}
+    int CalcRawSize(unsigned char* sector, int sectorSize, long long sectorNumber,
+                    SearchContext& context) override {
+        // The block's places are good for this sector's step only.
+        m_block = context.signatures;
+        if (m_index)
+            m_index->SetBlock(m_block);
+        const int answer = WalkRawFileInfo::CalcRawSize(sector, sectorSize, sectorNumber, context);
+        m_block = nullptr;
+        if (m_index)
+            m_index->SetBlock(nullptr);
+        return answer;
+    }
 
 protected:
     MediaWalk& Walk() override {
@@ -125,11 +141,13 @@ protected:
         m_rm = !RmDescribesVideo(probe, rm_layout::kProbeBytes);
         m_type = m_rm ? RAW_RM : RAW_RMVB;
         m_index = std::make_unique<RmvbIndexWalk>(window.SectorSize(), true);
+        m_index->SetBlock(m_block);
         return Start::Ready;
     }
 
 private:
     bool m_rm = true;
+    rawscan::BlockSignatures* m_block = nullptr;
     RmChunkWalk m_chunks;
     std::unique_ptr<RmvbIndexWalk> m_index;
 };
