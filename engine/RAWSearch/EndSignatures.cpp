@@ -22,6 +22,7 @@ constexpr Signature kSignatures[static_cast<size_t>(EndMark::Count)] = {
     {"PK\x05\x06", 4},
     {"  0\nEOF\n", 8},
     {"  0\r\nEOF\r\n", 10},
+    {"INDX\0\0\0\x14\0\0\0\0\0\0\0\x02\0\0\0\0", 20},
 };
 
 const Signature& Of(EndMark mark) {

@@ -20,9 +20,10 @@ namespace rawscan {
 
 // The signatures candidates hunt for.
 enum class EndMark : uint8_t {
-    ZipEnd,      // a ZIP end of central directory record
-    DxfEndLF,    // a DXF drawing's EOF group, lines ended by line feeds
-    DxfEndCRLF,  // the same with carriage returns
+    ZipEnd,        // a ZIP end of central directory record
+    DxfEndLF,      // a DXF drawing's EOF group, lines ended by line feeds
+    DxfEndCRLF,    // the same with carriage returns
+    RmEmptyIndex,  // RealMedia's empty index record after the media data
     Count
 };
 

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "Carver.h"
+#include "EndSignatures.h"
 #include "MediaWalks.h"
 #include "RawFileInfo.h"
 
@@ -133,6 +134,14 @@ public:
     FileRM_RMVBAnalyser() : IRawFileAnalyser(RAW_RM) {}
     int AnalyseBuffer(unsigned char* sector, CRawFileInfo& info) override;
     int GetRawFileSize(CRawFileInfo& info, IStorageDevice* device) override;
+
+private:
+    enum class Shared { Found, Capped, GoOn };
+    // The empty index record of a video candidate from the device's shared
+    // places: Found (`at` just past it), Capped (none within the search's
+    // reach) or GoOn (the sector by sector search goes on from `at`).
+    Shared IndexFromPlaces(const CRawFileInfo& info, IStorageDevice* device, uint64_t& at);
+    rawscan::DevicePlaces m_places;  // shared by this scan's whole-file sizings
 };
 
 class RM_RMVBAnalyser : public rawcarve::PartneredCarver<RAW_RM, FileRM_RMVBAnalyser> {

@@ -53,9 +53,10 @@ std::vector<uint8_t> OtherData(bool crowding) {
             if (!entry.is_regular_file() || ext == ".py" || ext == ".sh" || ext == ".json")
                 continue;
             const std::vector<uint8_t> head = velmora::test::ReadFile(entry.path().string());
-            // No ZIP containers or drawings: their end records and EOF
-            // groups would end the hunts.
-            if (head.size() < 4 || std::memcmp(head.data(), "PK", 2) == 0 || ext == ".dxf")
+            // No ZIP containers, drawings or RealMedia files: their end
+            // records, EOF groups and index records would end the hunts.
+            if (head.size() < 4 || std::memcmp(head.data(), "PK", 2) == 0 || ext == ".dxf" ||
+                ext == ".rm")
                 continue;
             if (!crowding && entry.path().filename().string().find("crowded") != std::string::npos)
                 continue;
@@ -99,6 +100,14 @@ std::vector<uint8_t> CutBeforeEof(const std::string& name) {
     return bytes;
 }
 
+// The first `bytes` of a file, its end lost.
+std::vector<uint8_t> CutAfter(const std::string& name, size_t bytes) {
+    std::vector<uint8_t> out = Sample(name);
+    out.resize(std::min(out.size(), bytes));
+    AlignToSector(out);
+    return out;
+}
+
 // The bytes examined by a scan of K cut-short files, then the other data.
 uint64_t Examined(const std::vector<uint8_t>& cut, int k, const std::vector<uint8_t>& other) {
     std::vector<uint8_t> image;
@@ -127,23 +136,40 @@ TEST(EndHunts, GrowWithTheDiskNotWithTheCandidatesHunting) {
     const struct {
         const char* what;
         std::function<std::vector<uint8_t>()> cutShort;
+        bool huntsThroughZeros;  // a drawing ends where the zeros begin
     } kinds[] = {
         // Members with data descriptors: only the end record ends them.
-        {"ZIP written to a pipe", [] { return CutBeforeDirectory("piped.zip"); }},
-        {"JDK jar", [] { return CutBeforeDirectory("app.jar"); }},
+        {"ZIP written to a pipe", [] { return CutBeforeDirectory("piped.zip"); }, true},
+        {"JDK jar", [] { return CutBeforeDirectory("app.jar"); }, true},
         // Ended only by the EOF group, up to 208 MiB on; opening with a
         // comment, each copy is a drawing of its own.
-        {"DXF drawing", [] { return CutBeforeEof("plan.dxf"); }},
+        {"DXF drawing", [] { return CutBeforeEof("plan.dxf"); }, false},
+        // A video stream cut inside its media data: no empty index record
+        // ends it, which the device is searched for up to 4 GB on; while
+        // streaming, through every block whose last sector ends in zeros.
+        {"RealMedia video", [] { return CutAfter("video.rm", 8192); }, true},
     };
-    for (const bool crowding : {false, true}) {
-        const std::vector<uint8_t> other = OtherData(crowding);
+    // What follows: real files, streamed past the hunting candidates or
+    // crowding them out of the search's list; or a disk's empty space,
+    // where a sector ending in zeros lets a RealMedia video stream on.
+    const struct {
+        const char* how;
+        std::vector<uint8_t> bytes;
+        bool zeros;
+    } follows[] = {
+        {"streamed", OtherData(false), false},
+        {"let go of in a crowd", OtherData(true), false},
+        {"before empty space", std::vector<uint8_t>(kOther, 0), true},
+    };
+    for (const auto& other : follows) {
         for (const auto& kind : kinds) {
-            const std::string what =
-                std::string(kind.what) + (crowding ? ", let go of in a crowd" : ", streamed");
+            if (other.zeros && !kind.huntsThroughZeros)
+                continue;
+            const std::string what = std::string(kind.what) + ", " + other.how;
             const std::vector<uint8_t> cut = kind.cutShort();
             ASSERT_FALSE(cut.empty()) << what;
-            const uint64_t one = Examined(cut, 1, other);
-            const uint64_t sixteen = Examined(cut, 16, other);
+            const uint64_t one = Examined(cut, 1, other.bytes);
+            const uint64_t sixteen = Examined(cut, 16, other.bytes);
             std::printf("%s: bytes examined with one %llu, with sixteen %llu\n", what.c_str(),
                         static_cast<unsigned long long>(one),
                         static_cast<unsigned long long>(sixteen));
