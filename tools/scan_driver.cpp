@@ -20,7 +20,11 @@
 //                    into DIR through the controller's data-recovery objects
 //                    (GetDataRecovery, SetRecoverNode, RecoverTo), laid out
 //                    as the program lays out recovered files; a quick scan
-//                    then shows live files as well as deleted ones
+//                    then shows live files as well as deleted ones. A
+//                    relative DIR is taken from the working folder. A write
+//                    that fails (a full destination) stops the recovery:
+//                    the files after it are not tried, and the driver says
+//                    so and exits with 1
 //   --deleted-only   with --recover: a quick scan shows, and the driver
 //                    recovers, only deleted files
 //   --only TYPE[,TYPE...]  the deep scan runs only the searchers of these types

@@ -217,10 +217,24 @@ TEST_F(ProgramEntryE2E, SecondStartEndsAtOnceAndTheFirstKeepsRunning) {
         << state(*first) << walk.Ask("windows") << "\n"
         << first->Output();
 
-    // The second copy is driven by a walk of its own: it must end with 0
-    // before it has shown a window.
+    // The second copy is driven by a walk of its own: it shows no window of
+    // its own, only why it ends, and then ends with 0.
     const std::string secondSocket = home_ / "walk2.sock";
     auto second = Start({"en*loaderflag*"}, x.display(), secondSocket, "second");
+    Walk secondWalk(secondSocket);
+    ASSERT_TRUE(secondWalk.Connect(Millis(60000))) << second->Output();
+    ASSERT_TRUE(secondWalk.WaitVisible("alertDefaultButton", Millis(60000)))
+        << secondWalk.Ask("windows") << "\n"
+        << second->Output();
+    const std::string said = secondWalk.Ask("text alert");
+    EXPECT_NE(said.find("already running"), std::string::npos) << said;
+    // Only the alert: the main window of the second copy never shows.
+    const std::string shown = secondWalk.Ask("windows") + " ";
+    size_t visible = 0;
+    for (size_t at = shown.find(":1 "); at != std::string::npos; at = shown.find(":1 ", at + 1))
+        ++visible;
+    EXPECT_EQ(visible, 1u) << shown;
+    ASSERT_EQ(secondWalk.Ask("click alertDefaultButton"), "ok");
     const std::optional<int> status = second->WaitExit(Millis(60000));
     ASSERT_TRUE(status.has_value()) << "the second copy still runs\n" << second->Output();
     EXPECT_EQ(*status, 0) << second->Output();
