@@ -294,6 +294,9 @@ TEST_F(ImagerTest, FullDestinationGivesWriteFailureAndNoFile) {
                 const VKMakeDMGProgress last = Finish();
                 code = last.errorCode == VKMAKEDMG_WRITE_FAILED && !fs::exists(image) ? 0 : 2;
             }
+            // The child's own folder: _Exit runs no destructor.
+            std::error_code ignored;
+            fs::remove_all(dir.path(), ignored);
             std::_Exit(code);
         },
         testing::ExitedWithCode(0), "");

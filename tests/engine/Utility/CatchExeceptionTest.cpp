@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -19,6 +20,11 @@ namespace {
 class PrivateWorkFolder : public testing::Environment {
 public:
     void SetUp() override {
+        // A death test's child, started again from the top, logs into its
+        // parent's folder: it dies without removing a folder of its own.
+        if (!GTEST_FLAG_GET(internal_run_death_test).empty() &&
+            std::getenv("VELMORA_WORK_PATH") != nullptr)
+            return;
         dir_ = std::make_unique<velmora::test::TempDir>();
         workPath_ =
             std::make_unique<velmora::test::ScopedEnv>("VELMORA_WORK_PATH", dir_->path().c_str());
