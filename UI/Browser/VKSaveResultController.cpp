@@ -34,6 +34,8 @@ std::optional<QString> SavePanel(QWidget* window, const QString& proposed) {
     panel.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::ReadOnly);
     panel.setAcceptMode(QFileDialog::AcceptSave);
     windows::ShowPanelPlaces(panel, windows::UserPanelPlaces());
+    // Result files already there are named by their kind, as Import names them.
+    windows::SetResultFileTypes(panel);
     panel.selectFile(proposed + QLatin1Char('.') + ext);
     if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
         return std::nullopt;
