@@ -4,11 +4,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QHeaderView>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
-#include <QTreeView>
 #include <QUrl>
 
 #include "UIPlatform/UserDefaults.h"
@@ -108,14 +106,6 @@ void FileDialogFolderSheet::Begin(QWidget* window, const QString& message, const
         dialog->setOption(QFileDialog::ReadOnly);
         dialog->setWindowModality(Qt::WindowModal);
         panel->takeNewNames();
-        // The dates are shown whole; the name column gives up the room.
-        if (auto* tree = dialog->findChild<QTreeView*>(QStringLiteral("treeView"))) {
-            QHeaderView* header = tree->header();
-            header->setStretchLastSection(false);
-            header->setSectionResizeMode(0, QHeaderView::Stretch);
-            for (int column = 1; column < header->count(); ++column)
-                header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
-        }
         QObject::connect(dialog, &QFileDialog::finished, dialog, [this, dialog](int result) {
             const QRect kept = dialog->geometry();
             const QStringList chosen = dialog->selectedFiles();
@@ -152,8 +142,9 @@ void FileDialogFolderSheet::Begin(QWidget* window, const QString& message, const
         dialog_->setDirectory(last);
     else if (!home.isEmpty() && QDir(home).exists())
         dialog_->setDirectory(home);
-    if (!home.isEmpty() && QDir(home).exists())
-        dialog_->setSidebarUrls(windows::UserPanelPlaces());
+    windows::ShowPanelPlaces(*dialog_, !home.isEmpty() && QDir(home).exists()
+                                           ? windows::UserPanelPlaces()
+                                           : dialog_->sidebarUrls());
     if (auto* typed = dialog_->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
         typed->clear();
     dialog_->setWindowTitle(message);

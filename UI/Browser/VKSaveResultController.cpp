@@ -33,7 +33,9 @@ std::optional<QString> SavePanel(QWidget* window, const QString& proposed) {
     QFileDialog panel(window, QString(), folder, QStringLiteral("*.") + ext);
     panel.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::ReadOnly);
     panel.setAcceptMode(QFileDialog::AcceptSave);
-    panel.setSidebarUrls(windows::UserPanelPlaces());
+    windows::ShowPanelPlaces(panel, windows::UserPanelPlaces());
+    // Result files already there are named by their kind, as Import names them.
+    windows::SetResultFileTypes(panel);
     panel.selectFile(proposed + QLatin1Char('.') + ext);
     if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
         return std::nullopt;

@@ -8,9 +8,13 @@
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QListView>
 #include <QScreen>
+#include <QStyle>
+#include <QTreeView>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -67,7 +71,7 @@ std::optional<QString> AskForFile(const QString& folder, const QString& filter) 
     SetResultFileTypes(panel);
     panel.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::ReadOnly);
     panel.setFileMode(QFileDialog::ExistingFile);
-    panel.setSidebarUrls(UserPanelPlaces());
+    ShowPanelPlaces(panel, UserPanelPlaces());
     if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
         return std::nullopt;
     const QString path = panel.selectedFiles().constFirst();
@@ -127,6 +131,29 @@ QList<QUrl> UserPanelPlaces() {
     if (!home.isEmpty())
         places.append(QUrl::fromLocalFile(home));
     return places;
+}
+
+void ShowPanelPlaces(QFileDialog& panel, const QList<QUrl>& places) {
+    panel.setSidebarUrls(places);
+    if (auto* sidebar = panel.findChild<QListView*>(QStringLiteral("sidebar"))) {
+        // The widest place name with its icon, the list's frame and room
+        // for a scroll bar, so that no name ends in the middle.
+        const int names = sidebar->sizeHintForColumn(0);
+        if (names > 0) {
+            const int margins = 2 * sidebar->frameWidth() + sidebar->spacing() * 2 +
+                                sidebar->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+            sidebar->setMinimumWidth(names + margins);
+        }
+    }
+    if (auto* tree = panel.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        QHeaderView* header = tree->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int column = 1; column < header->count(); ++column)
+            header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
+    if (panel.width() < kPanelMinWidth)
+        panel.resize(kPanelMinWidth, panel.height());
 }
 
 VKRootWindowController::VKRootWindowController(RootWindowSeams seams, QObject* parent)

@@ -33,6 +33,13 @@ QString ResultFilesStartFolder(const QString& savePath);
 // home of the user who started the program (Qt's own default is the running
 // user's home: root's, where that user cannot open what is written).
 QList<QUrl> UserPanelPlaces();
+// Sets a file panel's side-bar places and lays the panel out so that what
+// it lists is read whole: the side bar as wide as its longest place name
+// (Qt's default cuts a home folder's name after a few letters), the size,
+// kind and date columns as wide as their contents with the name column
+// taking the rest, and the panel at least kPanelMinWidth wide.
+inline constexpr int kPanelMinWidth = 860;
+void ShowPanelPlaces(QFileDialog& panel, const QList<QUrl>& places);
 // The Import panel lists result files by their kind in words.
 void SetResultFileTypes(QFileDialog& panel);
 

@@ -296,8 +296,8 @@
         <translation>The selected files take %@; the folder's disk has %@ free.</translation>
     </message>
     <message id="PLX_FOUR_RECOVERY_FULL_NODE">
-        <source>The folder's disk is full. The selected files take %@; it has %@ free. Free some space, then continue.</source>
-        <translation>The folder's disk is full. The selected files take %@; it has %@ free. Free some space, then continue.</translation>
+        <source>The folder's disk is full: the next file does not fit. The selected files take %@; it has %@ free. Free some space, then continue.</source>
+        <translation>The folder's disk is full: the next file does not fit. The selected files take %@; it has %@ free. Free some space, then continue.</translation>
     </message>
     <message id="PLX_FOUR_RECOVERY_NO_SPACE_YES_BUTTON">
         <source>Cancel</source>

@@ -15,9 +15,11 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -29,6 +31,7 @@
 #include "QtPrinters.h"
 #include "Resources/ImageRegistry.h"
 #include "UIPlatform/UserDefaults.h"
+#include "Windows/VKRootWindowController.h"
 #include "Windows/WindowTestSupport.h"
 #include "support/TestSupport.h"
 
@@ -154,6 +157,66 @@ TEST(RecoverFolderSheet, TheColumnsFitTheirContents) {
             << "past the list's right edge";
     }
     dialog->reject();
+    windows::testing::Pump();
+}
+
+// Every file panel (the recovery's folder, saving and importing a result)
+// shows its side bar's places whole: Qt's default width cut a home folder
+// named "cloudsdk" to "clouds". The dates and kinds are whole as well.
+TEST(RecoverFolderSheet, EveryPanelShowsItsPlacesAndColumnsWhole) {
+    QTemporaryDir parent;
+    ASSERT_TRUE(parent.isValid());
+    const QString longPlace = parent.filePath(QStringLiteral("a home folder with a long name"));
+    ASSERT_TRUE(QDir().mkpath(longPlace));
+    QWidget window;
+    window.resize(916, 596);
+    window.show();
+    FileDialogFolderSheet sheet;
+    QFileDialog save(&window, QString(), parent.path(), QStringLiteral("*.Velmora"));
+    save.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::ReadOnly);
+    save.setAcceptMode(QFileDialog::AcceptSave);
+    QFileDialog import(nullptr, QString(), parent.path(), QStringLiteral("Velmora (*.Velmora)"));
+    import.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::ReadOnly);
+    import.setFileMode(QFileDialog::ExistingFile);
+    struct Case {
+        const char* name;
+        QFileDialog* panel;
+    };
+    const QList<QUrl> places{QUrl::fromLocalFile(QDir::rootPath()), QUrl::fromLocalFile(longPlace)};
+    for (QFileDialog* panel : {&save, &import})
+        windows::ShowPanelPlaces(*panel, places);
+    sheet.Begin(&window, QStringLiteral("Choose"), QStringLiteral("Recover"), QRect(0, 0, 900, 521),
+                [](std::optional<QString>, QRect) {});
+    QFileDialog* recovery = nullptr;
+    for (QFileDialog* panel : window.findChildren<QFileDialog*>())
+        if (panel != &save)
+            recovery = panel;
+    ASSERT_NE(recovery, nullptr);
+    for (const Case& c :
+         {Case{"save", &save}, Case{"import", &import}, Case{"recovery", recovery}}) {
+        SCOPED_TRACE(c.name);
+        c.panel->show();
+        c.panel->setDirectory(parent.path());
+        auto* tree = c.panel->findChild<QTreeView*>(QStringLiteral("treeView"));
+        ASSERT_NE(tree, nullptr);
+        for (int i = 0; i < 400 && tree->model()->rowCount(tree->rootIndex()) == 0; ++i)
+            QTest::qWait(10);
+        windows::testing::Pump();
+        auto* sidebar = c.panel->findChild<QListView*>(QStringLiteral("sidebar"));
+        ASSERT_NE(sidebar, nullptr);
+        ASSERT_GT(sidebar->model()->rowCount(), 0);
+        EXPECT_GE(sidebar->viewport()->width(), sidebar->sizeHintForColumn(0)) << "a place cut";
+        EXPECT_FALSE(sidebar->horizontalScrollBar()->isVisible()) << "a place cut";
+        QHeaderView* header = tree->header();
+        for (int column = 1; column < header->count(); ++column) {
+            SCOPED_TRACE(column);
+            EXPECT_GE(header->sectionSize(column),
+                      static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(column))
+                << "contents cut";
+        }
+        c.panel->hide();
+    }
+    recovery->reject();
     windows::testing::Pump();
 }
 

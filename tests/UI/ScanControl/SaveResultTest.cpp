@@ -1,7 +1,12 @@
 // Saving the browser's results: the folder checks, the hand-over to the
 // bridge and what is remembered.
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileIconProvider>
+#include <QListView>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -14,6 +19,7 @@
 
 #include "Browser/VKSaveResultController.h"
 #include "BrowserDoubles.h"
+#include "UIPlatform/Texts.h"
 
 namespace velmora::browser {
 namespace {
@@ -167,6 +173,44 @@ TEST_F(SaveResultTest, TheFolderChecksWaitOffTheInterfaceThread) {
         EXPECT_TRUE(browser.window()->isEnabled());
         EXPECT_NE(browser.window()->cursor().shape(), Qt::BusyCursor);
     }
+}
+
+// The program's own save panel, as the user meets it: result files already
+// in the folder are named by their kind (not "unknown") as the Import panel
+// names them, and the side bar's places are whole.
+TEST_F(SaveResultTest, ThePanelNamesResultFilesAndShowsItsPlacesWhole) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QFile earlier(folder.filePath(QStringLiteral("earlier.Velmora")));
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    earlier.close();
+    bridge.savePath = folder.path().toStdString();
+    QWidget window;
+    window.resize(900, 596);
+    window.show();
+    bool seen = false;
+    QString type;
+    int sidebarShort = -1;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!panel || seen)
+            return;
+        seen = true;
+        if (panel->iconProvider())
+            type = panel->iconProvider()->type(QFileInfo(earlier.fileName()));
+        if (auto* sidebar = panel->findChild<QListView*>(QStringLiteral("sidebar")))
+            sidebarShort = sidebar->sizeHintForColumn(0) - sidebar->viewport()->width();
+        panel->reject();
+    });
+    poll.start(20);
+    VKSaveResultController save(
+        &window, {}, [](const QString&) { return 0; }, [](const QString&) { return true; });
+    EXPECT_FALSE(save.exportButtonAction());
+    ASSERT_TRUE(seen) << "no save panel";
+    EXPECT_EQ(type.toStdString(),
+              ui::texts::Text(QStringLiteral("PLX_RESULT_FILE_TYPE")).toStdString());
+    EXPECT_LE(sidebarShort, 0) << "a place cut";
 }
 
 TEST_F(SaveResultTest, RealWritableCheck) {
