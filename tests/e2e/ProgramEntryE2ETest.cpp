@@ -217,10 +217,20 @@ TEST_F(ProgramEntryE2E, SecondStartEndsAtOnceAndTheFirstKeepsRunning) {
         << state(*first) << walk.Ask("windows") << "\n"
         << first->Output();
 
-    // The second copy is driven by a walk of its own: it must end with 0
-    // before it has shown a window.
+    // The second copy is driven by a walk of its own: it says that another
+    // copy runs, in an alert and without a main window of its own, and ends
+    // with 0 once the user has read it.
     const std::string secondSocket = home_ / "walk2.sock";
     auto second = Start({"en*loaderflag*"}, x.display(), secondSocket, "second");
+    Walk secondWalk(secondSocket);
+    ASSERT_TRUE(secondWalk.Connect(Millis(60000))) << second->Output();
+    ASSERT_TRUE(secondWalk.WaitVisible("alertDefaultButton", Millis(60000)))
+        << secondWalk.Ask("windows") << "\n"
+        << second->Output();
+    EXPECT_NE(secondWalk.Ask("text alert").find("Another Velmora window is running"),
+              std::string::npos);
+    EXPECT_NE(secondWalk.Ask("find MainXib").rfind("ok 1", 0), 0u) << secondWalk.Ask("windows");
+    ASSERT_EQ(secondWalk.Ask("click alertDefaultButton"), "ok");
     const std::optional<int> status = second->WaitExit(Millis(60000));
     ASSERT_TRUE(status.has_value()) << "the second copy still runs\n" << second->Output();
     EXPECT_EQ(*status, 0) << second->Output();
