@@ -294,6 +294,10 @@ TEST_F(ImagerTest, FullDestinationGivesWriteFailureAndNoFile) {
                 const VKMakeDMGProgress last = Finish();
                 code = last.errorCode == VKMAKEDMG_WRITE_FAILED && !fs::exists(image) ? 0 : 2;
             }
+            // The child (the test program started again) made a folder of
+            // its own, and _Exit runs no destructor that would take it.
+            std::error_code ec;
+            fs::remove_all(dir.path(), ec);
             std::_Exit(code);
         },
         testing::ExitedWithCode(0), "");
