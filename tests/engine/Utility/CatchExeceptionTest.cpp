@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -19,11 +20,19 @@ namespace {
 class PrivateWorkFolder : public testing::Environment {
 public:
     void SetUp() override {
+        // A death test's child (this program started again, with its
+        // parent's environment) logs into its parent's folder: one of its
+        // own would stay behind, since it dies before any tear-down.
+        if (const char* parent = std::getenv("VELMORA_TEST_PARENT_WORK"); parent && *parent)
+            return;
         dir_ = std::make_unique<velmora::test::TempDir>();
         workPath_ =
             std::make_unique<velmora::test::ScopedEnv>("VELMORA_WORK_PATH", dir_->path().c_str());
+        parent_ = std::make_unique<velmora::test::ScopedEnv>("VELMORA_TEST_PARENT_WORK",
+                                                             dir_->path().c_str());
     }
     void TearDown() override {
+        parent_.reset();
         workPath_.reset();
         dir_.reset();
     }
@@ -31,6 +40,7 @@ public:
 private:
     std::unique_ptr<velmora::test::TempDir> dir_;
     std::unique_ptr<velmora::test::ScopedEnv> workPath_;
+    std::unique_ptr<velmora::test::ScopedEnv> parent_;
 };
 const auto* const kWorkFolder = testing::AddGlobalTestEnvironment(new PrivateWorkFolder);
 
