@@ -33,11 +33,14 @@
 #           (scripts/in-debian-root.sh); the compiler cache is shared
 #   root-e2e and debian13 run only when STAGES names them. On 2 cores,
 #           with the root kept and the cache warm, debian13 takes about
-#           13 minutes and root-e2e 3; the first run of a build folder
-#           makes the roots and installs every package in them, and with a
-#           cold cache builds everything with Debian 13's compiler: about
-#           30 and 11 minutes more, which with the other stages would not
-#           stay reliably under CI's hour.
+#           13 minutes and root-e2e 3. From nothing, as a fresh CI machine
+#           runs them (the roots made, every package installed in them, a
+#           compiler cache Debian 13's compiler has never filled), debian13
+#           took 25 minutes (root and packages 3, build 9, fixtures 2,
+#           tests 7, e2e 2, package 1) and root-e2e 10 (root and packages
+#           6, the e2e label 3), on a busy machine: with the default stages'
+#           16 minutes about 51, under CI's hour by less than one
+#           debian13 build.
 #
 # The stages that run tests (fixtures, tests, tsan-tests, e2e) run them with a
 # TMPDIR of this run's own; each fails, by its name, when its tests left a

@@ -1,12 +1,14 @@
 // Program entry of the application.
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QtGlobal>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "BridgeSeam/IBridge.h"
 #include "Browser/ProgramWindows.h"
@@ -125,6 +127,19 @@ int RunApplication(const velmora::app::EntryPlan& plan) {
     rootSeams.runLoadProgress = [](const QString& postName) {
         return velmora::windows::RunProgressWindow(postName, false);
     };
+    // A start that ends before its main window (a second copy, a program
+    // missing its file-type table) ends the ordinary way, through the end of
+    // this function: the application object goes and takes the fonts and
+    // the toolkit data it loaded with it. std::exit from inside the windows
+    // left Qt's per-thread font data behind its statics, destroyed first.
+    std::optional<int> endedAtStart;
+    rootSeams.exitProcess = [&endedAtStart](int code) {
+        if (!endedAtStart)
+            endedAtStart = code;
+        // When the event loop runs already (the main window made after the
+        // update check's answer), it ends with this code.
+        QCoreApplication::exit(code);
+    };
     velmora::browser::BrowserSeams browserSeams;
     browserSeams.showAbout = showAbout;
     browserSeams.applicationMenu = applicationMenu;
@@ -140,7 +155,7 @@ int RunApplication(const velmora::app::EntryPlan& plan) {
     // The copy that holds the single-instance lock takes the result files
     // of later starts; the channel's thread hands them to this one.
     std::unique_ptr<velmora::platform::InstanceChannel> channel;
-    if (velmora::seam::Bridge().IsAppRunning() == 0) {
+    if (!endedAtStart && velmora::seam::Bridge().IsAppRunning() == 0) {
         const std::string socket = velmora::platform::InstanceChannel::DefaultSocketPath();
         if (!socket.empty()) {
             channel = std::make_unique<velmora::platform::InstanceChannel>(
@@ -153,7 +168,7 @@ int RunApplication(const velmora::app::EntryPlan& plan) {
                 });
         }
     }
-    const int status = app.exec();
+    const int status = endedAtStart ? *endedAtStart : app.exec();
     channel.reset();
     // Checks of images and folders run on threads not joined (one may wait
     // on a dead disk): those under way are given a while to finish, and none

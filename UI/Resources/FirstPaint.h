@@ -9,7 +9,7 @@
 //
 // All of it runs on the calling thread: a worker reading pictures through
 // Qt's statics could still run when a second copy of the program ends at
-// once with std::exit, which destroys those statics under it.
+// once, which destroys those statics under it.
 #pragma once
 
 namespace velmora::ui {
