@@ -15,25 +15,6 @@ namespace {
 // mountinfo is a few hundred KiB on a busy machine; more is not mountinfo.
 constexpr std::streamsize kMaxMountInfoBytes = 16 << 20;
 
-std::string Unescape(std::string_view text) {
-    auto octal = [](char c) { return c >= '0' && c <= '7'; };
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && text.size() - i >= 4 && octal(text[i + 1]) && octal(text[i + 2]) &&
-            octal(text[i + 3])) {
-            int value = (text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0');
-            if (value <= 0xff) {
-                out += static_cast<char>(value);
-                i += 3;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
-}
-
 template <typename T>
 bool ParseNumber(std::string_view text, T& value) {
     if (text.empty())
@@ -69,17 +50,17 @@ std::optional<MountEntry> ParseLine(std::string_view line) {
         !ParseNumber(f[2].substr(colon + 1), e.minor) || e.major > 0xfff || e.minor > 0xfffff)
         return std::nullopt;
     e.deviceId = makedev(e.major, e.minor);
-    e.root = Unescape(f[3]);
-    e.mountPoint = Unescape(f[4]);
+    e.root = UnescapeMountField(f[3]);
+    e.mountPoint = UnescapeMountField(f[4]);
     e.options = std::string(f[5]);
     size_t sep = 6;
     while (sep < f.size() && f[sep] != "-")
         ++sep;
     if (sep + 1 >= f.size())
         return std::nullopt;
-    e.fsType = Unescape(f[sep + 1]);
+    e.fsType = UnescapeMountField(f[sep + 1]);
     if (sep + 2 < f.size())
-        e.source = Unescape(f[sep + 2]);
+        e.source = UnescapeMountField(f[sep + 2]);
     if (sep + 3 < f.size())
         e.superOptions = std::string(f[sep + 3]);
     if (e.mountPoint.empty() || e.fsType.empty())
@@ -109,6 +90,25 @@ std::optional<MountEntry> Best(const std::vector<const MountEntry*>& found) {
 }
 
 }  // namespace
+
+std::string UnescapeMountField(std::string_view text) {
+    auto octal = [](char c) { return c >= '0' && c <= '7'; };
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && text.size() - i >= 4 && octal(text[i + 1]) && octal(text[i + 2]) &&
+            octal(text[i + 3])) {
+            int value = (text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0');
+            if (value <= 0xff) {
+                out += static_cast<char>(value);
+                i += 3;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
 
 std::vector<MountEntry> ParseMountInfo(std::string_view text) {
     std::vector<MountEntry> entries;

@@ -31,6 +31,9 @@ struct MountEntry {
 // (\040 space, \011 tab, \012 newline, \134 backslash) are decoded.
 std::vector<MountEntry> ParseMountInfo(std::string_view text);
 
+// A mountinfo field or option value with its octal escapes decoded.
+std::string UnescapeMountField(std::string_view text);
+
 class MountTable {
 public:
     // Reads the file once; Reload() reads it again. An unreadable file gives

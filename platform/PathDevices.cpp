@@ -18,32 +18,6 @@ namespace {
 constexpr int kMaxDepth = 8;
 constexpr size_t kMaxLayers = 512;
 
-int OctalValue(const std::string& text, size_t at) {
-    if (at + 3 >= text.size())
-        return -1;
-    int value = 0;
-    for (size_t i = at + 1; i <= at + 3; ++i) {
-        if (text[i] < '0' || text[i] > '7')
-            return -1;
-        value = value * 8 + (text[i] - '0');
-    }
-    return value <= 0xff ? value : -1;
-}
-
-// mountinfo writes ",", ":", "=", blanks and "\" of a value as "\ooo".
-std::string Decode(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && OctalValue(text, i) >= 0) {
-            out += static_cast<char>(OctalValue(text, i));
-            i += 3;
-            continue;
-        }
-        out += text[i];
-    }
-    return out;
-}
-
 std::vector<std::string> Split(const std::string& text, char separator) {
     std::vector<std::string> parts;
     size_t start = 0;
@@ -153,11 +127,11 @@ std::vector<std::string> OverlayLayers(const std::string& superOptions) {
             // Layers are separated by ":" ("::" before data-only layers).
             for (const std::string& part : Split(value, ':'))
                 if (!part.empty() && layers.size() < kMaxLayers)
-                    layers.push_back(Decode(part));
+                    layers.push_back(UnescapeMountField(part));
         } else if (key == "lowerdir+" || key == "datadir+" || key == "upperdir" ||
                    key == "workdir") {
             if (!value.empty() && layers.size() < kMaxLayers)
-                layers.push_back(Decode(value));
+                layers.push_back(UnescapeMountField(value));
         }
     }
     return layers;
