@@ -64,6 +64,9 @@ gzip -9 -c -n "$work/small.txt" >"$out/small.gz"
 (cd "$work/tree" && jlha a "$work/members.lzh" numbers.txt docs/readme.txt docs/sub/deep.txt >/dev/null)
 cp "$work/members.lzh" "$out/members.lzh"
 python3 "$here/make_archives.py" archives "$out"
+# Archives holding, stored, a picture (and a tar a bitmap) on a sector
+# boundary: the picture and bitmap made above (MAKE.sh).
+python3 "$here/make_holding.py" "$out" "$out/jfif_baseline.jpg" "$out/v5.bmp"
 
 # Text: RTF as WordPad ends it, HTML in UTF-16.
 python3 "$here/make_archives.py" text "$out"

@@ -254,6 +254,74 @@ TEST(Tar, MembersThatNeverEndArePiecesOfTheArchive) {
 }
 
 // ---------------------------------------------------------------------------
+// Files stored inside archives
+
+// The sector of the image where `part` first begins inside `whole`, which
+// starts at sector `start`.
+long long SectorOf(const std::vector<uint8_t>& whole, const std::vector<uint8_t>& part,
+                   long long start) {
+    const auto at = std::search(whole.begin(), whole.end(), part.begin(), part.end());
+    EXPECT_NE(at, whole.end());
+    EXPECT_EQ((at - whole.begin()) % 512, 0);
+    return start + (at - whole.begin()) / 512;
+}
+
+// An archive that ends at its own closing structure holds, stored, a
+// picture whose first bytes begin a sector of it (a tar a bitmap as well,
+// sized from its header at its first sector). The archive comes back as one
+// file of its own length and nothing carved begins inside it, with noise or
+// zero fill after it and with blocks that end inside it. Cut before its
+// closing structure the archive claims nothing: the picture is carved.
+TEST(Archives, FilesStoredOnASectorBoundaryArePiecesOfTheirArchive) {
+    const std::vector<uint8_t> picture = Sample("jfif_baseline.jpg");
+    const std::vector<uint8_t> bitmap = Sample("v5.bmp");
+    for (const char* name : {"holding.tar", "holding.zip", "holding.lzh", "holding.rar"}) {
+        const std::vector<uint8_t> bytes = Sample(name);
+        ASSERT_GT(bytes.size(), 8192u) << name;
+        const long long start = 16;
+        const long long photo = SectorOf(bytes, picture, start);
+        for (const long long blockSectors : {8, 64}) {
+            for (const bool dirty : {true, false}) {
+                SCOPED_TRACE(std::string(name) + " blocks of " + std::to_string(blockSectors) +
+                             (dirty ? ", noise after" : ", zeros after"));
+                Image image(512);
+                image.Put(start, bytes);
+                if (dirty)
+                    image.Noise(start + static_cast<long long>((bytes.size() + 511) / 512),
+                                32 * 512);
+                const std::vector<Carved> carved = image.Scan(blockSectors);
+                const Carved* archive = CarvedAt(carved, start);
+                ASSERT_NE(archive, nullptr);
+                EXPECT_EQ(archive->size, static_cast<long long>(bytes.size()));
+                EXPECT_EQ(CarvedAt(carved, photo), nullptr) << "the picture";
+                if (std::string(name) == "holding.tar")
+                    EXPECT_EQ(CarvedAt(carved, SectorOf(bytes, bitmap, start)), nullptr)
+                        << "the bitmap";
+                for (const Carved& outer : carved) {
+                    const long long end = outer.start + (outer.size + 511) / 512;
+                    for (const Carved& inner : carved) {
+                        EXPECT_FALSE(inner.start > outer.start && inner.start < end)
+                            << inner.name << " inside " << outer.name;
+                    }
+                }
+            }
+        }
+        SCOPED_TRACE(std::string(name) + " cut after the picture");
+        Image image(512);
+        std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + (photo - start) * 512 +
+                                                    static_cast<long>(picture.size()));
+        // Noise from the cut on: a zero byte there would close an LHA archive.
+        cut.resize((cut.size() + 511) / 512 * 512, 0x5A);
+        image.Put(start, cut);
+        image.Noise(start + static_cast<long long>((cut.size() + 511) / 512), 32 * 512);
+        const std::vector<Carved> carved = image.Scan(8);
+        const Carved* kept = CarvedAt(carved, photo);
+        ASSERT_NE(kept, nullptr) << "the picture of an archive that never ends";
+        EXPECT_EQ(kept->size, static_cast<long long>(picture.size()));
+    }
+}
+
+// ---------------------------------------------------------------------------
 // LHA
 
 TEST(Lha, MembersOfEveryHeaderLevel) {

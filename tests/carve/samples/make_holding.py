@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""Archives that hold, stored (not compressed), a file of another kind whose
+first bytes begin a 512-byte sector of the archive: there the search sees
+that file's signature as it would on a disk. The archive must come back as
+one file, the file inside it as none of its own.
+
+    tests/carve/samples/make_holding.py OUTDIR IN.jpg IN.bmp
+
+Writers: GNU tar (holding.tar, the picture and the bitmap both on sector
+boundaries, as tar puts every member), Info-ZIP zip -0 (holding.zip), jlha
+without compression (holding.lzh) and make_archives.py's RAR 4 writer
+(holding.rar, no free tool writes RAR). In the last three a filler member
+before the picture is grown until the picture's data begins a sector.
+"""
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, here)
+import make_archives  # noqa: E402
+
+TIME = "2022-03-04 05:06:07"
+SECTOR = 512
+
+
+def touch(path):
+    subprocess.run(["touch", "-d", TIME, path], check=True)
+
+
+def put(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+    touch(path)
+
+
+def aligned(make, tree, picture, out):
+    """Grows filler.bin until the picture's bytes begin a sector of make()."""
+    size = 700
+    for _ in range(SECTOR + 1):
+        put(os.path.join(tree, "filler.bin"), random.Random(86).randbytes(size))
+        data = make()
+        at = data.find(picture)
+        assert at > 0 and data.find(picture, at + 1) < 0, out
+        if at % SECTOR == 0:
+            with open(out, "wb") as f:
+                f.write(data)
+            return
+        size += 1
+    sys.exit("no filler put the picture of %s on a sector boundary" % out)
+
+
+def main(argv):
+    out = os.path.abspath(argv[1])
+    with open(argv[2], "rb") as f:
+        picture = f.read()
+    os.environ["TZ"] = "UTC"
+    work = tempfile.mkdtemp()
+    try:
+        tree = os.path.join(work, "tree")
+        os.makedirs(tree)
+        put(os.path.join(tree, "photo.jpg"), picture)
+        shutil.copyfile(argv[3], os.path.join(tree, "picture.bmp"))
+        touch(os.path.join(tree, "picture.bmp"))
+        put(os.path.join(tree, "notes.txt"), b"what the archive keeps after the picture\n" * 40)
+
+        subprocess.run(["tar", "--format=ustar", "--owner=0", "--group=0", "--numeric-owner",
+                        "--mtime=" + TIME, "-cf", os.path.join(out, "holding.tar"), "notes.txt",
+                        "photo.jpg", "picture.bmp"], cwd=tree, check=True)
+
+        def zipped():
+            path = os.path.join(work, "x.zip")
+            if os.path.exists(path):
+                os.remove(path)
+            subprocess.run(["zip", "-q", "-X", "-0", path, "filler.bin", "photo.jpg", "notes.txt"],
+                           cwd=tree, check=True)
+            with open(path, "rb") as f:
+                return f.read()
+
+        def lha():
+            path = os.path.join(work, "x.lzh")
+            if os.path.exists(path):
+                os.remove(path)
+            subprocess.run(["jlha", "az", path, "filler.bin", "photo.jpg", "notes.txt"], cwd=tree,
+                           check=True, stdout=subprocess.DEVNULL)
+            with open(path, "rb") as f:
+                return f.read()
+
+        def rar():
+            files = []
+            for name in ("filler.bin", "photo.jpg", "notes.txt"):
+                with open(os.path.join(tree, name), "rb") as f:
+                    files.append((name.encode(), f.read()))
+            return make_archives.rar(files)
+
+        aligned(zipped, tree, picture, os.path.join(out, "holding.zip"))
+        aligned(lha, tree, picture, os.path.join(out, "holding.lzh"))
+        aligned(rar, tree, picture, os.path.join(out, "holding.rar"))
+    finally:
+        shutil.rmtree(work)
+
+
+if __name__ == "__main__":
+    main(sys.argv)
