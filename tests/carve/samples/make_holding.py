@@ -8,9 +8,11 @@ one file, the file inside it as none of its own.
 
 Writers: GNU tar (holding.tar, the picture and the bitmap both on sector
 boundaries, as tar puts every member), Info-ZIP zip -0 (holding.zip), jlha
-without compression (holding.lzh) and make_archives.py's RAR 4 writer
-(holding.rar, no free tool writes RAR). In the last three a filler member
-before the picture is grown until the picture's data begins a sector.
+without compression (holding.lzh), make_archives.py's RAR 4 writer
+(holding.rar, no free tool writes RAR) and msibuild (holding.msi, a compound
+file whose streams of 4 KiB and more begin on its 512-byte sectors). In
+zip, lzh and rar a filler member before the picture is grown until the
+picture's data begins a sector.
 """
 import os
 import random
@@ -99,6 +101,19 @@ def main(argv):
         aligned(zipped, tree, picture, os.path.join(out, "holding.zip"))
         aligned(lha, tree, picture, os.path.join(out, "holding.lzh"))
         aligned(rar, tree, picture, os.path.join(out, "holding.rar"))
+
+        msi = os.path.join(out, "holding.msi")
+        if os.path.exists(msi):
+            os.remove(msi)
+        subprocess.run(["msibuild", msi, "-s", "Holding", "Velmora tests", ";1033",
+                        "{12345678-1234-1234-1234-123456789ABD}"], check=True)
+        subprocess.run(["msibuild", msi, "-a", "Photo", os.path.join(tree, "photo.jpg")],
+                       check=True)
+        subprocess.run(["msibuild", msi, "-a", "Notes", os.path.join(tree, "notes.txt")],
+                       check=True)
+        with open(msi, "rb") as f:
+            at = f.read().find(picture)
+        assert at > 0 and at % SECTOR == 0, at
     finally:
         shutil.rmtree(work)
 

@@ -275,7 +275,8 @@ long long SectorOf(const std::vector<uint8_t>& whole, const std::vector<uint8_t>
 TEST(Archives, FilesStoredOnASectorBoundaryArePiecesOfTheirArchive) {
     const std::vector<uint8_t> picture = Sample("jfif_baseline.jpg");
     const std::vector<uint8_t> bitmap = Sample("v5.bmp");
-    for (const char* name : {"holding.tar", "holding.zip", "holding.lzh", "holding.rar"}) {
+    for (const char* name :
+         {"holding.tar", "holding.zip", "holding.lzh", "holding.rar", "holding.msi"}) {
         const std::vector<uint8_t> bytes = Sample(name);
         ASSERT_GT(bytes.size(), 8192u) << name;
         const long long start = 16;
@@ -316,9 +317,21 @@ TEST(Archives, FilesStoredOnASectorBoundaryArePiecesOfTheirArchive) {
         image.Noise(start + static_cast<long long>((cut.size() + 511) / 512), 32 * 512);
         const std::vector<Carved> carved = image.Scan(8);
         const Carved* kept = CarvedAt(carved, photo);
-        ASSERT_NE(kept, nullptr) << "the picture of an archive that never ends";
-        EXPECT_EQ(kept->size, static_cast<long long>(picture.size()));
+        EXPECT_NE(kept, nullptr) << "the picture of an archive that never ends";
+        if (kept != nullptr)
+            EXPECT_EQ(kept->size, static_cast<long long>(picture.size()));
     }
+    // A compound file whose FAT sector does not mark itself as one may be
+    // sized by what overwrote its FAT: it claims nothing.
+    std::vector<uint8_t> msi = Sample("holding.msi");
+    const uint32_t fat = vk::LoadLE<uint32_t>(msi.data() + 0x4C);
+    ASSERT_LT(fat, 128u);
+    Put32(msi, (fat + 1) * 512 + 4 * fat, 0xFFFFFFFEu);
+    Image image(512);
+    image.Put(16, msi);
+    const std::vector<Carved> carved = image.Scan(8);
+    ASSERT_NE(CarvedAt(carved, 16), nullptr);
+    EXPECT_NE(CarvedAt(carved, SectorOf(msi, picture, 16)), nullptr) << "the picture";
 }
 
 // ---------------------------------------------------------------------------
