@@ -98,7 +98,8 @@ public:
         // Walked header by header to the zero blocks that end it: what
         // began inside it is its own.
         bool HoldsWhatBeganInside() const override { return m_zero >= 0 && m_size > 0; }
-        bool MayHoldWhatBeginsInside() const override { return true; }
+        // The whole-file sizer does not say so: let go, it takes nothing.
+        bool MayHoldWhatBeginsInside() const override { return !m_letGo; }
 
     private:
         int Step(const rawwalk::StreamView& view, SearchContext& context) override;
@@ -108,6 +109,7 @@ public:
         long long m_next = 0;     // the next header
         long long m_zero = -1;    // the first zero block, once met
         long long m_checked = 0;  // zero bytes seen up to here after it
+        bool m_letGo = false;     // the search no longer streams to it
     };
 
     using Candidate = TARRawFileInfo;
@@ -147,13 +149,14 @@ public:
         // what began inside it is its own. A walk that met something else
         // (or the limit) ends there without saying so.
         bool HoldsWhatBeganInside() const override { return m_closed && m_size > 0; }
-        bool MayHoldWhatBeginsInside() const override { return true; }
+        bool MayHoldWhatBeginsInside() const override { return !m_letGo; }
 
     private:
         int Step(const rawwalk::StreamView& view, SearchContext& context) override;
         LZHAnalyser* m_owner;
         long long m_walk = 0;  // the next member header
         bool m_closed = false;
+        bool m_letGo = false;  // the search no longer streams to it
     };
 
     using Candidate = LZHRawFileInfo;

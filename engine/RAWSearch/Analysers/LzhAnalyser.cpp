@@ -42,6 +42,7 @@ int Dunmere::LZHAnalyser::AnalyseBuffer(unsigned char* sector, CRawFileInfo& inf
 }
 
 void Dunmere::LZHAnalyser::LZHRawFileInfo::WillBeRemove(unsigned char*, long long) {
+    m_letGo = true;
     if (!DropIfAbsorbed() && m_owner != nullptr)
         m_analyser = &m_owner->WholeFile();
 }

@@ -9,14 +9,17 @@ one file, the file inside it as none of its own.
 Writers: GNU tar (holding.tar, the picture and the bitmap both on sector
 boundaries, as tar puts every member), Info-ZIP zip -0 (holding.zip), jlha
 without compression (holding.lzh), make_archives.py's RAR 4 writer
-(holding.rar, no free tool writes RAR) and msibuild (holding.msi, a compound
-file whose streams of 4 KiB and more begin on its 512-byte sectors). In
-zip, lzh and rar a filler member before the picture is grown until the
-picture's data begins a sector.
+(holding.rar, no free tool writes RAR), msibuild (holding.msi, a compound
+file whose streams of 4 KiB and more begin on its 512-byte sectors) and a
+MOBI book whose image record is the picture (holding.mobi, laid out as
+make_archives.py lays out its book: no Debian tool writes MOBI). In zip,
+lzh, rar and mobi a filler member or record before the picture is grown
+until the picture's data begins a sector.
 """
 import os
 import random
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -53,6 +56,24 @@ def aligned(make, tree, picture, out):
             return
         size += 1
     sys.exit("no filler put the picture of %s on a sector boundary" % out)
+
+
+def mobi(bodies):
+    """A Palm database of a MOBI book holding `bodies` as its records, then
+    the end record."""
+    bodies = list(bodies) + [b"\xe9\x8e\x0d\x0a"]
+    records = len(bodies)
+    at = 78 + 8 * records + 2
+    offsets = []
+    for b in bodies:
+        offsets.append(at)
+        at += len(b)
+    head = b"Holding_Book".ljust(32, b"\x00")
+    head += struct.pack(">HHIIIIII", 0, 0, 0x5A000000, 0x5A000000, 0, 0, 0, 0)
+    head += b"BOOKMOBI" + struct.pack(">IIH", 0, 0, records)
+    table = b"".join(struct.pack(">IB3s", off, 0, struct.pack(">I", i)[1:])
+                     for i, off in enumerate(offsets))
+    return head + table + b"\x00\x00" + b"".join(bodies)
 
 
 def main(argv):
@@ -101,6 +122,14 @@ def main(argv):
         aligned(zipped, tree, picture, os.path.join(out, "holding.zip"))
         aligned(lha, tree, picture, os.path.join(out, "holding.lzh"))
         aligned(rar, tree, picture, os.path.join(out, "holding.rar"))
+
+        def book():
+            with open(os.path.join(tree, "filler.bin"), "rb") as f:
+                filler = f.read()
+            text = [make_archives.noise(900 + 40 * i, 60 + i) for i in range(4)]
+            return mobi(text[:2] + [filler, picture] + text[2:])
+
+        aligned(book, tree, picture, os.path.join(out, "holding.mobi"))
 
         msi = os.path.join(out, "holding.msi")
         if os.path.exists(msi):

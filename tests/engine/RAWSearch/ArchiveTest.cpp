@@ -275,8 +275,8 @@ long long SectorOf(const std::vector<uint8_t>& whole, const std::vector<uint8_t>
 TEST(Archives, FilesStoredOnASectorBoundaryArePiecesOfTheirArchive) {
     const std::vector<uint8_t> picture = Sample("jfif_baseline.jpg");
     const std::vector<uint8_t> bitmap = Sample("v5.bmp");
-    for (const char* name :
-         {"holding.tar", "holding.zip", "holding.lzh", "holding.rar", "holding.msi"}) {
+    for (const char* name : {"holding.tar", "holding.zip", "holding.lzh", "holding.rar",
+                             "holding.msi", "holding.mobi"}) {
         const std::vector<uint8_t> bytes = Sample(name);
         ASSERT_GT(bytes.size(), 8192u) << name;
         const long long start = 16;
