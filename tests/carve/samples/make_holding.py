@@ -76,6 +76,49 @@ def mobi(bodies):
     return head + table + b"\x00\x00" + b"".join(bodies)
 
 
+def front_loaded(data):
+    """The compound file `data` (512-byte sectors, no DIFAT sectors) with its
+    FAT and directory sectors moved before all others, as writers that lay
+    them out first do; every sector number in it renumbered."""
+    head = bytearray(data[:512])
+    count = (len(data) - 512) // 512
+    sectors = [data[512 + 512 * k:1024 + 512 * k] for k in range(count)]
+    nfat = struct.unpack_from("<I", head, 0x2C)[0]
+    assert struct.unpack_from("<I", head, 0x48)[0] == 0, "DIFAT sectors"
+    fats = list(struct.unpack_from("<%dI" % nfat, head, 0x4C))
+    fat = [x for f in fats for x in struct.unpack("<128I", sectors[f])]
+    directory, at = [], struct.unpack_from("<I", head, 0x30)[0]
+    while at < 0xFFFFFFFA:
+        directory.append(at)
+        at = fat[at]
+    order = fats + directory + [k for k in range(count) if k not in fats + directory]
+    new = {old: n for n, old in enumerate(order)}
+
+    def renumber(x):
+        return new[x] if x < 0xFFFFFFFA else x
+
+    moved = [0xFFFFFFFF] * len(fat)
+    for old in range(count):
+        moved[new[old]] = renumber(fat[old])
+    for i, f in enumerate(fats):
+        struct.pack_into("<I", head, 0x4C + 4 * i, new[f])
+    for field in (0x30, 0x3C):
+        struct.pack_into("<I", head, field, renumber(struct.unpack_from("<I", head, field)[0]))
+    out = [bytearray(sectors[old]) for old in order]
+    for d in directory:
+        entries = out[new[d]]
+        for e in range(0, 512, 128):
+            if entries[e + 66] in (1, 2, 5):  # storage, stream, root
+                start = struct.unpack_from("<I", entries, e + 116)[0]
+                size = struct.unpack_from("<I", entries, e + 120)[0]
+                # Streams below 4 KiB live in the root's mini stream.
+                if entries[e + 66] == 5 or size >= 4096:
+                    struct.pack_into("<I", entries, e + 116, renumber(start))
+    for i, f in enumerate(fats):
+        out[new[f]] = bytearray(struct.pack("<128I", *moved[128 * i:128 * i + 128]))
+    return bytes(head) + b"".join(out)
+
+
 def main(argv):
     out = os.path.abspath(argv[1])
     with open(argv[2], "rb") as f:
@@ -141,8 +184,16 @@ def main(argv):
         subprocess.run(["msibuild", msi, "-a", "Notes", os.path.join(tree, "notes.txt")],
                        check=True)
         with open(msi, "rb") as f:
-            at = f.read().find(picture)
+            data = f.read()
+        at = data.find(picture)
         assert at > 0 and at % SECTOR == 0, at
+        # The same file with its FAT and directory first: it is sized, and
+        # ends, before the search reaches the picture.
+        data = front_loaded(data)
+        at = data.find(picture)
+        assert at > 0 and at % SECTOR == 0, at
+        with open(os.path.join(out, "holding_first.msi"), "wb") as f:
+            f.write(data)
     finally:
         shutil.rmtree(work)
 

@@ -270,20 +270,32 @@ long long SectorOf(const std::vector<uint8_t>& whole, const std::vector<uint8_t>
 // picture whose first bytes begin a sector of it (a tar a bitmap as well,
 // sized from its header at its first sector). The archive comes back as one
 // file of its own length and nothing carved begins inside it, with noise or
-// zero fill after it and with blocks that end inside it. Cut before its
-// closing structure the archive claims nothing: the picture is carved.
+// zero fill after it and with blocks that end inside it (a compound file
+// whose FAT and directory come first ends before the search reaches the
+// picture). Cut before its closing structure the archive claims nothing:
+// the picture is carved.
 TEST(Archives, FilesStoredOnASectorBoundaryArePiecesOfTheirArchive) {
     const std::vector<uint8_t> picture = Sample("jfif_baseline.jpg");
     const std::vector<uint8_t> bitmap = Sample("v5.bmp");
-    for (const char* name : {"holding.tar", "holding.zip", "holding.lzh", "holding.rar",
-                             "holding.msi", "holding.mobi"}) {
+    struct Row {
+        const char* name;
+        bool endsAfterPicture;  // what closes it lies after the picture
+    };
+    for (const Row row : std::vector<Row>{{"holding.tar", true},
+                                          {"holding.zip", true},
+                                          {"holding.lzh", true},
+                                          {"holding.rar", true},
+                                          {"holding.msi", true},
+                                          {"holding_first.msi", false},
+                                          {"holding.mobi", true}}) {
+        const std::string name = row.name;
         const std::vector<uint8_t> bytes = Sample(name);
         ASSERT_GT(bytes.size(), 8192u) << name;
         const long long start = 16;
         const long long photo = SectorOf(bytes, picture, start);
         for (const long long blockSectors : {8, 64}) {
             for (const bool dirty : {true, false}) {
-                SCOPED_TRACE(std::string(name) + " blocks of " + std::to_string(blockSectors) +
+                SCOPED_TRACE(name + " blocks of " + std::to_string(blockSectors) +
                              (dirty ? ", noise after" : ", zeros after"));
                 Image image(512);
                 image.Put(start, bytes);
@@ -295,7 +307,7 @@ TEST(Archives, FilesStoredOnASectorBoundaryArePiecesOfTheirArchive) {
                 ASSERT_NE(archive, nullptr);
                 EXPECT_EQ(archive->size, static_cast<long long>(bytes.size()));
                 EXPECT_EQ(CarvedAt(carved, photo), nullptr) << "the picture";
-                if (std::string(name) == "holding.tar")
+                if (name == "holding.tar")
                     EXPECT_EQ(CarvedAt(carved, SectorOf(bytes, bitmap, start)), nullptr)
                         << "the bitmap";
                 for (const Carved& outer : carved) {
@@ -307,7 +319,9 @@ TEST(Archives, FilesStoredOnASectorBoundaryArePiecesOfTheirArchive) {
                 }
             }
         }
-        SCOPED_TRACE(std::string(name) + " cut after the picture");
+        if (!row.endsAfterPicture)
+            continue;
+        SCOPED_TRACE(name + " cut after the picture");
         Image image(512);
         std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + (photo - start) * 512 +
                                                     static_cast<long>(picture.size()));
