@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Makes the carve samples of archives, text, stores and structured pictures
 # into OUTDIR: GNU tar, Python's tarfile, GNU and Python gzip, jlha, keytool,
-# netpbm and ImageMagick for what they write; make_archives.py for the
-# formats no Debian tool writes.
+# netpbm and ImageMagick for what they write, zip and msibuild for archives
+# holding a picture (make_holding.py); make_archives.py for the formats no
+# Debian tool writes.
 #   tests/carve/samples/make_archives.sh OUTDIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 out=$1
 mkdir -p "$out"
-for tool in tar gzip jlha keytool xxd pnmtopng pnmquant ppmtogif python3; do
+for tool in tar gzip jlha keytool xxd pnmtopng pnmquant ppmtogif python3 zip msibuild; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-deps.sh)" >&2; exit 77; }
 done
 work=$(mktemp -d)
