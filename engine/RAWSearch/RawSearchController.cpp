@@ -577,7 +577,13 @@ void CRAWSearchController::Emit(Owned candidate) {
         HandOver(std::move(m_held.front()));
         m_held.pop_front();
     }
-    m_held.push_back(std::move(candidate));
+    // What the managers read is kept; the candidate ends here, where it
+    // would end handed over, since ending it may change what its analyser
+    // recognises next (and its own state may be large). The file already
+    // took its pieces when it finished.
+    auto copy = std::make_unique<CRawFileInfo>(static_cast<const CRawFileInfo&>(*candidate));
+    candidate.reset();
+    m_held.push_back(std::move(copy));
 }
 
 void CRAWSearchController::ReleaseHeld() {
