@@ -369,8 +369,11 @@ void CRAWSearchController::LookAtBlock(const BlockJob& job) {
         if (IRawFileAnalyser* analyser =
                 registry.Lookup(0, sector, scratch, m_sectorSize, s, context)) {
             // A file that begins inside a container that took what began
-            // inside it is one of its pieces.
-            Owned candidate(InsideClaim(s) ? nullptr : analyser->CreateRawFileInfo());
+            // inside it is one of its pieces; its signature is still noted.
+            const bool claimed = InsideClaim(s);
+            if (claimed)
+                NoteSector(s, scratch.m_type);
+            Owned candidate(claimed ? nullptr : analyser->CreateRawFileInfo());
             if (candidate) {
                 candidate->m_type = scratch.m_type;
                 candidate->m_size = scratch.m_size;
