@@ -60,6 +60,7 @@ CRAWSearchController::~CRAWSearchController() {
     m_open.clear();
     m_kept.clear();
     m_pending.clear();
+    m_pendingHolders.clear();
     m_held.clear();
     m_claims.clear();
     m_managers.clear();
@@ -111,6 +112,7 @@ void CRAWSearchController::PreparetoSearch() {
     m_open.clear();
     m_kept.clear();
     m_pending.clear();
+    m_pendingHolders.clear();
     m_held.clear();
     m_claims.clear();
     if (m_builder != nullptr)
@@ -421,6 +423,7 @@ void CRAWSearchController::Place(Owned candidate, unsigned char* sector, long lo
     } else if (candidate->m_size != 0) {
         m_kept.push_back(std::move(candidate));
     } else {
+        NotePending(*candidate);
         m_pending.push_back(std::move(candidate));
     }
 }
@@ -451,6 +454,7 @@ void CRAWSearchController::Stream(unsigned char* sector, long long sectorNumber,
         }
         if (info->m_size == 0 && info->m_analyser != nullptr) {
             info->WillBeRemove(sector, sectorNumber);
+            NotePending(*info);
             m_pending.push_back(std::move(*entry.kept));
             m_kept.erase(entry.kept);
         }
@@ -471,6 +475,7 @@ void CRAWSearchController::SizePendingFromRing() {
             return;
         Owned taken = std::move(m_pending.front());
         m_pending.pop_front();
+        ForgetPending(taken.get());
         if (taken->m_analyser != nullptr &&
             taken->m_analyser->GetRawFileSize(*taken, &m_ring) != 0 && taken->m_size > 0) {
             const bool holds = taken->HoldsWhatBeganInside();
@@ -514,6 +519,7 @@ bool CRAWSearchController::DropPiecesOf(long long start, long long size,
     for (auto it = m_pending.begin(); it != m_pending.end();) {
         if (inside(**it)) {
             droppedFound = droppedFound || it->get() == found;
+            ForgetPending(it->get());
             it = m_pending.erase(it);
         } else {
             ++it;
@@ -564,11 +570,24 @@ bool CRAWSearchController::MayBeTaken(const CRawFileInfo& candidate) const {
         if (before(*entry.info))
             return true;
     }
-    for (const Owned& pending : m_pending) {
+    for (const CRawFileInfo* pending : m_pendingHolders) {
         if (before(*pending))
             return true;
     }
     return false;
+}
+
+void CRAWSearchController::NotePending(const CRawFileInfo& candidate) {
+    // A waiting candidate no longer streams: whether it may take what began
+    // inside it does not change until its whole-file size is read.
+    if (candidate.MayHoldWhatBeginsInside())
+        m_pendingHolders.push_back(&candidate);
+}
+
+void CRAWSearchController::ForgetPending(const CRawFileInfo* candidate) {
+    const auto it = std::find(m_pendingHolders.begin(), m_pendingHolders.end(), candidate);
+    if (it != m_pendingHolders.end())
+        m_pendingHolders.erase(it);
 }
 
 void CRAWSearchController::Emit(Owned candidate) {
@@ -870,6 +889,7 @@ void CRAWSearchController::EndSearch(int build) {
     for (OpenEntry& entry : m_open)
         entry.info->WillBeRemove(nullptr, -1);
     m_open.clear();
+    m_pendingHolders.clear();
     while (!m_pending.empty()) {
         m_kept.push_back(std::move(m_pending.front()));
         m_pending.pop_front();

@@ -174,6 +174,10 @@ private:
     // leave in the order they finished).
     void Emit(Owned candidate);
     bool MayBeTaken(const CRawFileInfo& candidate) const;
+    // Keeps m_pendingHolders: the waiting candidates that may yet take
+    // what began inside them.
+    void NotePending(const CRawFileInfo& candidate);
+    void ForgetPending(const CRawFileInfo* candidate);
     // Hands over the held files that nothing may take any more, in order.
     void ReleaseHeld();
     // Hands the candidate to its category's manager; false when it has none
@@ -195,6 +199,7 @@ private:
     CBufferStorageDevice m_ring;
     std::list<Owned> m_kept;      // sized or streaming candidates
     std::deque<Owned> m_pending;  // waiting for their analyser's whole-file size
+    std::vector<const CRawFileInfo*> m_pendingHolders;  // of m_pending, those that may take
     std::vector<OpenEntry> m_open;
     std::deque<Owned> m_held;  // finished, waiting for a candidate they began inside
     struct Claim {
