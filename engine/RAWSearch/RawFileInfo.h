@@ -80,6 +80,9 @@ public:
     // record that closes it), so that every candidate that began inside it
     // is a piece of it, not a file of its own.
     virtual bool HoldsWhatBeganInside() const { return false; }
+    // Whether, while it has not ended, it may yet find such an end: a file
+    // that finishes inside it waits for it before it is handed over.
+    virtual bool MayHoldWhatBeginsInside() const { return false; }
 
     // Names and label values are stored filtered (ApiStrFilterBadFileName).
     void SetRawFileName(const std::string& name);

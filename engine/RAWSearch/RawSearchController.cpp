@@ -60,6 +60,9 @@ CRAWSearchController::~CRAWSearchController() {
     m_open.clear();
     m_kept.clear();
     m_pending.clear();
+    m_pendingHolders.clear();
+    m_held.clear();
+    m_claims.clear();
     m_managers.clear();
     // A stopped scan never ends the search: its progress sink must not
     // outlive the scan in the process-wide holder.
@@ -109,6 +112,9 @@ void CRAWSearchController::PreparetoSearch() {
     m_open.clear();
     m_kept.clear();
     m_pending.clear();
+    m_pendingHolders.clear();
+    m_held.clear();
+    m_claims.clear();
     if (m_builder != nullptr)
         CRawFileAnalyserListSingle::CreateInstance().ReinitAnalyzeList(nullptr);
     CRAWFileManager::ResetFolderIds();
@@ -364,7 +370,12 @@ void CRAWSearchController::LookAtBlock(const BlockJob& job) {
         CRawFileInfo* found = nullptr;
         if (IRawFileAnalyser* analyser =
                 registry.Lookup(0, sector, scratch, m_sectorSize, s, context)) {
-            Owned candidate(analyser->CreateRawFileInfo());
+            // A file that begins inside a container that took what began
+            // inside it is one of its pieces; its signature is still noted.
+            const bool claimed = InsideClaim(s);
+            if (claimed)
+                NoteSector(s, scratch.m_type);
+            Owned candidate(claimed ? nullptr : analyser->CreateRawFileInfo());
             if (candidate) {
                 candidate->m_type = scratch.m_type;
                 candidate->m_size = scratch.m_size;
@@ -372,7 +383,11 @@ void CRAWSearchController::LookAtBlock(const BlockJob& job) {
                 candidate->m_analyser = analyser;
                 NoteSector(s, candidate->m_type);
                 if (candidate->m_size != 0 && RawFileTypeHasManager(candidate->m_type)) {
-                    HandOver(std::move(candidate));
+                    const bool holds = candidate->HoldsWhatBeganInside();
+                    const long long size = candidate->m_size;
+                    Emit(std::move(candidate));
+                    if (holds)
+                        TakePiecesOf(s, size, nullptr);
                 } else {
                     found = candidate.get();
                     Place(std::move(candidate), sector, s);
@@ -382,6 +397,8 @@ void CRAWSearchController::LookAtBlock(const BlockJob& job) {
         // Files that are still streaming need this sector even when another
         // file was recognised at it: the sector may be part of theirs.
         Stream(sector, s, context, found);
+        if (!m_held.empty())
+            ReleaseHeld();
         ++i;
     }
     if (m_gzipAhead != nullptr)
@@ -406,6 +423,7 @@ void CRAWSearchController::Place(Owned candidate, unsigned char* sector, long lo
     } else if (candidate->m_size != 0) {
         m_kept.push_back(std::move(candidate));
     } else {
+        NotePending(*candidate);
         m_pending.push_back(std::move(candidate));
     }
 }
@@ -426,15 +444,17 @@ void CRAWSearchController::Stream(unsigned char* sector, long long sectorNumber,
             const bool holds = info->HoldsWhatBeganInside();
             const long long start = info->m_startSector;
             const long long size = info->m_size;
-            HandOver(std::move(*entry.kept));
+            Owned finished = std::move(*entry.kept);
             m_kept.erase(entry.kept);
             m_open.erase(m_open.begin() + static_cast<long>(k));
-            if (holds && DropPiecesOf(start, size, found))
+            Emit(std::move(finished));
+            if (holds && TakePiecesOf(start, size, found))
                 found = nullptr;
             continue;
         }
         if (info->m_size == 0 && info->m_analyser != nullptr) {
             info->WillBeRemove(sector, sectorNumber);
+            NotePending(*info);
             m_pending.push_back(std::move(*entry.kept));
             m_kept.erase(entry.kept);
         }
@@ -455,15 +475,18 @@ void CRAWSearchController::SizePendingFromRing() {
             return;
         Owned taken = std::move(m_pending.front());
         m_pending.pop_front();
+        ForgetPending(taken.get());
         if (taken->m_analyser != nullptr &&
             taken->m_analyser->GetRawFileSize(*taken, &m_ring) != 0 && taken->m_size > 0) {
             const bool holds = taken->HoldsWhatBeganInside();
             const long long start = taken->m_startSector;
             const long long size = taken->m_size;
-            HandOver(std::move(taken));
+            Emit(std::move(taken));
             if (holds)
-                DropPiecesOf(start, size, nullptr);
+                TakePiecesOf(start, size, nullptr);
         }
+        if (!m_held.empty())
+            ReleaseHeld();
     }
 }
 
@@ -496,12 +519,100 @@ bool CRAWSearchController::DropPiecesOf(long long start, long long size,
     for (auto it = m_pending.begin(); it != m_pending.end();) {
         if (inside(**it)) {
             droppedFound = droppedFound || it->get() == found;
+            ForgetPending(it->get());
             it = m_pending.erase(it);
         } else {
             ++it;
         }
     }
+    for (auto it = m_held.begin(); it != m_held.end();) {
+        if (inside(**it))
+            it = m_held.erase(it);
+        else
+            ++it;
+    }
+    if (!m_held.empty())
+        ReleaseHeld();
     return droppedFound;
+}
+
+bool CRAWSearchController::TakePiecesOf(long long start, long long size,
+                                        const CRawFileInfo* found) {
+    const bool droppedFound = DropPiecesOf(start, size, found);
+    const long long end = start + (size + m_sectorSize - 1) / m_sectorSize;
+    if (m_claims.size() >= kMaxClaims)
+        m_claims.erase(m_claims.begin());
+    m_claims.push_back({start, end});
+    return droppedFound;
+}
+
+bool CRAWSearchController::InsideClaim(long long sector) {
+    bool inside = false;
+    for (size_t k = 0; k < m_claims.size();) {
+        const Claim& claim = m_claims[k];
+        // The search only moves forward: a claim it has passed is done.
+        if (claim.end <= sector) {
+            m_claims.erase(m_claims.begin() + static_cast<long>(k));
+            continue;
+        }
+        inside = inside || (sector > claim.start);
+        ++k;
+    }
+    return inside;
+}
+
+bool CRAWSearchController::MayBeTaken(const CRawFileInfo& candidate) const {
+    const auto before = [&candidate](const CRawFileInfo& other) {
+        return &other != &candidate && other.m_startSector < candidate.m_startSector &&
+               other.MayHoldWhatBeginsInside();
+    };
+    for (const OpenEntry& entry : m_open) {
+        if (before(*entry.info))
+            return true;
+    }
+    for (const CRawFileInfo* pending : m_pendingHolders) {
+        if (before(*pending))
+            return true;
+    }
+    return false;
+}
+
+void CRAWSearchController::NotePending(const CRawFileInfo& candidate) {
+    // A waiting candidate no longer streams: whether it may take what began
+    // inside it does not change until its whole-file size is read.
+    if (candidate.MayHoldWhatBeginsInside())
+        m_pendingHolders.push_back(&candidate);
+}
+
+void CRAWSearchController::ForgetPending(const CRawFileInfo* candidate) {
+    const auto it = std::find(m_pendingHolders.begin(), m_pendingHolders.end(), candidate);
+    if (it != m_pendingHolders.end())
+        m_pendingHolders.erase(it);
+}
+
+void CRAWSearchController::Emit(Owned candidate) {
+    if (m_held.empty() && !MayBeTaken(*candidate)) {
+        HandOver(std::move(candidate));
+        return;
+    }
+    if (m_held.size() >= kMaxHeld) {
+        HandOver(std::move(m_held.front()));
+        m_held.pop_front();
+    }
+    // What the managers read is kept; the candidate ends here, where it
+    // would end handed over, since ending it may change what its analyser
+    // recognises next (and its own state may be large). The file already
+    // took its pieces when it finished.
+    auto copy = std::make_unique<CRawFileInfo>(static_cast<const CRawFileInfo&>(*candidate));
+    candidate.reset();
+    m_held.push_back(std::move(copy));
+}
+
+void CRAWSearchController::ReleaseHeld() {
+    while (!m_held.empty() && !MayBeTaken(*m_held.front())) {
+        HandOver(std::move(m_held.front()));
+        m_held.pop_front();
+    }
 }
 
 CRAWFileManager* CRAWSearchController::ManagerFor(RAW_FILE_TYPE type) {
@@ -778,6 +889,7 @@ void CRAWSearchController::EndSearch(int build) {
     for (OpenEntry& entry : m_open)
         entry.info->WillBeRemove(nullptr, -1);
     m_open.clear();
+    m_pendingHolders.clear();
     while (!m_pending.empty()) {
         m_kept.push_back(std::move(m_pending.front()));
         m_pending.pop_front();
@@ -789,6 +901,12 @@ void CRAWSearchController::EndSearch(int build) {
     // archive sized here takes the candidates that began inside it as its
     // pieces, also those that come before it in the list.
     std::vector<Owned> sized;
+    // Files that finished inside a candidate that might take them come
+    // first: they finished before anything kept.
+    for (Owned& held : m_held)
+        sized.push_back(std::move(held));
+    m_held.clear();
+    m_claims.clear();
     while (!m_kept.empty() && notify.isContinue() != 0) {
         Owned taken = std::move(m_kept.front());
         m_kept.pop_front();

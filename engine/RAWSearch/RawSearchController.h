@@ -46,6 +46,12 @@ public:
     // Lent blocks handed over and not yet placed: the scan's thread goes on
     // with the next blocks meanwhile.
     static constexpr size_t kLentAhead = 4;
+    // Finished candidates that wait for a candidate they began inside to
+    // end; past this many the oldest is handed over without waiting.
+    static constexpr size_t kMaxHeld = 4096;
+    // Ended containers whose end lies ahead of the search and that take
+    // what begins inside them; past this many the oldest is forgotten.
+    static constexpr size_t kMaxClaims = 64;
 
     CRAWSearchController();
     ~CRAWSearchController() override;
@@ -157,6 +163,23 @@ private:
     // it as its own piece: they are dropped, open, kept or pending. True
     // when `found` was among them.
     bool DropPiecesOf(long long start, long long size, const CRawFileInfo* found);
+    // DropPiecesOf, and what begins inside the file after this is no
+    // candidate (the file ends ahead of the search). True as DropPiecesOf.
+    bool TakePiecesOf(long long start, long long size, const CRawFileInfo* found);
+    // Whether a candidate found at `sector` began inside a file that took
+    // what began inside it.
+    bool InsideClaim(long long sector);
+    // Hands a sized candidate over, or holds it while a candidate it began
+    // inside may still take it (and everything after it, so that files
+    // leave in the order they finished).
+    void Emit(Owned candidate);
+    bool MayBeTaken(const CRawFileInfo& candidate) const;
+    // Keeps m_pendingHolders: the waiting candidates that may yet take
+    // what began inside them.
+    void NotePending(const CRawFileInfo& candidate);
+    void ForgetPending(const CRawFileInfo* candidate);
+    // Hands over the held files that nothing may take any more, in order.
+    void ReleaseHeld();
     // Hands the candidate to its category's manager; false when it has none
     // or nothing is left of it on the device.
     bool GiveToManager(CRawFileInfo& candidate);
@@ -176,7 +199,14 @@ private:
     CBufferStorageDevice m_ring;
     std::list<Owned> m_kept;      // sized or streaming candidates
     std::deque<Owned> m_pending;  // waiting for their analyser's whole-file size
+    std::vector<const CRawFileInfo*> m_pendingHolders;  // of m_pending, those that may take
     std::vector<OpenEntry> m_open;
+    std::deque<Owned> m_held;  // finished, waiting for a candidate they began inside
+    struct Claim {
+        long long start = 0;  // the container's first sector
+        long long end = 0;    // the sector after its last
+    };
+    std::vector<Claim> m_claims;
     FileSectorMap* m_sectorMap = nullptr;
     size_t m_blockBytes = 0;
     bool m_havePrevious = false;

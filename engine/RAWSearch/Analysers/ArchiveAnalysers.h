@@ -69,11 +69,18 @@ public:
     class RARRawFileInfo : public rawcarve::StreamingCandidate<RARAnalyser> {
     public:
         explicit RARRawFileInfo(RARAnalyser* owner) : StreamingCandidate(owner, RAW_RAR) {}
+        // Walked block by block from its marker to its end-of-archive block
+        // (on either road): what began inside it is its own. A chain that
+        // broke elsewhere says nothing of what lies after its last block.
+        bool HoldsWhatBeganInside() const override { return m_closed && m_size > 0; }
+        bool MayHoldWhatBeginsInside() const override { return true; }
+        void SetClosed() { m_closed = true; }
 
     private:
         int Step(const rawwalk::StreamView& view, SearchContext& context) override;
         long long m_next = 7;  // the next block head, from the archive's start
         bool m_first = true;   // the archive header not read yet
+        bool m_closed = false;
     };
 
     using Candidate = RARRawFileInfo;
@@ -91,6 +98,8 @@ public:
         // Walked header by header to the zero blocks that end it: what
         // began inside it is its own.
         bool HoldsWhatBeganInside() const override { return m_zero >= 0 && m_size > 0; }
+        // The whole-file sizer does not say so: let go, it takes nothing.
+        bool MayHoldWhatBeginsInside() const override { return !m_letGo; }
 
     private:
         int Step(const rawwalk::StreamView& view, SearchContext& context) override;
@@ -100,6 +109,7 @@ public:
         long long m_next = 0;     // the next header
         long long m_zero = -1;    // the first zero block, once met
         long long m_checked = 0;  // zero bytes seen up to here after it
+        bool m_letGo = false;     // the search no longer streams to it
     };
 
     using Candidate = TARRawFileInfo;
@@ -135,11 +145,18 @@ public:
     public:
         explicit LZHRawFileInfo(LZHAnalyser* owner) : AbsorbingCandidate(RAW_LZH), m_owner(owner) {}
         void WillBeRemove(unsigned char*, long long) override;
+        // Walked header by header to the zero byte that closes the archive:
+        // what began inside it is its own. A walk that met something else
+        // (or the limit) ends there without saying so.
+        bool HoldsWhatBeganInside() const override { return m_closed && m_size > 0; }
+        bool MayHoldWhatBeginsInside() const override { return !m_letGo; }
 
     private:
         int Step(const rawwalk::StreamView& view, SearchContext& context) override;
         LZHAnalyser* m_owner;
         long long m_walk = 0;  // the next member header
+        bool m_closed = false;
+        bool m_letGo = false;  // the search no longer streams to it
     };
 
     using Candidate = LZHRawFileInfo;

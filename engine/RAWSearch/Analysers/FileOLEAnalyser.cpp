@@ -374,7 +374,25 @@ void FileOLEAnalyser::OleRawFileInfo::OnUnit(uint64_t unit, const uint8_t* data,
         m_type = CheckSectDirData(data, bytes);
         m_directoryRead = true;
     }
+    if (m_difatDone) {
+        const auto it = m_fatPosition.find(sector);
+        if (it != m_fatPosition.end() && m_fatUse[it->second] < 0)
+            CheckFatMarks(it->second, data);
+    }
     NoteFatUse(sector, UsedEntries(data, m_fileSector));
+}
+
+void FileOLEAnalyser::OleRawFileInfo::CheckFatMarks(size_t index, const uint8_t* data) {
+    const uint64_t entries = m_fileSector / 4;
+    const uint64_t first = static_cast<uint64_t>(index) * entries;
+    for (uint64_t k = 0; k < entries && first + k <= kMaxRegSect; ++k) {
+        if (m_fatPosition.count(static_cast<uint32_t>(first + k)) == 0)
+            continue;
+        if (vk::LoadLE<uint32_t>(data + 4 * k) == kFatSect)
+            ++m_fatMarked;
+        else
+            m_marksWrong = true;
+    }
 }
 
 int FileOLEAnalyser::OleRawFileInfo::Finish(long long sectorSize) {
@@ -390,6 +408,7 @@ int FileOLEAnalyser::OleRawFileInfo::Finish(long long sectorSize) {
         return 2;
     }
     m_size = static_cast<long long>(m_sizeBytes);
+    m_confirmed = !m_marksWrong && m_fatMarked == m_fatSectors.size();
     char text[64];
     std::snprintf(text, sizeof text, "%lld-%lld ", m_startSector,
                   m_startSector + (m_size - 1) / sectorSize);

@@ -32,6 +32,13 @@ public:
         void WillBeRemove(unsigned char*, long long) override {}
         int CalcRawSize(unsigned char* sector, int sectorSize, long long sectorNumber,
                         SearchContext& context) override;
+        // Sized while streaming from FAT sectors that each mark themselves
+        // as FAT sectors (so they are this file's FAT, not what overwrote
+        // it): what began inside it is its own. A size read any other way
+        // (from the header's list alone, or by the whole-file sizer) claims
+        // nothing, so that a wrong one drops no real file.
+        bool HoldsWhatBeganInside() const override { return m_confirmed && m_size > 0; }
+        bool MayHoldWhatBeginsInside() const override { return !m_lost && !m_marksWrong; }
 
         const FileProperty& Property() const { return m_property; }
         bool SummaryFound() const { return m_summaryFound; }
@@ -43,6 +50,9 @@ public:
         void AddFatSector(uint32_t sector);
         void DifatDone();
         void NoteFatUse(uint32_t sector, uint16_t used);
+        // Checks the marks of the FAT sectors the FAT sector at `index`
+        // describes.
+        void CheckFatMarks(size_t index, const uint8_t* data);
         void TrySize();
         int Finish(long long sectorSize);
         void SetFileName();
@@ -66,6 +76,9 @@ public:
         std::vector<uint16_t> m_seenUse;  // per file sector, while the DIFAT is incomplete
         uint64_t m_lastListed = 0;        // the last FAT or DIFAT sector, plus one
         uint64_t m_sizeBytes = 0;
+        size_t m_fatMarked = 0;     // FAT sectors whose own entry marks them so
+        bool m_marksWrong = false;  // one does not
+        bool m_confirmed = false;
     };
 
     FileOLEAnalyser() : IRawFileAnalyser(RAW_OLE) {}

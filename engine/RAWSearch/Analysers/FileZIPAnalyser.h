@@ -38,6 +38,7 @@ public:
         // that begins a sector and looked like an archive of its own there
         // is one of its pieces.
         bool HoldsWhatBeganInside() const override { return m_closed; }
+        bool MayHoldWhatBeginsInside() const override { return true; }
         void SetClosed() { m_closed = true; }
         // The stretch of file offsets [from, to) whose every place the hunt
         // looked at for a closing end record without finding one; -1 when

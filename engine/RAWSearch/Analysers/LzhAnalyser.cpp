@@ -42,6 +42,7 @@ int Dunmere::LZHAnalyser::AnalyseBuffer(unsigned char* sector, CRawFileInfo& inf
 }
 
 void Dunmere::LZHAnalyser::LZHRawFileInfo::WillBeRemove(unsigned char*, long long) {
+    m_letGo = true;
     if (!DropIfAbsorbed() && m_owner != nullptr)
         m_analyser = &m_owner->WholeFile();
 }
@@ -56,8 +57,10 @@ int Dunmere::LZHAnalyser::LZHRawFileInfo::Step(const rawwalk::StreamView& view,
         return Sized(view, kLimit);
     for (int n = 0; n < kMaxHeadersPerSector && m_walk < view.SectorEnd(); ++n) {
         const uint8_t* first = view.At(m_walk, 1);
-        if (first != nullptr && *first == 0)
+        if (first != nullptr && *first == 0) {
+            m_closed = true;
             return Sized(view, m_walk + 1);
+        }
         const uint8_t* h = view.At(m_walk, kProbeBytes);
         if (h == nullptr) {
             if (view.Coming(m_walk))

@@ -67,8 +67,10 @@ int MOBIAnalyser::MOBIRawFileInfo::Step(const rawwalk::StreamView& view, SearchC
             m_hop = 1;
             continue;
         }
-        if (std::memcmp(p, kEndRecord, 4) == 0)
+        if (std::memcmp(p, kEndRecord, 4) == 0) {
+            m_closed = true;
             return Sized(view, m_position + 4);
+        }
         m_hop = 2;
     }
     if (m_hop < 2)

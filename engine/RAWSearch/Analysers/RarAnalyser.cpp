@@ -108,6 +108,8 @@ int FileRARAnalyser::GetRawFileSize(CRawFileInfo& info, IStorageDevice* device) 
             return 0;
         if (classRarSearch::IsEndBlock(block)) {
             offset += kHeadBytes;
+            if (auto* walked = dynamic_cast<RawSpeed::RARAnalyser::RARRawFileInfo*>(&info))
+                walked->SetClosed();
             break;
         }
         const size_t held = std::min<size_t>(file.Available(offset), kProbeBytes);
@@ -134,8 +136,10 @@ int RawSpeed::RARAnalyser::RARRawFileInfo::Step(const rawwalk::StreamView& view,
     unsigned high = 0;
     while (m_next < view.SectorEnd()) {
         const uint8_t* block = view.At(m_next, kHeadBytes);
-        if (block != nullptr && !m_first && classRarSearch::IsEndBlock(block))
+        if (block != nullptr && !m_first && classRarSearch::IsEndBlock(block)) {
+            m_closed = true;
             return Sized(view, m_next + static_cast<long long>(kHeadBytes));
+        }
         block = view.At(m_next, kProbeBytes);
         if (block == nullptr) {
             if (view.Coming(m_next))

@@ -131,6 +131,7 @@ int RawSpeed::TARAnalyser::AnalyseBuffer(unsigned char* sector, CRawFileInfo& in
 }
 
 void RawSpeed::TARAnalyser::TARRawFileInfo::WillBeRemove(unsigned char*, long long) {
+    m_letGo = true;
     if (DropIfAbsorbed())
         return;
     if (m_zero >= 0) {

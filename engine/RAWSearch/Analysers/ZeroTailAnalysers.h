@@ -108,11 +108,22 @@ public:
     public:
         static constexpr long long kMaxLength = 0x9600000;
         explicit MOBIRawFileInfo(MOBIAnalyser* owner) : StreamingCandidate(owner, RAW_MOBI) {}
+        // Ended at the end record its record list points at: the images and
+        // records that began inside it are its own. Sized any other way (by
+        // the zero fill, or from the list alone by the whole-file sizer) it
+        // claims nothing.
+        bool HoldsWhatBeganInside() const override { return m_closed && m_size > 0; }
+        bool MayHoldWhatBeginsInside() const override { return m_hop < 2; }
+        void WillBeRemove(unsigned char* sector, long long sectorNumber) override {
+            m_hop = 2;  // the whole-file sizer does not read the end record
+            StreamingCandidate::WillBeRemove(sector, sectorNumber);
+        }
 
     private:
         int Step(const rawwalk::StreamView& view, SearchContext& context) override;
         int m_hop = 0;  // 0: at the record list, 1: at the last record, 2: zero-tail guess
         long long m_position = -1;
+        bool m_closed = false;
     };
 
     using Candidate = MOBIRawFileInfo;

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Makes the carve samples of archives, text, stores and structured pictures
 # into OUTDIR: GNU tar, Python's tarfile, GNU and Python gzip, jlha, keytool,
-# netpbm and ImageMagick for what they write; make_archives.py for the
-# formats no Debian tool writes.
+# netpbm and ImageMagick for what they write, zip and msibuild for archives
+# holding a picture (make_holding.py); make_archives.py for the formats no
+# Debian tool writes.
 #   tests/carve/samples/make_archives.sh OUTDIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 out=$1
 mkdir -p "$out"
-for tool in tar gzip jlha keytool xxd pnmtopng pnmquant ppmtogif python3; do
+for tool in tar gzip jlha keytool xxd pnmtopng pnmquant ppmtogif python3 zip msibuild; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-deps.sh)" >&2; exit 77; }
 done
 work=$(mktemp -d)
@@ -64,6 +65,9 @@ gzip -9 -c -n "$work/small.txt" >"$out/small.gz"
 (cd "$work/tree" && jlha a "$work/members.lzh" numbers.txt docs/readme.txt docs/sub/deep.txt >/dev/null)
 cp "$work/members.lzh" "$out/members.lzh"
 python3 "$here/make_archives.py" archives "$out"
+# Archives holding, stored, a picture (and a tar a bitmap) on a sector
+# boundary: the picture and bitmap made above (MAKE.sh).
+python3 "$here/make_holding.py" "$out" "$out/jfif_baseline.jpg" "$out/v5.bmp"
 
 # Text: RTF as WordPad ends it, HTML in UTF-16.
 python3 "$here/make_archives.py" text "$out"

@@ -254,6 +254,101 @@ TEST(Tar, MembersThatNeverEndArePiecesOfTheArchive) {
 }
 
 // ---------------------------------------------------------------------------
+// Files stored inside archives
+
+// The sector of the image where `part` first begins inside `whole`, which
+// starts at sector `start`.
+long long SectorOf(const std::vector<uint8_t>& whole, const std::vector<uint8_t>& part,
+                   long long start) {
+    const auto at = std::search(whole.begin(), whole.end(), part.begin(), part.end());
+    EXPECT_NE(at, whole.end());
+    EXPECT_EQ((at - whole.begin()) % 512, 0);
+    return start + (at - whole.begin()) / 512;
+}
+
+// An archive that ends at its own closing structure holds, stored, a
+// picture whose first bytes begin a sector of it (a tar a bitmap as well,
+// sized from its header at its first sector). The archive comes back as one
+// file of its own length and nothing carved begins inside it, with noise or
+// zero fill after it and with blocks that end inside it (a compound file
+// whose FAT and directory come first ends before the search reaches the
+// picture). Cut before its closing structure the archive claims nothing:
+// the picture is carved.
+TEST(Archives, FilesStoredOnASectorBoundaryArePiecesOfTheirArchive) {
+    const std::vector<uint8_t> picture = Sample("jfif_baseline.jpg");
+    const std::vector<uint8_t> bitmap = Sample("v5.bmp");
+    struct Row {
+        const char* name;
+        bool endsAfterPicture;  // what closes it lies after the picture
+    };
+    for (const Row row : std::vector<Row>{{"holding.tar", true},
+                                          {"holding.zip", true},
+                                          {"holding.lzh", true},
+                                          {"holding.rar", true},
+                                          {"holding.msi", true},
+                                          {"holding_first.msi", false},
+                                          {"holding.mobi", true}}) {
+        const std::string name = row.name;
+        const std::vector<uint8_t> bytes = Sample(name);
+        ASSERT_GT(bytes.size(), 8192u) << name;
+        const long long start = 16;
+        const long long photo = SectorOf(bytes, picture, start);
+        for (const long long blockSectors : {8, 64}) {
+            for (const bool dirty : {true, false}) {
+                SCOPED_TRACE(name + " blocks of " + std::to_string(blockSectors) +
+                             (dirty ? ", noise after" : ", zeros after"));
+                Image image(512);
+                image.Put(start, bytes);
+                if (dirty)
+                    image.Noise(start + static_cast<long long>((bytes.size() + 511) / 512),
+                                32 * 512);
+                const std::vector<Carved> carved = image.Scan(blockSectors);
+                const Carved* archive = CarvedAt(carved, start);
+                ASSERT_NE(archive, nullptr);
+                EXPECT_EQ(archive->size, static_cast<long long>(bytes.size()));
+                EXPECT_EQ(CarvedAt(carved, photo), nullptr) << "the picture";
+                if (name == "holding.tar")
+                    EXPECT_EQ(CarvedAt(carved, SectorOf(bytes, bitmap, start)), nullptr)
+                        << "the bitmap";
+                for (const Carved& outer : carved) {
+                    const long long end = outer.start + (outer.size + 511) / 512;
+                    for (const Carved& inner : carved) {
+                        EXPECT_FALSE(inner.start > outer.start && inner.start < end)
+                            << inner.name << " inside " << outer.name;
+                    }
+                }
+            }
+        }
+        if (!row.endsAfterPicture)
+            continue;
+        SCOPED_TRACE(name + " cut after the picture");
+        Image image(512);
+        std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + (photo - start) * 512 +
+                                                    static_cast<long>(picture.size()));
+        // Noise from the cut on: a zero byte there would close an LHA archive.
+        cut.resize((cut.size() + 511) / 512 * 512, 0x5A);
+        image.Put(start, cut);
+        image.Noise(start + static_cast<long long>((cut.size() + 511) / 512), 32 * 512);
+        const std::vector<Carved> carved = image.Scan(8);
+        const Carved* kept = CarvedAt(carved, photo);
+        EXPECT_NE(kept, nullptr) << "the picture of an archive that never ends";
+        if (kept != nullptr)
+            EXPECT_EQ(kept->size, static_cast<long long>(picture.size()));
+    }
+    // A compound file whose FAT sector does not mark itself as one may be
+    // sized by what overwrote its FAT: it claims nothing.
+    std::vector<uint8_t> msi = Sample("holding.msi");
+    const uint32_t fat = vk::LoadLE<uint32_t>(msi.data() + 0x4C);
+    ASSERT_LT(fat, 128u);
+    Put32(msi, (fat + 1) * 512 + 4 * fat, 0xFFFFFFFEu);
+    Image image(512);
+    image.Put(16, msi);
+    const std::vector<Carved> carved = image.Scan(8);
+    ASSERT_NE(CarvedAt(carved, 16), nullptr);
+    EXPECT_NE(CarvedAt(carved, SectorOf(msi, picture, 16)), nullptr) << "the picture";
+}
+
+// ---------------------------------------------------------------------------
 // LHA
 
 TEST(Lha, MembersOfEveryHeaderLevel) {
