@@ -19,10 +19,14 @@ picture=${2:-$checkout/build/run-sh-window.png}
 
 fail() { printf 'FAIL: run.sh: %b\n' "$*" >&2; exit 1; }
 
-if [[ -z "${DISPLAY:-}" ]]; then
+# Always an X server of its own, also under a desktop (whose windows would
+# take the keys).
+if [[ "${CHECK_RUN_SH_IN_XVFB:-}" != 1 ]]; then
     command -v xvfb-run >/dev/null || fail "xvfb-run is not installed"
-    exec xvfb-run -a -s "-screen 0 1920x1080x24" bash "$0" "$checkout" "$picture"
+    CHECK_RUN_SH_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1920x1080x24" \
+        bash "$0" "$checkout" "$picture"
 fi
+unset CHECK_RUN_SH_IN_XVFB
 for tool in xdotool import; do
     command -v "$tool" >/dev/null || fail "$tool is not installed"
 done
