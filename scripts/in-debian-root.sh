@@ -11,12 +11,19 @@
 #       package check (the package made there installs into a root of that
 #       release); the format check says it is skipped where clang-format 14
 #       is not installed. The fuzzers and the ThreadSanitizer build give
-#       nothing the machine's own run does not: left out.
+#       nothing the machine's own run does not: left out. Then run-sh: the
+#       README's other command, scripts/run.sh, run there as a user runs it
+#       (tests/launcher/check_run_sh.sh: a Release build in /src/build/release,
+#       the program's first window under Xvfb, Quit; the screen it showed is
+#       kept in ROOT_DIR/system/src/build/run-sh-window.png).
 #       VELMORA_ROOT_STAGES="e2e package" runs only those stages there.
 #   in-debian-root.sh e2e RELEASE ROOT_DIR BUILD_DIR [CTEST_OPTION...]
 #       the machine's own build, seen inside the root at its own path, runs
 #       its e2e label there (once the project's script has installed what it
-#       needs); only the root changes, not what was built.
+#       needs); only the root changes, not what was built. Then run-sh as
+#       above, in a copy of the checkout at /src (the machine's checkout
+#       gets no build/release of the root's). VELMORA_ROOT_STAGES="e2e" or
+#       "run-sh" runs only one of the two.
 #
 # The root is made once by debootstrap with its release's own apt sources
 # (scripts/lib/debian-root.sh) and kept in ROOT_DIR (a build folder's); what
@@ -24,7 +31,10 @@
 # Each run enters it with chroot in a mount and process namespace of its
 # own: /proc, /sys, /dev, /run, /tmp and the compiler cache are mounted
 # there and go away with it, also when the run is stopped. The compiler
-# cache (ccache) is this machine's, shared.
+# cache (ccache) is this machine's, shared with a root of its release; a
+# root of another release gets one of its own beside it (e.g.
+# ~/.cache/ccache-trixie), so that the two compilers do not push each
+# other's objects out.
 # Needs root, debootstrap, unshare and the network the first time.
 set -euo pipefail
 mode=$1 release=$2 root=$3
@@ -45,6 +55,11 @@ make_debian_root "$release" "$system" "$root/debootstrap.log"
 cache_dir=""
 if [[ "${VELMORA_CCACHE:-1}" != 0 ]] && command -v ccache >/dev/null; then
     cache_dir=$(ccache --get-config cache_dir 2>/dev/null || true)
+    # Another release's compiler fills a cache of its own beside this
+    # machine's (ccache-trixie), so that neither pushes the other's out.
+    if [[ -n "$cache_dir" && "$release" != "$(debian_release)" ]]; then
+        cache_dir="${cache_dir%/}-$release"
+    fi
     [[ -n "$cache_dir" ]] && mkdir -p "$cache_dir"
 fi
 
@@ -54,31 +69,44 @@ inside=(env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 TERM=d
 [[ -n "$cache_dir" ]] && inside+=(CCACHE_DIR=/var/cache/velmora-ccache)
 [[ -n "${FUZZ_BUDGET:-}" ]] && inside+=("FUZZ_BUDGET=$FUZZ_BUDGET")
 
+# copy_checkout: the checkout as it is, edits not yet committed too, and
+# nothing it no longer has, in the root at /src. The build folder there is
+# kept, and unchanged files keep their times, so a build redoes only what
+# changed.
+copy_checkout() {
+    rm -rf "$system/src.new"
+    mkdir -p "$system/src.new"
+    (cd "$checkout" && git ls-files -z -co --exclude-standard -- . ':!build' |
+        tar --null -cf - -T -) | tar -xf - -C "$system/src.new"
+    [[ -d "$system/src/build" ]] && mv "$system/src/build" "$system/src.new/build"
+    rm -rf "$system/src"
+    mv "$system/src.new" "$system/src"
+}
+
 case $mode in
     all)
-        # The checkout as it is, edits not yet committed too, and nothing
-        # it no longer has. The build folder is kept, and unchanged files
-        # keep their times, so the build redoes only what changed.
-        rm -rf "$system/src.new"
-        mkdir -p "$system/src.new"
-        (cd "$checkout" && git ls-files -z -co --exclude-standard -- . ':!build' |
-            tar --null -cf - -T -) | tar -xf - -C "$system/src.new"
-        [[ -d "$system/src/build" ]] && mv "$system/src/build" "$system/src.new/build"
-        rm -rf "$system/src"
-        mv "$system/src.new" "$system/src"
-        stages=${VELMORA_ROOT_STAGES:-format build fixtures tests e2e package}
-        script="cd /src && bash scripts/install-deps.sh && STAGES='$stages' bash scripts/test.sh; exit \$?"
+        copy_checkout
+        stages=${VELMORA_ROOT_STAGES:-format build fixtures tests e2e package run-sh}
+        script="cd /src && bash scripts/install-deps.sh && STAGES='${stages/run-sh/}' bash scripts/test.sh"
         binds=()
         ;;
     e2e)
         build=$(realpath "$4")
         extra=$(printf " %q" "${@:5}")
-        script="cd '$checkout' && bash scripts/install-deps.sh &&
-                cd '$build' && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+        stages=${VELMORA_ROOT_STAGES:-e2e run-sh}
+        script="cd '$checkout' && bash scripts/install-deps.sh"
+        if [[ " $stages " == *" e2e "* ]]; then
+            script+=" && cd '$build' && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
                 LSAN_OPTIONS=suppressions='$checkout/tests/lsan.supp' \
                 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 VELMORA_REQUIRE_TOOLS=1 \
                 xvfb-run -a -s '-screen 0 1920x1080x24' \
-                ctest -j $(nproc) --output-on-failure --no-tests=error -L e2e$extra; exit \$?"
+                ctest -j $(nproc) --output-on-failure --no-tests=error -L e2e$extra"
+        fi
+        # run.sh builds in its checkout: a copy of its own in the root, so
+        # that the machine's checkout is left as it is.
+        if [[ " $stages " == *" run-sh "* ]]; then
+            copy_checkout
+        fi
         binds=("$checkout")
         ;;
     *)
@@ -86,6 +114,15 @@ case $mode in
         exit 2
         ;;
 esac
+# Then the README's other command, as a user runs it in the root's copy:
+# install, a Release build, the program's first window, Quit
+# (tests/launcher/check_run_sh.sh).
+if [[ " $stages " == *" run-sh "* ]]; then
+    script+=" && echo '== run-sh' && start=\$SECONDS &&
+        bash /src/tests/launcher/check_run_sh.sh /src &&
+        echo \"== run-sh took \$((SECONDS - start)) s\""
+fi
+script+="; exit \$?"
 
 echo "== in a Debian $release root ($system)"
 unshare --mount --pid --fork --propagation private bash -c '

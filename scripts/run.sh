@@ -3,7 +3,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-CC=clang CXX=clang++ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DVELMORA_BUILD_BENCH=OFF
+# The first build is the long wait: each library's sources are compiled in
+# batches, on Qt's and the standard library's headers parsed once
+# (cmake/Unity.cmake, cmake/PrecompiledHeaders.cmake). A compiler cache, when
+# installed, serves builds after the first and other checkouts.
+cache_flags=()
+if command -v ccache >/dev/null; then
+    cache_flags=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    export CCACHE_BASEDIR=$PWD
+    export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,time_macros"
+fi
+CC=clang CXX=clang++ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+    -DVELMORA_BUILD_BENCH=OFF -DVELMORA_UNITY=ON -DVELMORA_PCH=ON "${cache_flags[@]}"
 cmake --build build/release
 
 # Started the way a user starts it: the launcher asks for the administrator

@@ -21,26 +21,31 @@
 #           with apt into a scratch Debian root of this machine's release
 #           (made by debootstrap once per build folder, with its own apt
 #           sources), checked there and removed (label "package")
-#   root-e2e the e2e label of the build above once more, inside a fresh
-#           Debian root of this machine's release (Debian 12 on CI) entered
-#           with chroot: a test that depends on the machine's root fails
+#   root-e2e a fresh Debian root of this machine's release (Debian 12 on CI)
+#           entered with chroot: the project's install-deps.sh, the e2e
+#           label of the build above once more (a test that depends on the
+#           machine's root fails), then the README's run command on a copy
+#           of this checkout as a user runs it (tests/launcher/
+#           check_run_sh.sh: scripts/run.sh installs and makes its Release
+#           build, the program's first window shows under Xvfb, Ctrl+Q ends
+#           it with status 0)
 #   debian13 the other release: a fresh Debian 13 root (made by debootstrap
 #           once per build folder, with its own apt sources), and inside it
 #           (chroot, a mount namespace of its own) the project's
 #           install-deps.sh, then the stages format (said to be skipped:
 #           Debian 13 has no clang-format 14), build, fixtures, tests, e2e
-#           and package of this script on a copy of this checkout
-#           (scripts/in-debian-root.sh); the compiler cache is shared
-#   root-e2e and debian13 run only when STAGES names them. On 2 cores,
-#           with the root kept and the cache warm, debian13 takes about
-#           13 minutes and root-e2e 3. From nothing, as a fresh CI machine
-#           runs them (the roots made, every package installed in them, a
-#           compiler cache Debian 13's compiler has never filled), debian13
-#           took 25 minutes (root and packages 3, build 9, fixtures 2,
-#           tests 7, e2e 2, package 1) and root-e2e 10 (root and packages
-#           6, the e2e label 3), on a busy machine: with the default stages'
-#           16 minutes about 51, under CI's hour by less than one
-#           debian13 build.
+#           and package of this script on a copy of this checkout, then the
+#           same check of run.sh (scripts/in-debian-root.sh). The fuzzers
+#           and the ThreadSanitizer build give nothing there that this
+#           machine's run does not: left out. Debian 13's compiler fills a
+#           compiler cache of its own beside this machine's.
+#   From nothing, as a fresh CI machine runs them (the roots made, every
+#           package installed in them, empty compiler caches), on 2 cores:
+#           root-e2e took 8 minutes (root and packages 3.5, the e2e label
+#           2.5, run.sh 2: its cold Release build about 2), debian13 24
+#           (root and packages 3.5, build 7, fixtures 1.5, tests 6.5,
+#           e2e 2, package 1, run.sh 2). With the other stages' 16 minutes
+#           on 2 cores about 48: under CI's hour by 12.
 #
 # The stages that run tests (fixtures, tests, tsan-tests, e2e) run them with a
 # TMPDIR of this run's own; each fails, by its name, when its tests left a
@@ -107,7 +112,7 @@ if [ -z "${VELMORA_LOOP_LOCK:-}" ] && [ ! -d /work ]; then
 fi
 
 jobs=$(nproc)
-stages=${STAGES:-format build fixtures tests fuzz tsan e2e package}
+stages=${STAGES:-format build fixtures tests fuzz tsan e2e package root-e2e debian13}
 build_dir=build/ci
 tsan_dir=build/ci-tsan
 
@@ -405,15 +410,24 @@ if wanted package; then
     need_tools package ctest cpack lintian debootstrap dpkg-deb
     run_stage package in_dir "$build_dir" ctest --output-on-failure --no-tests=error -L '^package$'
 fi
-# The machine's build once more in a root nothing else was installed in.
-if wanted root-e2e; then
+# Making and entering a Debian root (debootstrap, chroot, mounts) needs
+# root, as the tests that mount do; without it the two stages say so.
+root_stage() {
+    [ "$(id -u)" -eq 0 ] && return 0
+    echo "== $1: skipped: making and entering a Debian root needs root"
+    return 1
+}
+
+# The machine's build once more in a root nothing else was installed in,
+# and the README's run command there.
+if wanted root-e2e && root_stage root-e2e; then
     need_tools root-e2e debootstrap unshare chroot flock
     run_stage root-e2e bash scripts/in-debian-root.sh e2e "$(. scripts/lib/debian-root.sh && debian_release)" \
         "$build_dir/debian-root-e2e" "$build_dir" "${fixture_flags[@]}"
 fi
 
 # The other release, from this checkout, in a root of its own.
-if wanted debian13; then
+if wanted debian13 && root_stage debian13; then
     need_tools debian13 debootstrap unshare chroot flock
     run_stage debian13 bash scripts/in-debian-root.sh all trixie "$build_dir/debian13"
 fi
