@@ -1,5 +1,10 @@
 #include "FontRegistry.h"
 
+#include <QFontDatabase>
+#include <QStringList>
+
+#include <cstdlib>
+
 namespace velmora::ui {
 
 namespace {
@@ -15,12 +20,31 @@ constexpr MappedFont kMapped[] = {
     {"Helvetica Neue Bold", QFont::Bold},
 };
 
+// The weight of the family's upright face nearest to the one asked for.
+// Nimbus Sans has only a regular and a bold face, and its OpenType files
+// name two makers (the italics another than the upright faces): asked for a
+// weight no face has, Qt 6.8 takes the italic face of the other maker, and
+// every light title was drawn slanted. Asked for a weight a face has, it
+// takes that face; the light names looked regular before as well.
+QFont::Weight UprightWeight(const QString& family, QFont::Weight weight) {
+    int nearest = -1;
+    for (const QString& style : QFontDatabase::styles(family)) {
+        if (QFontDatabase::italic(family, style))
+            continue;
+        const int faceWeight = QFontDatabase::weight(family, style);
+        if (faceWeight > 0 &&
+            (nearest < 0 || std::abs(faceWeight - weight) < std::abs(nearest - weight)))
+            nearest = faceWeight;
+    }
+    return nearest < 0 ? weight : static_cast<QFont::Weight>(nearest);
+}
+
 QFont MakeFont(const QString& family, QFont::Weight weight, qreal points) {
     QFont font(family);
     // Frames are in device-independent pixels: a 12-point text of the
     // windows is 12 pixels high at scale 1, whatever the screen's dpi.
     font.setPixelSize(qMax(1, qRound(points)));
-    font.setWeight(weight);
+    font.setWeight(UprightWeight(family, weight));
     font.setStyleHint(QFont::SansSerif);
     return font;
 }

@@ -156,24 +156,31 @@ TEST(ImageRegistry, ButtonPicturesHaveTheSizesOfTheirButtons) {
     }
 }
 
-TEST(FontRegistry, HelveticaFamiliesMapToNimbusSansWithTheirWeightAndSize) {
+TEST(FontRegistry, HelveticaFamiliesMapToUprightNimbusSansWithTheirWeightAndSize) {
+    // Nimbus Sans has a regular and a bold face: a light or thin name takes
+    // the regular one, never an italic (Qt 6.8 took the italic face for a
+    // weight no face has).
     const struct {
         const char* name;
         qreal points;
-        QFont::Weight weight;
+        const char* style;
     } cases[] = {
-        {"Helvetica", 12, QFont::Normal},
-        {"Helvetica Light", 16, QFont::Light},
-        {"Helvetica Neue Light", 13, QFont::Light},
-        {"Helvetica Neue Thin", 14, QFont::Thin},
+        {"Helvetica", 12, "Regular"},
+        {"Helvetica Light", 16, "Regular"},
+        {"Helvetica Neue Light", 13, "Regular"},
+        {"Helvetica Neue Thin", 14, "Regular"},
+        {"Helvetica Bold", 15, "Bold"},
+        {"Helvetica Neue Bold", 12, "Bold"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QFont font = FontRegistry::Font(QLatin1String(c.name), c.points);
+        const QFontInfo face(font);
         // fontconfig may name the foundry too: "Nimbus Sans [urw]".
-        EXPECT_TRUE(QFontInfo(font).family().startsWith(QStringLiteral("Nimbus Sans")))
-            << QFontInfo(font).family().toStdString();
-        EXPECT_EQ(font.weight(), c.weight);
+        EXPECT_TRUE(face.family().startsWith(QStringLiteral("Nimbus Sans")))
+            << face.family().toStdString();
+        EXPECT_EQ(face.styleName(), QLatin1String(c.style));
+        EXPECT_FALSE(face.italic());
         EXPECT_EQ(font.pixelSize(), qRound(c.points));
     }
     EXPECT_TRUE(QFontInfo(FontRegistry::SystemFont(13)).family().startsWith("Nimbus Sans"));
