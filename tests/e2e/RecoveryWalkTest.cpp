@@ -432,6 +432,11 @@ TEST(RecoveryWalkHome, AboutThenTheMenuHomeAndQuitWithTheResultUnsaved) {
     std::string top;
     OpenBrowserOnVolume(walk, program, loop, &top);
     ASSERT_FALSE(HasFatalFailure());
+    // The result is there to be left unsaved once the scan has ended. The
+    // browser starts its scan 0.3 s after it shows: a quit before that
+    // offered to save, and Home then met the scan running.
+    ASSERT_TRUE(walk.WaitVisible("selectFilesLabel", Millis(60000))) << walk.Ask("windows") << "\n"
+                                                                     << program.Output();
 
     // About from the application menu (its first item).
     ASSERT_EQ(walk.Ask("userclick menuButton"), "ok");
@@ -445,6 +450,11 @@ TEST(RecoveryWalkHome, AboutThenTheMenuHomeAndQuitWithTheResultUnsaved) {
     // The window closes itself, as its title bar's button does.
     ASSERT_EQ(walk.Ask("invoke AboutWindowXib close"), "ok");
     ASSERT_TRUE(walk.WaitGone("AboutWindowXib", Millis(20000))) << walk.Ask("windows");
+    // Hidden a moment before its modal run has unwound: a click then lands
+    // inside that run, and the menu it opens goes with it.
+    ASSERT_TRUE(WaitUntil([&] { return walk.Ask("state").find("modal=none") != std::string::npos; },
+                          Millis(20000)))
+        << "About's modal run did not end: " << walk.Ask("state");
 
     ASSERT_EQ(walk.Ask("userclick menuButton"), "ok");
     EXPECT_TRUE(walk.WaitVisible("applicationMenu", Millis(20000)))
@@ -468,7 +478,8 @@ TEST(RecoveryWalkHome, AboutThenTheMenuHomeAndQuitWithTheResultUnsaved) {
     // Home asks to save; leaving brings the main window back.
     ASSERT_EQ(walk.Ask("userclick backHomeButton"), "ok");
     ASSERT_TRUE(walk.WaitVisible("alertOtherButton", Millis(20000)))
-        << "Home did nothing after About: " << walk.Ask("windows") << " " << walk.Ask("state");
+        << "Home did nothing after About: " << walk.Ask("windows") << " " << walk.Ask("state")
+        << " " << walk.Ask("text alert");
     ASSERT_EQ(walk.Ask("click alertOtherButton"), "ok");
     EXPECT_TRUE(walk.WaitVisible("MainXib", Millis(60000))) << walk.Ask("windows");
     run.QuitCleanly();
