@@ -319,20 +319,27 @@ def dbx_offline():
     return head + noise(6000, 8)
 
 
-def mobi(records=70):
-    """A Palm database of a MOBI book: header, record list, records, end record."""
-    bodies = [noise(300 + 37 * i, 20 + i) for i in range(records - 1)] + [b"\xe9\x8e\x0d\x0a"]
+def mobi_book(title, bodies):
+    """A Palm database of a MOBI book titled `title`: header, record list,
+    `bodies` as its records, then the end record."""
+    bodies = list(bodies) + [b"\xe9\x8e\x0d\x0a"]
+    records = len(bodies)
     first = 78 + 8 * records + 2
     offsets, at = [], first
     for b in bodies:
         offsets.append(at)
         at += len(b)
-    head = b"Carved_Book".ljust(32, b"\x00")
+    head = title.ljust(32, b"\x00")
     head += struct.pack(">HHIIIIII", 0, 0, 0x5A000000, 0x5A000000, 0, 0, 0, 0)
     head += b"BOOKMOBI" + struct.pack(">IIH", 0, 0, records)
     assert len(head) == 78
     table = b"".join(struct.pack(">IB3s", off, 0, struct.pack(">I", i)[1:]) for i, off in enumerate(offsets))
     return head + table + b"\x00\x00" + b"".join(bodies)
+
+
+def mobi(records=70):
+    """A Palm database of a MOBI book: header, record list, records, end record."""
+    return mobi_book(b"Carved_Book", [noise(300 + 37 * i, 20 + i) for i in range(records - 1)])
 
 
 # --- pictures and page layouts ------------------------------------------------

@@ -61,19 +61,7 @@ def aligned(make, tree, picture, out):
 def mobi(bodies):
     """A Palm database of a MOBI book holding `bodies` as its records, then
     the end record."""
-    bodies = list(bodies) + [b"\xe9\x8e\x0d\x0a"]
-    records = len(bodies)
-    at = 78 + 8 * records + 2
-    offsets = []
-    for b in bodies:
-        offsets.append(at)
-        at += len(b)
-    head = b"Holding_Book".ljust(32, b"\x00")
-    head += struct.pack(">HHIIIIII", 0, 0, 0x5A000000, 0x5A000000, 0, 0, 0, 0)
-    head += b"BOOKMOBI" + struct.pack(">IIH", 0, 0, records)
-    table = b"".join(struct.pack(">IB3s", off, 0, struct.pack(">I", i)[1:])
-                     for i, off in enumerate(offsets))
-    return head + table + b"\x00\x00" + b"".join(bodies)
+    return make_archives.mobi_book(b"Holding_Book", bodies)
 
 
 def front_loaded(data):
