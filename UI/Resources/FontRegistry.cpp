@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <cstdlib>
+#include <vector>
 
 namespace velmora::ui {
 
@@ -20,20 +21,29 @@ constexpr MappedFont kMapped[] = {
     {"Helvetica Neue Bold", QFont::Bold},
 };
 
-// The weight of the family's upright face nearest to the one asked for.
-// Nimbus Sans has only a regular and a bold face, and its OpenType files
-// name two makers (the italics another than the upright faces): asked for a
-// weight no face has, Qt 6.8 takes the italic face of the other maker, and
-// every light title was drawn slanted. Asked for a weight a face has, it
-// takes that face; the light names looked regular before as well.
+// The weight of the registry family's upright face nearest to the one asked
+// for. Nimbus Sans has only a regular and a bold face, and its OpenType
+// files name two makers (the italics another than the upright faces): asked
+// for a weight no face has, Qt 6.8 takes the italic face of the other maker,
+// and every light title was drawn slanted. Asked for a weight a face has, it
+// takes that face; the light names looked regular before as well. The faces
+// are read once: fonts are made in paint calls too.
 QFont::Weight UprightWeight(const QString& family, QFont::Weight weight) {
+    if (family != FontRegistry::Family())
+        return weight;
+    static const std::vector<int> faceWeights = [] {
+        std::vector<int> weights;
+        const QString ours = FontRegistry::Family();
+        for (const QString& style : QFontDatabase::styles(ours)) {
+            const int faceWeight = QFontDatabase::weight(ours, style);
+            if (!QFontDatabase::italic(ours, style) && faceWeight > 0)
+                weights.push_back(faceWeight);
+        }
+        return weights;
+    }();
     int nearest = -1;
-    for (const QString& style : QFontDatabase::styles(family)) {
-        if (QFontDatabase::italic(family, style))
-            continue;
-        const int faceWeight = QFontDatabase::weight(family, style);
-        if (faceWeight > 0 &&
-            (nearest < 0 || std::abs(faceWeight - weight) < std::abs(nearest - weight)))
+    for (const int faceWeight : faceWeights) {
+        if (nearest < 0 || std::abs(faceWeight - weight) < std::abs(nearest - weight))
             nearest = faceWeight;
     }
     return nearest < 0 ? weight : static_cast<QFont::Weight>(nearest);

@@ -25,6 +25,15 @@
 
 namespace {
 
+// What the managers and the builder read of a candidate (start, size, type,
+// name, time, label), the candidate itself ended: ending it may change what
+// its analyser recognises next, and its own state may be large.
+std::unique_ptr<CRawFileInfo> EndedCopy(std::unique_ptr<CRawFileInfo> candidate) {
+    auto copy = std::make_unique<CRawFileInfo>(static_cast<const CRawFileInfo&>(*candidate));
+    candidate.reset();
+    return copy;
+}
+
 constexpr long long kPollSectors = 256;
 // Bytes of the block before that the shared signature pass also covers.
 constexpr size_t kSignatureLookBack = 64;
@@ -599,13 +608,9 @@ void CRAWSearchController::Emit(Owned candidate) {
         HandOver(std::move(m_held.front()));
         m_held.pop_front();
     }
-    // What the managers read is kept; the candidate ends here, where it
-    // would end handed over, since ending it may change what its analyser
-    // recognises next (and its own state may be large). The file already
-    // took its pieces when it finished.
-    auto copy = std::make_unique<CRawFileInfo>(static_cast<const CRawFileInfo&>(*candidate));
-    candidate.reset();
-    m_held.push_back(std::move(copy));
+    // The candidate ends here, where it would end handed over. The file
+    // already took its pieces when it finished.
+    m_held.push_back(EndedCopy(std::move(candidate)));
 }
 
 void CRAWSearchController::ReleaseHeld() {
@@ -673,11 +678,9 @@ void CRAWSearchController::HandOver(Owned candidate) {
     if (!FitToDevice(*candidate))
         return;
     // The managers and the builder belong to the scan's thread: they get a
-    // copy of what they read (start, size, type, name, time, label); the
-    // candidate itself ends here, where it would have without the thread,
-    // since ending it may change what its analyser recognises next.
-    auto copy = std::make_unique<CRawFileInfo>(static_cast<const CRawFileInfo&>(*candidate));
-    candidate.reset();
+    // copy of what they read; the candidate itself ends here, where it would
+    // have without the thread.
+    Owned copy = EndedCopy(std::move(candidate));
     std::lock_guard<std::mutex> lock(m_lock);
     m_outgoing.push_back({std::move(copy), 0, 0});
 }
