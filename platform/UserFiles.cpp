@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/file.h>
 #include <sys/fsuid.h>
 #include <sys/syscall.h>
@@ -13,7 +14,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <random>
+#include <vector>
 
 #include "platform/AppPaths.h"
 #include "platform/FdIo.h"
@@ -41,6 +44,22 @@ bool IsPlainPart(const std::string& part) {
     return !part.empty() && part != "." && part != ".." && part.find('/') == std::string::npos;
 }
 
+// Raises or drops `capability` in the calling thread's effective set (the
+// raw calls change this thread only). True when the set held it before and
+// it was dropped, or when it was raised.
+bool SetThreadCapability(int capability, bool on) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    const auto word = static_cast<size_t>(capability / 32);
+    const __u32 bit = 1u << (capability % 32);
+    if (!on && (data[word].effective & bit) == 0)
+        return false;
+    data[word].effective = on ? data[word].effective | bit : data[word].effective & ~bit;
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
 }  // namespace
 
 AsProcessOwner::AsProcessOwner() {
@@ -61,12 +80,22 @@ AsFileUser::AsFileUser() {
     // recovery takes this scope several times for every file it writes.
     uid_t uid = 0;
     gid_t gid = 0;
-    if (!InvokingUserIds(&uid, &gid) || uid == 0 || ::geteuid() != 0)
+    std::vector<gid_t> groups;
+    if (InvokingUserIds(&uid, &gid)) {
+        if (uid == 0 || ::geteuid() != 0)
+            return;
+        groups = UserGroups(uid, gid);
+    } else if (UnknownInvokingUser(&uid) && ::geteuid() == 0) {
+        // A user the user database does not know: the checks write nothing
+        // for them, and what writes without asking is held to the user's
+        // own uid and a group that is no one's in particular, never root's.
+        gid = OverflowGroup();
+    } else {
         return;
+    }
     // The user's own groups, not root's (pkexec and sudo leave group 0
     // among them), for this thread only: the raw calls change the calling
     // thread, where glibc's setgroups would change every thread.
-    const std::vector<gid_t> groups = UserGroups(uid, gid);
     const long count = ::syscall(SYS_getgroups, 0, nullptr);
     if (count >= 0) {
         savedGroups_.resize(static_cast<size_t>(count));
@@ -76,6 +105,10 @@ AsFileUser::AsFileUser() {
     // The group first: it may still be changed once the uid is the user's.
     savedGid_ = static_cast<gid_t>(::setfsgid(gid));
     savedUid_ = static_cast<uid_t>(::setfsuid(uid));
+    // The file-system uid takes root's rights over permissions with it, but
+    // not the one over limits: with it the user's files would fill the
+    // blocks a file system keeps for root and pass the user's quota.
+    limitsDropped_ = SetThreadCapability(CAP_SYS_RESOURCE, false);
     active_ = true;
     ++gUserScopes;
 }
@@ -89,6 +122,8 @@ AsFileUser::~AsFileUser() {
     ::setfsgid(savedGid_);
     if (groupsSwitched_)
         ::syscall(SYS_setgroups, savedGroups_.size(), savedGroups_.data());
+    if (limitsDropped_)
+        SetThreadCapability(CAP_SYS_RESOURCE, true);
     errno = saved;
 }
 
@@ -187,57 +222,112 @@ bool PathIsBelow(const std::string& path, const std::string& root) {
                             path[root.size()] == '/');
 }
 
+namespace {
+
+// The links one check follows at most, as the kernel does (ELOOP).
+constexpr int kMaxLinksFollowed = 40;
+
+// Says once, on standard error, why nothing is written for `uid`.
+void SayUnknownUser(uid_t uid) {
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true))
+        std::fprintf(stderr,
+                     "Tamsweld: the user database has no entry for uid %u, who started the "
+                     "program: their groups cannot be told, so nothing is written for them\n",
+                     static_cast<unsigned>(uid));
+}
+
+}  // namespace
+
 FolderCheck CheckFolderForUser(const std::string& path, std::string* existing,
                                std::string* missing) {
     if (path.empty() || path[0] != '/')
         return FolderCheck::kNotAbsolute;
     uid_t user = 0;
     gid_t group = 0;
+    if (uid_t unknown = 0; ::geteuid() == 0 && UnknownInvokingUser(&unknown)) {
+        SayUnknownUser(unknown);
+        return FolderCheck::kNoPermission;
+    }
     // Started without pkexec or sudo, the user is the one running it.
     if (!InvokingUserIds(&user, &group))
         user = ::geteuid();
     AsFileUser as;
-    // Every part as given, a link's owner checked where the walk meets one
-    // (the kernel's own rule for links in shared folders, applied to all).
-    std::string walked;
+    // Resolved by hand, one part at a time: a link's owner is checked
+    // wherever the walk meets one, in the path as given and in what the
+    // links lead through alike (the kernel's own rule for links in shared
+    // folders, applied to all), and `real` never holds a link.
+    struct Part {
+        std::string name;
+        bool fromLink;  // from a link's target: it must exist
+    };
+    std::deque<Part> pending;
+    const auto prepend = [&pending](const std::string& text, bool fromLink) {
+        std::vector<Part> parts;
+        size_t pos = 0;
+        while (pos <= text.size()) {
+            size_t slash = text.find('/', pos);
+            if (slash == std::string::npos)
+                slash = text.size();
+            if (slash > pos)
+                parts.push_back({text.substr(pos, slash - pos), fromLink});
+            pos = slash + 1;
+        }
+        pending.insert(pending.begin(), parts.begin(), parts.end());
+    };
+    prepend(path, false);
+    std::string real;  // "" for "/"
     std::string rest;
-    size_t pos = 1;
     bool ended = false;
-    while (pos <= path.size()) {
-        size_t slash = path.find('/', pos);
-        if (slash == std::string::npos)
-            slash = path.size();
-        const std::string part = path.substr(pos, slash - pos);
-        pos = slash + 1;
-        if (part.empty() || part == ".")
+    int links = 0;
+    while (!pending.empty()) {
+        const Part part = pending.front();
+        pending.pop_front();
+        if (part.name == ".")
             continue;
         if (ended) {
-            if (part == "..")
+            if (part.name == "..")
                 return FolderCheck::kNoParent;
-            rest += (rest.empty() ? "" : "/") + part;
+            rest += "/" + part.name;
             continue;
         }
-        const std::string next = walked + "/" + part;
+        if (part.name == "..") {
+            // `real` holds no link: its parent is the lexical one.
+            real.resize(real.rfind('/') == std::string::npos ? 0 : real.rfind('/'));
+            continue;
+        }
+        const std::string next = real + "/" + part.name;
         struct stat st {};
         if (::lstat(next.c_str(), &st) != 0) {
             if (errno != ENOENT)
                 return errno == EACCES ? FolderCheck::kNoPermission : FolderCheck::kNoParent;
-            if (part == "..")
+            // What a link leads to must be there: a folder made in its
+            // place is not the one the link meant.
+            if (part.fromLink)
                 return FolderCheck::kNoParent;
             ended = true;
-            rest = part;
+            rest = part.name;
             continue;
         }
-        if (S_ISLNK(st.st_mode) && st.st_uid != 0 && st.st_uid != user)
+        if (!S_ISLNK(st.st_mode)) {
+            real = next;
+            continue;
+        }
+        if (st.st_uid != 0 && st.st_uid != user)
             return FolderCheck::kForeignLink;
-        walked = next;
+        if (++links > kMaxLinksFollowed)
+            return FolderCheck::kNoParent;
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(next.c_str(), target, sizeof target);
+        if (n < 0)
+            return errno == EACCES ? FolderCheck::kNoPermission : FolderCheck::kNoParent;
+        if (n == 0 || static_cast<size_t>(n) >= sizeof target)
+            return FolderCheck::kNoParent;
+        if (target[0] == '/')
+            real.clear();
+        prepend(std::string(target, static_cast<size_t>(n)), true);
     }
-    const std::string there = walked.empty() ? "/" : walked;
-    char* real = ::realpath(there.c_str(), nullptr);
-    if (real == nullptr)
-        return errno == EACCES ? FolderCheck::kNoPermission : FolderCheck::kNoParent;
-    const std::string resolved = real;
-    std::free(real);
+    const std::string resolved = real.empty() ? "/" : real;
     struct stat st {};
     if (::stat(resolved.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return FolderCheck::kNotAFolder;
@@ -497,6 +587,8 @@ bool ReplaceUserFile(const std::string& path, const std::string& bytes, mode_t m
     ReplacingFile file;
     if (!file.Begin(target, mode, true))
         return false;
+    // The user's limits hold for what is written, not root's.
+    AsFileUser as;
     if (WriteRetrying(file.fd(), bytes.data(), bytes.size()).failed) {
         const int error = errno;
         file.Abandon();

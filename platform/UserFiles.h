@@ -18,8 +18,13 @@ namespace velmora::platform {
 // While it lives, the calling thread reaches files with the invoking user's
 // file-system ids and that user's own groups (when the process is root and
 // such a user is known): root's right to override permissions and root's
-// groups are gone for as long. One made while another on the same thread
-// has switched does nothing: the outer one switches back when it ends.
+// groups are gone for as long, and so is its right to pass the limits the
+// user has (the blocks a file system keeps for root, disk quotas). For a
+// user no group can be told for (UnknownInvokingUser), nothing is written
+// (CheckFolderForUser refuses), and code that writes without asking still
+// never writes as root: the thread takes the user's uid and the overflow
+// group alone. One made while another on the same thread has switched does
+// nothing: the outer one switches back when it ends.
 class AsFileUser {
 public:
     AsFileUser();
@@ -31,6 +36,7 @@ public:
 private:
     bool active_ = false;
     bool groupsSwitched_ = false;
+    bool limitsDropped_ = false;
     uid_t savedUid_ = 0;
     gid_t savedGid_ = 0;
     std::vector<gid_t> savedGroups_;
@@ -78,10 +84,13 @@ enum class FolderCheck : int {
     kForeignLink = 5,   // a link on the way belongs to neither the user nor root
 };
 
-// Checks the folder `path` as the invoking user: a link on the way must be
-// theirs or root's, and the folder (for one not made yet: its nearest
-// existing parent) must let them search and write. `existing` gets the real
-// path of the part that exists, `missing` the parts below it still to make.
+// Checks the folder `path` as the invoking user: every link met on the way
+// (those the path names and those the links lead through) must be theirs
+// or root's, a link must lead to something, and the folder (for one not
+// made yet: its nearest existing parent) must let them search and write.
+// `existing` gets the real path of the part that exists, `missing` the
+// parts below it still to make. For an invoking user no group can be told
+// for (UnknownInvokingUser) every folder is kNoPermission.
 FolderCheck CheckFolderForUser(const std::string& path, std::string* existing = nullptr,
                                std::string* missing = nullptr);
 

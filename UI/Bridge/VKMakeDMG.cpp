@@ -24,8 +24,11 @@ constexpr int32_t kRecordOffset = 8;
 constexpr int64_t kHeaderAndRecordBytes = 1200;
 
 // Writes all of it; false on any failure (a full disk, a file-size limit, an
-// I/O error), so that nothing short is ever passed off as an image.
+// I/O error), so that nothing short is ever passed off as an image. As the
+// user the image is made for: their limits hold (the blocks a file system
+// keeps for root, their quota), not root's.
 bool WriteAll(int fd, const void* data, size_t length) {
+    velmora::platform::AsFileUser as;
     const auto* p = static_cast<const uint8_t*>(data);
     while (length > 0) {
         const ssize_t n = ::write(fd, p, length);
@@ -40,6 +43,7 @@ bool WriteAll(int fd, const void* data, size_t length) {
 }
 
 bool PwriteAll(int fd, const void* data, size_t length, off_t offset) {
+    velmora::platform::AsFileUser as;
     const auto* p = static_cast<const uint8_t*>(data);
     while (length > 0) {
         const ssize_t n = ::pwrite(fd, p, length, offset);

@@ -324,6 +324,9 @@ int RunSave(const std::string& path, IProgress* progress, IScanResultSource* sou
     } else {
         Step(progress);
         try {
+            // As the user: their limits hold for what is written (the
+            // blocks a file system keeps for root, their quota).
+            velmora::platform::AsFileUser asUser;
             FILEHEADER header;
             header.status = 1;
             header.descriptionLength = 0;
@@ -380,7 +383,12 @@ int RunSave(const std::string& path, IProgress* progress, IScanResultSource* sou
         }
         // A file whose frames were not all written is not left behind
         // as if it were a result.
-        if (archive->EndRS() == 0 && code == kResultOk && !cancelled)
+        bool ended = false;
+        {
+            velmora::platform::AsFileUser asUser;
+            ended = archive->EndRS() != 0;
+        }
+        if (!ended && code == kResultOk && !cancelled)
             code = kResultCannotOpen;
         // A result is saved when it is on the disk: a failure the system
         // meets while writing it back is reported, not lost.

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "RecoveryOutput.h"
+#include "platform/UserFiles.h"
 
 namespace velmora::recovery {
 
@@ -114,9 +115,14 @@ void RecoveryWriter::WritePiece(const Piece& piece) {
     // virtual machine brought back from the host), which made a long
     // file's copy twice as slow at times; `cat` writes 128 KiB at a time.
     bool ok = !skip;
-    for (size_t at = 0; ok && at < piece.length; at += kWriteLength)
-        ok = WriteAllAt(fd_, piece.data + at, std::min(kWriteLength, piece.length - at),
-                        piece.offset + static_cast<long long>(at));
+    {
+        // As the user the file was made for: their limits hold for what is
+        // written (the blocks a file system keeps for root, their quota).
+        velmora::platform::AsFileUser as;
+        for (size_t at = 0; ok && at < piece.length; at += kWriteLength)
+            ok = WriteAllAt(fd_, piece.data + at, std::min(kWriteLength, piece.length - at),
+                            piece.offset + static_cast<long long>(at));
+    }
     const int error = errno;
     // Past a long file's first 64 MiB each piece goes on its way to the
     // disk as soon as it is written, as the kernel would do only once the
