@@ -95,17 +95,40 @@ bool ParseId(const char* text, unsigned long* out) {
     return errno == 0 && *end == '\0';
 }
 
-// The user we act for when running as root on someone's behalf.
-bool InvokingUser(uid_t* uid, gid_t* gid, std::string* home, std::vector<gid_t>* groups) {
+// Who PKEXEC_UID or SUDO_UID names, as the program itself tells it.
+enum class Invoker { kNone, kKnown, kUnknown };
+
+// The user we act for when running as root on someone's behalf: their ids,
+// home (when the user database knows it) and groups. A user the database
+// does not know (an account removed, a directory out of reach) has no
+// groups we can tell: under sudo, which names the invoker's real group
+// (SUDO_GID), we act with that group alone; under pkexec, which names
+// none, we write nothing for them (kUnknown), as the program does: group
+// 0 is root's, a group numbered like the uid may be someone else's.
+Invoker InvokingUser(uid_t* uid, gid_t* gid, std::string* home, std::vector<gid_t>* groups) {
     unsigned long id = 0;
-    if (!ParseId(std::getenv("PKEXEC_UID"), &id) && !ParseId(std::getenv("SUDO_UID"), &id))
-        return false;
+    const bool pkexec = ParseId(std::getenv("PKEXEC_UID"), &id);
+    if (!pkexec && !ParseId(std::getenv("SUDO_UID"), &id))
+        return Invoker::kNone;
+    if (id >= static_cast<uid_t>(-1))
+        return Invoker::kNone;
+    *uid = static_cast<uid_t>(id);
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
     struct passwd pw {};
     struct passwd* found = nullptr;
-    if (getpwuid_r(static_cast<uid_t>(id), &pw, buf.data(), buf.size(), &found) != 0 || !found)
-        return false;
+    if (getpwuid_r(static_cast<uid_t>(id), &pw, buf.data(), buf.size(), &found) != 0 || !found) {
+        unsigned long sudoGid = 0;
+        if (id == 0)
+            return Invoker::kNone;
+        if (pkexec || !ParseId(std::getenv("SUDO_GID"), &sudoGid) ||
+            sudoGid >= static_cast<gid_t>(-1))
+            return Invoker::kUnknown;
+        *gid = static_cast<gid_t>(sudoGid);
+        home->clear();
+        groups->assign(1, *gid);
+        return Invoker::kKnown;
+    }
     *uid = pw.pw_uid;
     *gid = pw.pw_gid;
     *home = pw.pw_dir ? pw.pw_dir : "";
@@ -121,13 +144,15 @@ bool InvokingUser(uid_t* uid, gid_t* gid, std::string* home, std::vector<gid_t>*
     groups->resize(static_cast<size_t>(std::max(count, 0)));
     if (groups->empty())
         groups->push_back(pw.pw_gid);
-    return true;
+    return Invoker::kKnown;
 }
 
 // While it lives, files are reached as the invoking user when we run as
 // root on their behalf: what is made belongs to them, and a link they
 // planted in their own folders cannot lead our writes anywhere they could
-// not write themselves. The launcher has one thread.
+// not write themselves. refused(): we run as root for a user we cannot act
+// for (see InvokingUser), and must write nothing. The launcher has one
+// thread.
 class AsInvokingUser {
 public:
     AsInvokingUser() {
@@ -135,7 +160,15 @@ public:
         gid_t gid = 0;
         std::string home;
         std::vector<gid_t> groups;
-        if (geteuid() != 0 || !InvokingUser(&uid, &gid, &home, &groups))
+        if (geteuid() != 0)
+            return;
+        const Invoker invoker = InvokingUser(&uid, &gid, &home, &groups);
+        if (invoker == Invoker::kUnknown) {
+            refusedUid_ = uid;
+            refused_ = true;
+            return;
+        }
+        if (invoker != Invoker::kKnown)
             return;
         // The calling thread's groups only (the raw call; glibc's would
         // change every thread), saved to be put back.
@@ -159,10 +192,14 @@ public:
     }
     AsInvokingUser(const AsInvokingUser&) = delete;
     AsInvokingUser& operator=(const AsInvokingUser&) = delete;
+    bool refused() const { return refused_; }
+    uid_t refusedUid() const { return refusedUid_; }
 
 private:
     bool active_ = false;
     bool groupsSwitched_ = false;
+    bool refused_ = false;
+    uid_t refusedUid_ = 0;
     std::vector<gid_t> savedGroups_;
 };
 
@@ -224,7 +261,7 @@ std::string InvokingUserConfigFolder() {
     gid_t gid = 0;
     std::string home;
     std::vector<gid_t> groups;
-    if (InvokingUser(&uid, &gid, &home, &groups) && !home.empty())
+    if (InvokingUser(&uid, &gid, &home, &groups) == Invoker::kKnown && !home.empty())
         return home + "/.config";
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
         return xdg;
@@ -295,6 +332,14 @@ bool PrivateData::SetString(const std::string& key, const std::string& value) {
     if (!xml)
         return false;
     AsInvokingUser asUser;
+    if (asUser.refused()) {
+        std::fprintf(stderr,
+                     "PrivateData: not writing %s: the user database has no entry for uid %u, "
+                     "who started us, so their groups cannot be told\n",
+                     overlay_.c_str(), static_cast<unsigned>(asUser.refusedUid()));
+        velmora::platform::PlistTextFree(xml);
+        return false;
+    }
     const bool ok = ReplaceFile(overlay_, xml, length);
     velmora::platform::PlistTextFree(xml);
     return ok;

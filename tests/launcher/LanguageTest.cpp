@@ -12,6 +12,7 @@
 
 #include "PrivateData.h"
 #include "RunScript.h"
+#include "support/LocalUsers.h"
 #include "support/TestSupport.h"
 
 using velmora::loader::Environment;
@@ -216,6 +217,92 @@ TEST(LauncherSettings, LinkPlantedByTheUserCannotLeadRootsWrite) {
     std::string listing;
     ASSERT_TRUE(velmora::test::RunProgram({"/bin/ls", "-A", dir / "rootonly"}, &listing));
     EXPECT_EQ(listing, "");
+}
+
+// The user's groups are the ones logging in gives them, supplementary
+// groups included: a folder their group lets them write takes their
+// settings (a user made for the test, whose login group is nogroup and
+// whose own group is a supplementary one).
+TEST(LauncherSettings, TheUsersSupplementaryGroupsLetThemWrite) {
+    if (!velmora::test::IsRoot()) {
+        if (velmora::test::ToolsRequired())
+            FAIL() << "needs root to make a user, and this run does";
+        GTEST_SKIP() << "needs root to make a user";
+    }
+    velmora::test::MadeUser user;
+    ASSERT_TRUE(user.ok()) << "groupadd/useradd failed";
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string folder = dir / "group-only";
+    ASSERT_EQ(mkdir(folder.c_str(), 0770), 0);
+    ASSERT_EQ(chown(folder.c_str(), 0, user.group()), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0770), 0);
+    velmora::test::ScopedEnv pkexec("PKEXEC_UID", std::to_string(user.uid()).c_str());
+    std::thread([&] {
+        const gid_t root = 0;
+        ASSERT_EQ(syscall(SYS_setgroups, 1, &root), 0);
+        PrivateData settings(dir / "missing.plist", folder + "/PrivateData.plist");
+        EXPECT_TRUE(settings.SetString("CurLanguage", "English"));
+    }).join();
+    struct stat st {};
+    ASSERT_EQ(stat((folder + "/PrivateData.plist").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, user.uid());
+}
+
+// A user the user database does not know (a removed account, a directory
+// service out of reach) has no groups the launcher can tell: under pkexec
+// nothing is written for them, not even as root into root's own folder;
+// under sudo, which names their group, they are acted for with it alone.
+TEST(LauncherSettings, AUserTheDatabaseDoesNotKnowIsNeverWrittenForAsRoot) {
+    if (!velmora::test::IsRoot()) {
+        if (velmora::test::ToolsRequired())
+            FAIL() << "needs root to write for another user, and this run does";
+        GTEST_SKIP() << "needs root to write for another user";
+    }
+    const uid_t stranger = velmora::test::UnknownUid();
+    const gid_t strangerGroup = velmora::test::UnknownGid();
+    const std::string strangerText = std::to_string(stranger);
+    const std::string groupText = std::to_string(strangerGroup);
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string rootOnly = dir / "root-only";
+    const std::string theirs = dir / "theirs";
+    ASSERT_EQ(mkdir(rootOnly.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(theirs.c_str(), 0700), 0);
+    ASSERT_EQ(chown(theirs.c_str(), stranger, strangerGroup), 0);
+    const struct {
+        const char* name;
+        const char* pkexecUid;
+        const char* sudoUid;
+        const char* sudoGid;
+        bool writes;  // in their own folder, as them
+    } cases[] = {
+        {"pkexec names them", strangerText.c_str(), nullptr, nullptr, false},
+        {"sudo names them and no group", nullptr, strangerText.c_str(), nullptr, false},
+        {"sudo names them and their group", nullptr, strangerText.c_str(), groupText.c_str(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        velmora::test::ScopedEnv pkexec("PKEXEC_UID", c.pkexecUid);
+        velmora::test::ScopedEnv sudoUid("SUDO_UID", c.sudoUid);
+        velmora::test::ScopedEnv sudoGid("SUDO_GID", c.sudoGid);
+        PrivateData intoRoots(dir / "missing.plist", rootOnly + "/PrivateData.plist");
+        EXPECT_FALSE(intoRoots.SetString("CurLanguage", "English"));
+        PrivateData intoTheirs(dir / "missing.plist", theirs + "/Velmora/PrivateData.plist");
+        EXPECT_EQ(intoTheirs.SetString("CurLanguage", "English"), c.writes);
+        std::string listing;
+        ASSERT_TRUE(velmora::test::RunProgram({"/bin/ls", "-A", rootOnly}, &listing));
+        EXPECT_EQ(listing, "");
+        struct stat st {};
+        if (c.writes) {
+            ASSERT_EQ(stat((theirs + "/Velmora/PrivateData.plist").c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, stranger);
+            EXPECT_EQ(st.st_gid, strangerGroup);
+            ASSERT_TRUE(velmora::test::RunProgram({"/bin/rm", "-r", theirs + "/Velmora"}));
+        }
+        ASSERT_TRUE(velmora::test::RunProgram({"/bin/ls", "-A", theirs}, &listing));
+        EXPECT_EQ(listing, "");
+    }
 }
 
 struct LocaleCase {
