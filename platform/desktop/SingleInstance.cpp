@@ -23,13 +23,24 @@ namespace velmora::platform {
 namespace {
 
 // The folder of the program's own files at run time (its lock and its
-// socket): /run/Tamsweld for root, the user's runtime folder otherwise.
+// socket): /run/Tamsweld for root, the user's runtime folder otherwise, and
+// without one (a session that did not make it) "Tamsweld" in the cache
+// folder of the user's home, made 0700 when missing; "" when the user has
+// no home. A folder of a name anyone can foretell in a folder open to all
+// (/tmp) could be made first by anyone else, and kept the program from
+// starting: in the user's home only they (and root) can make it.
 std::string RuntimeFolder() {
     if (geteuid() == 0)
         return "/run/Tamsweld";
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
         return std::string(runtime) + "/Tamsweld";
-    return "/tmp/Tamsweld-" + std::to_string(geteuid());
+    const std::string home = UserHome(geteuid());
+    if (home.empty() || home[0] != '/')
+        return {};
+    const std::string cache = (home == "/" ? "" : home) + "/.cache";
+    if (mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST)
+        return {};
+    return cache + "/Tamsweld";
 }
 
 std::string Errno(int error) {
@@ -228,6 +239,8 @@ bool PeerUid(int fd, uid_t* uid) {
 
 std::string SingleInstance::DefaultLockPath() {
     const std::string folder = RuntimeFolder();
+    if (folder.empty())
+        return {};
     // Made when missing; one that is not private is refused by the lock
     // itself, which says so.
     PrivateFolder(folder);
@@ -236,7 +249,7 @@ std::string SingleInstance::DefaultLockPath() {
 
 std::string InstanceChannel::DefaultSocketPath() {
     const std::string folder = RuntimeFolder();
-    if (!PrivateFolder(folder))
+    if (folder.empty() || !PrivateFolder(folder))
         return {};
     return folder + "/instance.sock";
 }

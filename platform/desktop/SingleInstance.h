@@ -34,7 +34,8 @@ public:
     const std::string& Problem() const { return problem_; }
 
     // "instance.lock" in the folder of the program's socket: /run/Tamsweld
-    // for root, the user's runtime folder otherwise (made 0700 when missing).
+    // for root, the user's runtime folder otherwise, or without one
+    // ~/.cache/Tamsweld (made 0700 when missing); "" when there is none.
     static std::string DefaultLockPath();
 
 private:
@@ -83,8 +84,9 @@ public:
     static Handover HandOver(const std::string& socketPath, uid_t invokingUid,
                              const std::string& path, int timeoutMs = 5000);
 
-    // /run/Tamsweld for root, the user's runtime folder otherwise (made
-    // with mode 0700 and checked to be ours); empty when no safe folder.
+    // /run/Tamsweld for root, the user's runtime folder otherwise, or
+    // without one ~/.cache/Tamsweld (made with mode 0700 and checked to be
+    // ours); empty when no safe folder.
     static std::string DefaultSocketPath();
 
 private:
