@@ -2,6 +2,7 @@
 // leak through: a user the user database does not know, links met on the
 // way to a folder, and the limits a file system sets the user.
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/fsuid.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -46,6 +47,15 @@ std::vector<gid_t> GroupsOfThisThread() {
     std::vector<gid_t> groups(static_cast<size_t>(::syscall(SYS_getgroups, 0, nullptr)));
     ::syscall(SYS_getgroups, groups.size(), groups.data());
     return groups;
+}
+
+// Whether the calling thread's effective set holds `capability`.
+bool ThreadHolds(int capability) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    return (data[capability / 32].effective & (1u << (capability % 32))) != 0;
 }
 
 bool FolderIsEmpty(const std::string& folder) {
@@ -317,6 +327,21 @@ TEST(ActingAsUserOnALoopDevice, WritesForTheUserStopAtTheirShareOfTheDisk) {
         {"a recovered file written on the writer's thread",
          [&](const std::string& path) { return Recover(path, bytes, true); }},
     };
+    // The right over limits is let go while the thread acts as the user,
+    // and is the thread's again after (where root holds it at all: a
+    // container may have taken it from every process).
+    std::thread([&] {
+        ScopedEnv pkexec("PKEXEC_UID", nullptr);
+        ScopedEnv sudoUid("SUDO_UID", "65534");
+        ScopedEnv sudoGid("SUDO_GID", "65534");
+        const bool held = ThreadHolds(CAP_SYS_RESOURCE);
+        {
+            AsFileUser as;
+            ASSERT_TRUE(as.active());
+            EXPECT_FALSE(ThreadHolds(CAP_SYS_RESOURCE));
+        }
+        EXPECT_EQ(ThreadHolds(CAP_SYS_RESOURCE), held);
+    }).join();
     for (const auto& road : roads) {
         SCOPED_TRACE(road.name);
         std::thread([&] {
