@@ -122,7 +122,7 @@ public:
     }
     int GetCurrentScanRecoveryCnt() override { return 0; }
     void SetCurrentScanRecoveryCnt(int) override {}
-    std::vector<dev_t> ScannedDeviceNumbers() override { return {}; }
+    velmora::bridge::ScannedSet ScannedStorage() override { return {}; }
     void ReleaseDataRecovery() override {}
 
 private:

@@ -1,11 +1,15 @@
-// Which block devices hold a file's data. A file's st_dev says little on
-// its own: btrfs gives every subvolume an anonymous number, an overlay and
-// FUSE give their own, so the mount that holds the file is found and its
-// source followed down to the block devices beneath it.
+// Which block devices and files hold a file's data. A file's st_dev says
+// little on its own: btrfs gives every subvolume an anonymous number, an
+// overlay and FUSE give their own, so the mount that holds the file is found
+// and its source followed down to the block devices beneath it, and a FUSE
+// mount of an image file down to the file and what holds it.
 #pragma once
 
 #include <sys/types.h>
 
+#include <compare>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +19,31 @@
 
 namespace velmora::platform {
 
+// A file by the numbers stat gives it: its file system's and its inode's.
+struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    friend auto operator<=>(const FileId&, const FileId&) = default;
+};
+
+// What a loop device reads, as the loop device itself says
+// (LOOP_GET_STATUS64), never by its backing path alone: that path may name
+// a file deleted since, one hidden by a later mount, or one seen from
+// another mount namespace.
+struct LoopBacking {
+    // A block device node: the device's number (the node's own numbers are
+    // those of the devtmpfs holding it, which name nothing). 0 for a file.
+    dev_t device = 0;
+    // A regular file: its numbers. {0, 0} when nothing is known.
+    FileId file;
+    // The path the kernel shows (" (deleted)" taken off); may be stale.
+    std::string path;
+};
+
+// Asks the loop device node `node`, which must be the block device
+// `expected`, what it reads; nullopt when it cannot be asked.
+std::optional<LoopBacking> AskLoopDevice(const std::string& node, dev_t expected);
+
 // What the kernel says about the machine's devices and mounts, read once
 // for a whole question.
 struct DeviceView {
@@ -23,20 +52,50 @@ struct DeviceView {
     SysfsBlockRegistry registry;
     BlockListing listing;
     MountTable mounts;
+    // Each attached loop device's backing, by the loop's number: asked of
+    // the loop device where the registry is the machine's own (root "/"),
+    // else read from the registry's backing path.
+    std::map<dev_t, LoopBacking> loops;
 };
 
-// The block devices the data of the existing `path` lies on: the number the
-// file system gives it, and the mount that holds it (by statx's mount id,
-// else by the longest mount point) followed to its source: a block device
-// node; every device of a btrfs file system (sysfs lists them); the upper and
-// lower folders of an overlay, each followed the same way. What lies below
-// those (the disk of a partition, the file behind a loop device, the devices
-// under a mapping) is not followed.
-std::set<dev_t> BlockDevicesOfPath(const std::string& path, const DeviceView& view);
+// How what holds a path's data is reached from it, the weakest tie last.
+enum class PathTie : int {
+    kWritten = 0,  // the path's data is written there
+    // Written there too, but inside an image file that a FUSE mount serves
+    // (ntfs-3g, fuse2fs, squashfuse of a file).
+    kThroughImageFile = 1,
+    // Only read: a lower folder of an overlay, which never writes there.
+    kLowerLayer = 2,
+};
+
+// The block devices and image files the data of the existing `path` lies on,
+// each with its tie: the number the file system gives it, and the mount that
+// holds it (by statx's mount id, else by the longest mount point) followed
+// to its source: a block device node; a regular file (FUSE of an image: the
+// file, and on through the mount holding it); every device of a btrfs file
+// system (sysfs lists them); the upper, work and lower folders of an
+// overlay, each followed the same way. What lies below those (the disk of a
+// partition, the file behind a loop device, the devices under a mapping) is
+// not followed. A device or file reached by several ties keeps the
+// strongest.
+struct PathHolders {
+    std::map<dev_t, PathTie> devices;
+    std::map<FileId, PathTie> files;
+};
+PathHolders HoldersOfPath(const std::string& path, const DeviceView& view);
+
+// What holds the data of a file whose path cannot be trusted, by the number
+// of its file system alone: that block device, or the mounts of that
+// anonymous number followed as above. Empty when nothing mounted here has
+// that number.
+PathHolders HoldersOfFileSystem(dev_t fileSystem, const DeviceView& view);
 
 // The folders an overlay mount's options name (lowerdir, upperdir, workdir
 // and the "+" forms), decoded, in the order given; for tests.
 std::vector<std::string> OverlayLayers(const std::string& superOptions);
+
+// The same, each with its tie: lower and data folders are only read.
+std::vector<std::pair<std::string, PathTie>> OverlayLayerTies(const std::string& superOptions);
 
 // The mount holding `path`: statx's mount id where the kernel gives it,
 // else the longest mount point that holds the resolved path.

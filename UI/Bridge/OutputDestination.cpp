@@ -18,7 +18,7 @@ constexpr size_t kMaxDevices = 4096;
 
 bool IsOnScannedDevice(OutputProblem problem) {
     return problem >= OutputProblem::kOnScannedDevice &&
-           problem <= OutputProblem::kOnScannedThroughMapping;
+           problem <= OutputProblem::kOnScannedThroughOverlay;
 }
 
 std::string OutputProblemWords(OutputProblem problem) {
@@ -59,51 +59,107 @@ std::string OutputProblemWords(OutputProblem problem) {
                        "This folder is on the disk being scanned (through a mapped "
                        "device)") +
                    kOverwrite;
+        case OutputProblem::kOnScannedThroughOverlay:
+            return "This folder is in an overlay file system whose lower layer is on the disk "
+                   "being "
+                   "scanned, as when the computer was started from that disk. What is saved there "
+                   "may be kept only until the computer is turned off.";
     }
     return "The folder cannot be used.";
 }
 
-OutputProblem HowOnScannedDevice(dev_t dev, const std::vector<dev_t>& scanned,
-                                 const platform::BlockListing& listing) {
-    const platform::BlockDevice* device = platform::FindBlockDevice(listing, dev);
-    if (std::find(scanned.begin(), scanned.end(), dev) != scanned.end() || device == nullptr ||
-        !device->whole)
-        return OutputProblem::kOnScannedDevice;
-    if (device->dmUuid.rfind("CRYPT-", 0) == 0)
+void ScannedSet::Add(const struct stat& st) {
+    if (S_ISBLK(st.st_mode))
+        devices.push_back(st.st_rdev);
+    else if (S_ISREG(st.st_mode))
+        files.push_back({st.st_dev, st.st_ino});
+}
+
+namespace {
+
+// How a device made on a found one (a sysfs holder) lies on it, by its kind.
+OutputProblem HolderKind(const platform::BlockDevice& device) {
+    if (device.dmUuid.rfind("CRYPT-", 0) == 0)
         return OutputProblem::kOnScannedThroughEncrypted;
-    if (device->dmUuid.rfind("LVM-", 0) == 0)
+    if (device.dmUuid.rfind("LVM-", 0) == 0)
         return OutputProblem::kOnScannedThroughLvm;
-    if (!device->dmUuid.empty() || device->bsdName.rfind("dm-", 0) == 0)
+    if (!device.dmUuid.empty() || device.bsdName.rfind("dm-", 0) == 0)
         return OutputProblem::kOnScannedThroughMapping;
-    if (device->mdArray)
+    if (device.mdArray)
         return OutputProblem::kOnScannedThroughRaid;
-    if (!device->backingFile.empty())
-        return OutputProblem::kOnScannedThroughLoop;
     return OutputProblem::kOnScannedDevice;
 }
 
-std::set<dev_t> DevicesOnScanned(const std::vector<dev_t>& scanned,
-                                 const platform::DeviceView& view) {
+// What holds a loop device's file: through its path while that path is
+// still the very file the loop reads, else by its file system's number
+// alone (the file deleted, its folder mounted over, or the loop set up in
+// another mount namespace).
+platform::PathHolders HoldersOfLoopFile(const platform::LoopBacking& backing,
+                                        const platform::DeviceView& view) {
+    struct stat st {};
+    if (!backing.path.empty() && ::stat(backing.path.c_str(), &st) == 0 &&
+        st.st_dev == backing.file.device && st.st_ino == backing.file.inode)
+        return platform::HoldersOfPath(backing.path, view);
+    return platform::HoldersOfFileSystem(backing.file.device, view);
+}
+
+}  // namespace
+
+OnScanned DevicesOnScanned(const ScannedSet& scanned, const platform::DeviceView& view) {
     const platform::BlockListing& listing = view.listing;
-    std::set<dev_t> found(scanned.begin(), scanned.end());
-    std::vector<dev_t> pending(scanned.begin(), scanned.end());
-    auto add = [&](const platform::BlockDevice* device) {
-        if (device != nullptr && found.size() < kMaxDevices &&
-            found.insert(device->deviceId).second)
-            pending.push_back(device->deviceId);
+    OnScanned on;
+    std::vector<dev_t> pending;
+    auto join = [&](dev_t dev, OutputProblem how) {
+        if (dev != 0 && on.devices.size() < kMaxDevices && on.devices.emplace(dev, how).second)
+            pending.push_back(dev);
     };
-    // Where each loop device's file lies, asked once: the file may sit on
-    // btrfs or an overlay, whose numbers name no block device.
-    std::vector<std::pair<const platform::BlockDevice*, std::set<dev_t>>> loops;
-    for (const platform::BlockDevice& device : listing.devices) {
-        if (!device.whole || device.backingFile.empty())
+    on.files.insert(scanned.files.begin(), scanned.files.end());
+    // Down: what a scanned loop device (or a partition of one) reads is
+    // scanned data too; writing into it writes what the scan reads.
+    std::vector<dev_t> down(scanned.devices.begin(), scanned.devices.end());
+    for (size_t i = 0; i < down.size() && i < kMaxDevices; ++i) {
+        join(down[i], OutputProblem::kOnScannedDevice);
+        const platform::BlockDevice* device = platform::FindBlockDevice(listing, down[i]);
+        if (device != nullptr && !device->whole)
+            device = platform::FindBlockDevice(listing, device->parentBsd);
+        if (device == nullptr)
             continue;
-        std::string backing = device.backingFile;
-        constexpr const char* kDeleted = " (deleted)";
-        if (backing.size() > 10 && backing.compare(backing.size() - 10, 10, kDeleted) == 0)
-            backing.resize(backing.size() - 10);
-        loops.emplace_back(&device, platform::BlockDevicesOfPath(backing, view));
+        const auto loop = view.loops.find(device->deviceId);
+        if (loop == view.loops.end())
+            continue;
+        const platform::LoopBacking& backing = loop->second;
+        if (backing.device != 0) {
+            if (std::find(down.begin(), down.end(), backing.device) == down.end())
+                down.push_back(backing.device);
+        } else if (backing.file != platform::FileId{}) {
+            on.files.insert(backing.file);
+        }
     }
+    // What holds each loop device's file, asked once: the file may sit on
+    // btrfs, an overlay or a FUSE mount, whose numbers name no block device.
+    struct Loop {
+        dev_t dev;
+        const platform::LoopBacking* backing;
+        platform::PathHolders under;
+    };
+    std::vector<Loop> loops;
+    for (const auto& [dev, backing] : view.loops) {
+        Loop loop{dev, &backing, {}};
+        if (backing.device == 0 && backing.file != platform::FileId{})
+            loop.under = HoldersOfLoopFile(backing, view);
+        loops.push_back(std::move(loop));
+    }
+    // Only what a loop device writes into counts: an overlay's lower folder
+    // is never written through it.
+    auto writesOnFound = [&](const platform::PathHolders& under) {
+        for (const auto& [dev, tie] : under.devices)
+            if (tie != platform::PathTie::kLowerLayer && on.devices.count(dev) != 0)
+                return true;
+        for (const auto& [file, tie] : under.files)
+            if (tie != platform::PathTie::kLowerLayer && on.files.count(file) != 0)
+                return true;
+        return false;
+    };
     for (;;) {
         while (!pending.empty()) {
             const dev_t dev = pending.back();
@@ -111,27 +167,39 @@ std::set<dev_t> DevicesOnScanned(const std::vector<dev_t>& scanned,
             const platform::BlockDevice* device = platform::FindBlockDevice(listing, dev);
             if (device == nullptr)
                 continue;
-            // Its partitions, and the devices made on it (LUKS, LVM, md).
+            const OutputProblem how = on.devices[dev];
+            // Its partitions lie on it as it lies on the scanned device;
+            // the devices made on it (LUKS, LVM, md) by their kind.
             if (device->whole)
                 for (const platform::BlockDevice* part :
                      platform::PartitionsOf(listing, device->bsdName))
-                    add(part);
-            for (const std::string& holder : device->holders)
-                add(platform::FindBlockDevice(listing, holder));
+                    join(part->deviceId, how);
+            for (const std::string& name : device->holders)
+                if (const platform::BlockDevice* holder = platform::FindBlockDevice(listing, name))
+                    join(holder->deviceId, HolderKind(*holder));
         }
-        // Loop devices whose file lies on a device found so far.
-        for (const auto& [loop, under] : loops)
-            if (found.count(loop->deviceId) == 0 &&
-                std::any_of(under.begin(), under.end(),
-                            [&](dev_t d) { return found.count(d) != 0; }))
-                add(loop);
+        // Loop devices over a device found so far (a view of it), over a
+        // scanned image file (the scanned data itself), or over a file
+        // lying on what was found (an image stored there).
+        for (const Loop& loop : loops) {
+            if (on.devices.count(loop.dev) != 0)
+                continue;
+            if (loop.backing->device != 0) {
+                const auto found = on.devices.find(loop.backing->device);
+                if (found != on.devices.end())
+                    join(loop.dev, found->second);
+            } else if (on.files.count(loop.backing->file) != 0) {
+                join(loop.dev, OutputProblem::kOnScannedDevice);
+            } else if (writesOnFound(loop.under)) {
+                join(loop.dev, OutputProblem::kOnScannedThroughLoop);
+            }
+        }
         if (pending.empty())
-            return found;
+            return on;
     }
 }
 
-OutputDestination OutputDestination::Choose(const std::string& folder,
-                                            const std::vector<dev_t>& scanned,
+OutputDestination OutputDestination::Choose(const std::string& folder, const ScannedSet& scanned,
                                             const std::string& deviceRoot) {
     OutputDestination out;
     std::string base = folder;
@@ -164,16 +232,37 @@ OutputDestination OutputDestination::Choose(const std::string& folder,
         return out;
     }
     if (!scanned.empty()) {
-        // Judged by the block devices under the mount that holds the
-        // folder, never by its own number alone: btrfs subvolumes and
-        // overlays have numbers of their own that name no device.
+        // Judged by the block devices and image files under the mount that
+        // holds the folder, never by its own number alone: btrfs
+        // subvolumes, overlays and FUSE have numbers of their own that name
+        // no device. What is written there counts before what is only read.
         const platform::DeviceView view(deviceRoot);
-        const std::set<dev_t> onScanned = DevicesOnScanned(scanned, view);
-        for (dev_t dev : platform::BlockDevicesOfPath(existing, view)) {
-            if (onScanned.count(dev) != 0) {
-                out.problem_ = HowOnScannedDevice(dev, scanned, view.listing);
-                return out;
+        const OnScanned on = DevicesOnScanned(scanned, view);
+        const platform::PathHolders holders = platform::HoldersOfPath(existing, view);
+        OutputProblem worst = OutputProblem::kNone;
+        platform::PathTie worstTie = platform::PathTie::kLowerLayer;
+        auto weigh = [&](platform::PathTie tie, OutputProblem how) {
+            // Overlays never write into their lower folders.
+            if (tie == platform::PathTie::kLowerLayer)
+                how = OutputProblem::kOnScannedThroughOverlay;
+            if (worst == OutputProblem::kNone || tie < worstTie) {
+                worst = how;
+                worstTie = tie;
             }
+        };
+        for (const auto& [dev, tie] : holders.devices) {
+            const auto found = on.devices.find(dev);
+            if (found != on.devices.end())
+                weigh(tie, tie == platform::PathTie::kThroughImageFile
+                               ? OutputProblem::kOnScannedThroughLoop
+                               : found->second);
+        }
+        for (const auto& [file, tie] : holders.files)
+            if (on.files.count(file) != 0)
+                weigh(tie, OutputProblem::kOnScannedDevice);
+        if (worst != OutputProblem::kNone) {
+            out.problem_ = worst;
+            return out;
         }
     }
     out.problem_ = OutputProblem::kNone;

@@ -7,10 +7,14 @@
 // a link; a file that replaces another does so only once it is whole.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <initializer_list>
+#include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/PathDevices.h"
@@ -32,30 +36,58 @@ enum class OutputProblem : int {
     kOnScannedThroughRaid = 9,       // a software RAID (md) array
     kOnScannedThroughLoop = 10,      // a loop device backed by a file there
     kOnScannedThroughMapping = 11,   // another device-mapper device
+    // In an overlay whose only ties to the scanned device are lower
+    // folders: nothing written there lands on it, but the folder is made of
+    // it (a system started from the scanned disk keeps what is written
+    // there wherever its upper folder lies, often only in memory).
+    kOnScannedThroughOverlay = 12,
 };
 
-// Whether the outcome is one of the scanned device's (directly or stacked).
+// Whether the outcome is one of the scanned device's (directly, stacked, or
+// an overlay made of it).
 bool IsOnScannedDevice(OutputProblem problem);
 
 // The words the user reads for an outcome (kNone: ""); the windows take
 // theirs from the text table, these are for the log.
 std::string OutputProblemWords(OutputProblem problem);
 
-// How the block device `dev`, found on a scanned device, lies on it: one of
-// the kOnScanned... outcomes, by what the block registry says of it.
-OutputProblem HowOnScannedDevice(dev_t dev, const std::vector<dev_t>& scanned,
-                                 const platform::BlockListing& listing);
+// What a scan reads: block devices (as stat's st_rdev gives them) and disk
+// image files (as stat gives the file: a scanned image has no device
+// number of its own).
+struct ScannedSet {
+    ScannedSet() = default;
+    ScannedSet(std::vector<dev_t> devices, std::vector<platform::FileId> files = {})
+        : devices(std::move(devices)), files(std::move(files)) {}
+    ScannedSet(std::initializer_list<dev_t> devices) : devices(devices) {}
+    // A block device by its number, a regular file by its numbers; anything
+    // else adds nothing.
+    void Add(const struct stat& st);
+    bool empty() const { return devices.empty() && files.empty(); }
+
+    std::vector<dev_t> devices;
+    std::vector<platform::FileId> files;
+};
+
+// Everything whose data is the data a scan reads, and how each lies on it.
+struct OnScanned {
+    // Block devices, each with the kOnScanned... outcome that names how.
+    std::map<dev_t, OutputProblem> devices;
+    // Image files: the scanned ones and those behind a scanned loop device.
+    std::set<platform::FileId> files;
+};
 
 class OutputDestination {
 public:
     OutputDestination() = default;
-    // Checks `folder` as the invoking user and against the scanned devices
-    // `scanned` (device numbers as stat gives them): refused when a block
-    // device under the mount that holds it (through btrfs, an overlay, FUSE)
-    // is one of them or stacked on one. The devices are read from the
-    // registry below `deviceRoot` (tests give a fake tree). A folder not
-    // made yet is judged by its nearest existing parent.
-    static OutputDestination Choose(const std::string& folder, const std::vector<dev_t>& scanned,
+    // Checks `folder` as the invoking user and against what the scan reads:
+    // refused when a block device or image file under the mount that holds
+    // it (through btrfs, an overlay, FUSE of a device or of an image file)
+    // is one of `scanned`, stacked on one (partitions, LUKS, LVM, md, loop
+    // devices over it or over a file on it) or beneath a scanned loop
+    // device. The devices are read from the registry below `deviceRoot`
+    // (tests give a fake tree). A folder not made yet is judged by its
+    // nearest existing parent.
+    static OutputDestination Choose(const std::string& folder, const ScannedSet& scanned,
                                     const std::string& deviceRoot = "/");
 
     bool ok() const { return problem_ == OutputProblem::kNone; }
@@ -69,14 +101,16 @@ private:
     std::string folder_;
 };
 
-// Every block device whose data lies on one of `scanned`: the devices
-// themselves, their partitions, the devices made on them (sysfs holders:
-// LUKS, LVM, md), and loop devices whose backing file lies on one of them
-// (wherever the file's mount leads: btrfs, an overlay), again and again
-// until nothing joins. Only the devices the scan reads below are refused,
-// never the disks beneath a scanned stacked device (their other partitions
-// hold no scanned data).
-std::set<dev_t> DevicesOnScanned(const std::vector<dev_t>& scanned,
-                                 const platform::DeviceView& view);
+// Everything whose data is what `scanned` reads. Down from each scanned
+// device that is a loop device (or a partition of one): the device or image
+// file it reads, and on down. Then up from all of those: partitions, the
+// devices made on them (sysfs holders: LUKS, LVM, md), loop devices over one
+// of them, over a scanned image file or over a file lying on one of them
+// (wherever the file's mount leads: btrfs, an overlay, FUSE), again and
+// again until nothing joins. A loop device is asked what it reads, never
+// trusted by its path. The disks beneath a scanned partition or mapping are
+// not taken (their other partitions hold no scanned data); a loop device's
+// backing is, since writing into it writes what the loop device shows.
+OnScanned DevicesOnScanned(const ScannedSet& scanned, const platform::DeviceView& view);
 
 }  // namespace velmora::bridge

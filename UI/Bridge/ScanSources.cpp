@@ -1,11 +1,16 @@
 #include "ScanSources.h"
 
+#include <sys/stat.h>
+
+#include <cstring>
 #include <map>
+#include <string>
 
 #include "EngineResultAdapters.h"
 #include "FileNode.h"
 #include "RecoveryControllers.h"
 #include "SearchedPartitionInfo.h"
+#include "StorageDeviceData.h"
 #include "VKTimeMgr.h"
 #include "VKTypeMgr.h"
 #include "VKUIScan.h"
@@ -197,27 +202,73 @@ void ScanRecoverySource::SetCurrentScanRecoveryCnt(int count) {
     scan_.SetCurrentScanRecoveryCnt(count);
 }
 
-// The block device numbers of the scanned volumes. A destination is judged
-// by the block devices under the mount that holds it (a FUSE mount of exFAT
-// or NTFS through its source, btrfs through its devices, an overlay through
-// its folders), so these are all the check needs.
-std::vector<dev_t> ScanRecoverySource::ScannedDeviceNumbers() {
-    std::vector<dev_t> numbers;
+namespace {
+
+// The file a disk image device reads (an opened image file or an edi
+// image), "" for any other device.
+std::string ImageFileOf(IStorageDevice* device) {
+    if (device == nullptr)
+        return {};
+    IStorageDeviceData* data = device->GetPrivateData();
+    const char* path = nullptr;
+    size_t size = 0;
+    if (auto* dmg = dynamic_cast<IDmgDeviceData*>(data); dmg != nullptr && dmg->GetDMGInfo()) {
+        path = dmg->GetDMGInfo()->filePath;
+        size = sizeof dmg->GetDMGInfo()->filePath;
+    } else if (auto* edi = dynamic_cast<IEDIDeviceData*>(data);
+               edi != nullptr && edi->GetEDIInfo()) {
+        path = edi->GetEDIInfo()->imagePath;
+        size = sizeof edi->GetEDIInfo()->imagePath;
+    }
+    return path != nullptr ? std::string(path, strnlen(path, size)) : std::string();
+}
+
+dev_t DeviceNumber(int32_t recorded) {
+    return static_cast<dev_t>(static_cast<uint32_t>(recorded));
+}
+
+}  // namespace
+
+// What the scan reads: the block device numbers of the scanned disk and its
+// volumes, or of the scanned volume; for a disk image, the image file
+// itself. A destination is judged by the block devices and image files
+// under the mount that holds it (a FUSE mount of exFAT or NTFS through its
+// source, btrfs through its devices, an overlay through its folders, a
+// loop device through what it reads), so these are all the check needs.
+ScannedSet ScanRecoverySource::ScannedStorage() {
+    ScannedSet scanned;
     IStorageDevice* storage = scan_.GetSavedStorage();
     if (storage == nullptr)
-        return numbers;
+        return scanned;
     VKUIDeviceData& catalogue = Catalogue();
     std::vector<IStorageDevice*> volumes;
-    if (catalogue.IsDiskStorage(storage) != 0)
+    IStorageDevice* disk = nullptr;
+    if (catalogue.IsDiskStorage(storage) != 0) {
+        disk = storage;
         catalogue.GetDiskVolumeStorage(storage, volumes);
-    else
+        // A disk without partition devices (a loop device set up without
+        // them) has no volume of its own number: the disk is scanned whole.
+        auto* data = dynamic_cast<IDiskDeviceData*>(storage->GetPrivateData());
+        const CCollectDiskDeviceInfoStruct* info = data != nullptr ? data->GetDiskInfo() : nullptr;
+        if (info != nullptr && info->deviceId != 0)
+            scanned.devices.push_back(DeviceNumber(info->deviceId));
+    } else {
         volumes.push_back(storage);
+        disk = catalogue.GetDiskStorageByVolumeStorage(storage);
+    }
     for (IStorageDevice* volume : volumes) {
         CCollectedVolumeDeviceInfoStruct* info = catalogue.GetVolumeInfo(volume);
         if (info != nullptr && info->deviceId != 0)
-            numbers.push_back(static_cast<dev_t>(static_cast<uint32_t>(info->deviceId)));
+            scanned.devices.push_back(DeviceNumber(info->deviceId));
     }
-    return numbers;
+    // A disk image: the scan reads its file, which has no device number;
+    // any loop device or FUSE mount of that file writes into the scanned
+    // data.
+    const std::string file = ImageFileOf(disk != nullptr ? disk : storage);
+    struct stat st {};
+    if (!file.empty() && ::stat(file.c_str(), &st) == 0)
+        scanned.Add(st);
+    return scanned;
 }
 
 void ScanRecoverySource::ReleaseDataRecovery() {

@@ -88,7 +88,7 @@ public:
     IDataRecovery* GetFileNodeDataRecover(IFileNode* node) override;
     int GetCurrentScanRecoveryCnt() override;
     void SetCurrentScanRecoveryCnt(int count) override;
-    std::vector<dev_t> ScannedDeviceNumbers() override;
+    ScannedSet ScannedStorage() override;
     void ReleaseDataRecovery() override;
     std::shared_ptr<void> HoldScannedDevice() override;
 

@@ -211,9 +211,10 @@ int VKMakeDMG::VKMakeEdiImp(const std::string& path, int kind) {
     const size_t slash = path.rfind('/');
     if (path.empty() || path[0] != '/' || slash == std::string::npos || slash + 1 == path.size())
         return refuse(VKMAKEDMG_CREATE_FAILED);
-    std::vector<dev_t> scanned;
-    if (haveSource && S_ISBLK(source.st_mode))
-        scanned.push_back(source.st_rdev);
+    // What is copied: a disk by its number, an image file by its own.
+    velmora::bridge::ScannedSet scanned;
+    if (haveSource)
+        scanned.Add(source);
     const OutputDestination destination =
         OutputDestination::Choose(slash == 0 ? "/" : path.substr(0, slash), scanned, m_deviceRoot);
     if (!destination.ok()) {

@@ -889,5 +889,5 @@ velmora::bridge::OutputDestination VKUIRecovery::CheckDestination(const char* pa
     IRecoveryScanSource* scan = ScanSource();
     return velmora::bridge::OutputDestination::Choose(
         path != nullptr ? path : "",
-        scan != nullptr ? scan->ScannedDeviceNumbers() : std::vector<dev_t>{});
+        scan != nullptr ? scan->ScannedStorage() : velmora::bridge::ScannedSet{});
 }

@@ -38,9 +38,10 @@ public:
     virtual IDataRecovery* GetFileNodeDataRecover(IFileNode* node) = 0;
     virtual int GetCurrentScanRecoveryCnt() = 0;
     virtual void SetCurrentScanRecoveryCnt(int count) = 0;
-    // The device numbers (as stat reports them) of the scanned storage: of
-    // each of its volumes in catalogue order for a whole disk, else its own.
-    virtual std::vector<dev_t> ScannedDeviceNumbers() = 0;
+    // What the scanned storage reads: the device numbers (as stat reports
+    // them) of a whole disk and each of its volumes, else of the volume; the
+    // image file of a disk image (which has no device number).
+    virtual velmora::bridge::ScannedSet ScannedStorage() = 0;
     // Releases the data-recovery objects the scan keeps.
     virtual void ReleaseDataRecovery() = 0;
     // Keeps the scanned device open and alive while the holder lives (null

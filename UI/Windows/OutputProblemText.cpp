@@ -31,6 +31,8 @@ QString OutputProblemKey(bridge::OutputProblem problem) {
             return QStringLiteral("OUTPUT_ON_SCANNED_LOOP");
         case OutputProblem::kOnScannedThroughMapping:
             return QStringLiteral("OUTPUT_ON_SCANNED_MAPPED");
+        case OutputProblem::kOnScannedThroughOverlay:
+            return QStringLiteral("OUTPUT_ON_SCANNED_OVERLAY");
     }
     return QStringLiteral("OUTPUT_NO_PARENT");
 }

@@ -395,6 +395,10 @@
         <source>This folder is on the disk being scanned (through a mapped device). Writing there would overwrite the files being recovered; please choose a folder on another disk.</source>
         <translation>This folder is on the disk being scanned (through a mapped device). Writing there would overwrite the files being recovered; please choose a folder on another disk.</translation>
     </message>
+    <message id="OUTPUT_ON_SCANNED_OVERLAY">
+        <source>This folder is in an overlay file system whose lower layer is on the disk being scanned, as when the computer was started from that disk. What is saved there may be kept only until the computer is turned off; please choose a folder on another disk.</source>
+        <translation>This folder is in an overlay file system whose lower layer is on the disk being scanned, as when the computer was started from that disk. What is saved there may be kept only until the computer is turned off; please choose a folder on another disk.</translation>
+    </message>
     <message id="RECOVERY_NOT_STARTED_TITLE">
         <source>The recovery did not start.</source>
         <translation>The recovery did not start.</translation>

@@ -110,6 +110,47 @@ TEST_F(ImagerRoadTest, AnImageOnTheDiskItCopiesIsRefused) {
         ::umount2(mount.c_str(), MNT_DETACH);
 }
 
+// The copied data reached another way than through the copied device's own
+// mounts: the source a read-only loop device over the loop device whose
+// file system holds the folder, or the source the image file that loop
+// device reads. Refused before anything is written, as the imager would
+// otherwise write into what it copies until the disk is full.
+TEST_F(ImagerRoadTest, AnImageReachingTheCopiedDataThroughALoopDeviceIsRefused) {
+    const std::string backing = dir / "disk.img";
+    velmora::test::WriteFile(backing, std::string());
+    ASSERT_EQ(::truncate(backing.c_str(), 8 << 20), 0);
+    velmora::test::LoopDevice attached(backing);
+    ASSERT_FALSE(attached.node().empty());
+    velmora::test::LoopDevice readOnly(attached.node(), {"-r"});
+    ASSERT_FALSE(readOnly.node().empty());
+    const std::string mount = dir / "mounted";
+    ::mkdir(mount.c_str(), 0755);
+    ASSERT_TRUE(velmora::test::RunProgram({"mkfs.ext2", "-q", "-F", attached.node()}));
+    ASSERT_EQ(::mount(attached.node().c_str(), mount.c_str(), "ext2", 0, nullptr), 0)
+        << std::strerror(errno);
+    struct Unmount {
+        std::string point;
+        ~Unmount() { ::umount2(point.c_str(), MNT_DETACH); }
+    } unmount{mount};
+    const std::vector<std::string> before = Entries(mount);
+    Describe(16384);
+    const struct {
+        const char* what;
+        std::string source;
+    } cases[] = {
+        {"a read-only loop over the disk's loop device", readOnly.node()},
+        {"the image file the disk's loop device reads", backing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(imager.VKStart(c.source, mount + "/copy.edi", 0, -1, 0),
+                  VKMAKEDMG_ON_SOURCE_DEVICE);
+        EXPECT_EQ(imager.DestinationProblem(), OutputProblem::kOnScannedDevice);
+        imager.WaitForCopy();
+        EXPECT_EQ(Entries(mount), before);
+    }
+}
+
 int FailingSync(int) {
     errno = EIO;
     return -1;

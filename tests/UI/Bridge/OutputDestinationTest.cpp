@@ -1,9 +1,14 @@
 // The destination of the user's files: checked once, as the user who
 // started the program, and refused on the scanned device or any device
 // stacked on it.
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,6 +27,9 @@
 using velmora::bridge::DevicesOnScanned;
 using velmora::bridge::OutputDestination;
 using velmora::bridge::OutputProblem;
+using velmora::bridge::ScannedSet;
+using velmora::platform::FileId;
+using velmora::test::LoopDevice;
 using velmora::test::ScopedEnv;
 using velmora::test::TempDir;
 
@@ -132,8 +140,10 @@ TEST(OutputDestination, DevicesStackedOnTheScannedOneAreFound) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(major(c.scanned) * 1000 + minor(c.scanned));
-        const std::set<dev_t> found = DevicesOnScanned({c.scanned}, view);
-        EXPECT_EQ(std::vector<dev_t>(found.begin(), found.end()), c.found);
+        std::vector<dev_t> found;
+        for (const auto& [dev, how] : DevicesOnScanned({c.scanned}, view).devices)
+            found.push_back(dev);
+        EXPECT_EQ(found, c.found);
     }
 
     const struct {
@@ -148,9 +158,10 @@ TEST(OutputDestination, DevicesStackedOnTheScannedOneAreFound) {
         {makedev(253, 1), OutputProblem::kOnScannedThroughLvm, "(through an LVM volume)"},
         {makedev(9, 0), OutputProblem::kOnScannedThroughRaid, "(through a RAID array)"},
     };
+    const velmora::bridge::OnScanned onDisk = DevicesOnScanned({makedev(8, 0)}, view);
     for (const auto& h : hows) {
         SCOPED_TRACE(h.words);
-        EXPECT_EQ(velmora::bridge::HowOnScannedDevice(h.dev, {makedev(8, 0)}, view.listing), h.how);
+        EXPECT_EQ(onDisk.devices.at(h.dev), h.how);
         EXPECT_TRUE(velmora::bridge::IsOnScannedDevice(h.how));
         EXPECT_NE(velmora::bridge::OutputProblemWords(h.how).find(h.words), std::string::npos);
     }
@@ -165,6 +176,22 @@ TEST(OutputDestination, OverlayLayersAreReadFromTheMountOptions) {
               (std::vector<std::string>{"/l1", "/data"}));
     EXPECT_EQ(OverlayLayers("rw,lowerdir+=/x,datadir+=/y"), (std::vector<std::string>{"/x", "/y"}));
     EXPECT_TRUE(OverlayLayers("rw,errors=remount-ro").empty());
+    // Only the upper and work folders are written.
+    using velmora::platform::PathTie;
+    EXPECT_EQ(velmora::platform::OverlayLayerTies("lowerdir=/a:/b,upperdir=/u,workdir=/w,"
+                                                  "lowerdir+=/c,datadir+=/d"),
+              (std::vector<std::pair<std::string, PathTie>>{{"/a", PathTie::kLowerLayer},
+                                                            {"/b", PathTie::kLowerLayer},
+                                                            {"/u", PathTie::kWritten},
+                                                            {"/w", PathTie::kWritten},
+                                                            {"/c", PathTie::kLowerLayer},
+                                                            {"/d", PathTie::kLowerLayer}}));
+    // The words of an overlay made of the scanned disk say what is so: it
+    // is made of that disk; nothing written there overwrites it.
+    const std::string words =
+        velmora::bridge::OutputProblemWords(OutputProblem::kOnScannedThroughOverlay);
+    EXPECT_NE(words.find("overlay"), std::string::npos) << words;
+    EXPECT_EQ(words.find("overwrite"), std::string::npos) << words;
 }
 
 // Mounts made by a test, undone (lazily, so a failed case cannot keep them)
@@ -279,9 +306,12 @@ TEST(OutputDestination, AFolderOnABtrfsVolumeOfTheScannedDeviceIsRefused) {
     }
 }
 
-// An overlay writes into its upper folder and reads its lower ones: with
-// either on the scanned disk, a folder in the overlay is refused; with all
-// of them elsewhere it is fine.
+// An overlay writes into its upper folder and only reads its lower ones:
+// with the upper folder on the scanned disk a folder in the overlay is
+// refused as the scanned disk; with only a lower folder there it is refused
+// for what it is, an overlay made of that disk (a live system started from
+// it), in words that claim no overwriting; with all of them elsewhere it is
+// fine.
 TEST(OutputDestination, AFolderInAnOverlayOverTheScannedDeviceIsRefused) {
     if (!velmora::test::IsRoot())
         GTEST_SKIP() << "needs root for loop devices and mounts";
@@ -299,11 +329,12 @@ TEST(OutputDestination, AFolderInAnOverlayOverTheScannedDeviceIsRefused) {
     const struct {
         const char* what;
         bool lowerOnDisk, upperOnDisk;
-        bool refused;
+        OutputProblem problem;
     } cases[] = {
-        {"upper on the scanned disk", false, true, true},
-        {"lower on the scanned disk", true, false, true},
-        {"all elsewhere", false, false, false},
+        {"upper on the scanned disk", false, true, OutputProblem::kOnScannedDevice},
+        {"lower on the scanned disk", true, false, OutputProblem::kOnScannedThroughOverlay},
+        {"both on the scanned disk", true, true, OutputProblem::kOnScannedDevice},
+        {"all elsewhere", false, false, OutputProblem::kNone},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -325,8 +356,10 @@ TEST(OutputDestination, AFolderInAnOverlayOverTheScannedDeviceIsRefused) {
         ASSERT_EQ(::mkdir((merged + "/made").c_str(), 0755), 0);
         for (const std::string& folder : {merged, merged + "/made", merged + "/not yet/made"}) {
             SCOPED_TRACE(folder);
-            EXPECT_EQ(OutputDestination::Choose(folder, scanned).problem(),
-                      c.refused ? OutputProblem::kOnScannedDevice : OutputProblem::kNone);
+            const OutputDestination d = OutputDestination::Choose(folder, scanned);
+            EXPECT_EQ(d.problem(), c.problem);
+            EXPECT_EQ(velmora::bridge::IsOnScannedDevice(d.problem()),
+                      c.problem != OutputProblem::kNone);
         }
         ::umount2(merged.c_str(), MNT_DETACH);
     }
@@ -387,6 +420,304 @@ TEST(OutputDestination, ALoopDeviceBackedByAFileOnTheScannedDeviceIsRefused) {
     innerAttached.reset();
     if (outerMounted)
         ::umount2(outerMount.c_str(), MNT_DETACH);
+}
+
+// What a test needs of the machine: root for loop devices and mounts, and
+// a tool or two. Missing, the test fails where tools are required (CI) and
+// is skipped elsewhere.
+#define NEED(present, what)                                     \
+    do {                                                        \
+        if (!(present)) {                                       \
+            if (velmora::test::ToolsRequired())                 \
+                FAIL() << what << " is needed and not there";   \
+            GTEST_SKIP() << what << " is needed and not there"; \
+        }                                                       \
+    } while (0)
+
+bool HaveProgram(const char* path) {
+    return ::access(path, X_OK) == 0;
+}
+
+FileId FileIdOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? FileId{st.st_dev, st.st_ino} : FileId{};
+}
+
+// An ext2 file system on `device`, mounted at `point`; 0 or the errno.
+int MakeAndMountExt2(Mounts& mounts, const std::string& device, const std::string& point) {
+    if (!velmora::test::RunProgram({"mkfs.ext2", "-q", "-F", device}))
+        return EIO;
+    return mounts.Mount(device, point, "ext2");
+}
+
+// The scanned device a loop device stacked on another one's node, or the
+// other way round: loops over a loop report the devtmpfs node's numbers as
+// their file's, so the device they read is taken from the node itself.
+TEST(OutputDestination, LoopDevicesOverALoopDeviceNodeAreFollowedBothWays) {
+    NEED(velmora::test::IsRoot(), "root (loop devices and mounts)");
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    // "up": the usual mount of a partition of a disk without partition
+    // devices (mount -o loop,offset=...), the disk scanned.
+    auto disk = AttachImage(dir / "disk.img", 32);
+    ASSERT_TRUE(disk);
+    LoopDevice partition(disk->node(), {"-o", "1048576"});
+    ASSERT_FALSE(partition.node().empty());
+    // "down": the scanned device a read-only loop over a loop device (and
+    // one over that), the destination on the loop device itself.
+    auto volume = AttachImage(dir / "volume.img", 16);
+    ASSERT_TRUE(volume);
+    LoopDevice readOnly(volume->node(), {"-r"});
+    LoopDevice readOnlyTwice(readOnly.node(), {"-r"});
+    ASSERT_FALSE(readOnly.node().empty());
+    ASSERT_FALSE(readOnlyTwice.node().empty());
+    auto other = AttachImage(dir / "other.img", 16);
+    ASSERT_TRUE(other);
+    {
+        Mounts mounts;
+        ASSERT_EQ(MakeAndMountExt2(mounts, partition.node(), dir / "up"), 0);
+        ASSERT_EQ(MakeAndMountExt2(mounts, volume->node(), dir / "down"), 0);
+        const struct {
+            const char* what;
+            std::string folder;
+            ScannedSet scanned;
+            OutputProblem problem;
+        } cases[] = {
+            {"a loop over the scanned loop",
+             dir / "up",
+             {DeviceOf(disk->node())},
+             OutputProblem::kOnScannedDevice},
+            {"the loop a scanned loop reads",
+             dir / "down",
+             {DeviceOf(readOnly.node())},
+             OutputProblem::kOnScannedDevice},
+            {"two loops down",
+             dir / "down",
+             {DeviceOf(readOnlyTwice.node())},
+             OutputProblem::kOnScannedDevice},
+            {"another disk", dir / "up", {DeviceOf(other->node())}, OutputProblem::kNone},
+            {"another disk", dir / "down", {DeviceOf(other->node())}, OutputProblem::kNone},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            for (const std::string& folder : {c.folder, c.folder + "/not yet/made"}) {
+                SCOPED_TRACE(folder);
+                EXPECT_EQ(OutputDestination::Choose(folder, c.scanned).problem(), c.problem);
+            }
+        }
+    }
+}
+
+// A child in a mount namespace of its own attaches the file `name` of
+// `folder`, as seen through `folder` bound at `bindAt` there only; the loop
+// device is handed to the test (held, and detached at the test's last
+// close). node() is "" when it cannot be.
+class LoopFromAnotherNamespace {
+public:
+    LoopFromAnotherNamespace(const std::string& folder, const std::string& bindAt,
+                             const std::string& name) {
+        int pipeFd[2];
+        if (::pipe2(pipeFd, O_CLOEXEC) != 0)
+            return;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(pipeFd[0]);
+            int number = -1;
+            if (::unshare(CLONE_NEWNS) == 0 &&
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                ::mount(folder.c_str(), bindAt.c_str(), nullptr, MS_BIND, nullptr) == 0)
+                number = Attach(bindAt + "/" + name);
+            // The loop device stays attached when the child ends (its
+            // file keeps the namespace's mount alive).
+            const ssize_t ignored = ::write(pipeFd[1], &number, sizeof number);
+            (void)ignored;
+            ::_exit(0);
+        }
+        int number = -1;
+        if (child > 0 && ::read(pipeFd[0], &number, sizeof number) == sizeof number &&
+            number >= 0) {
+            node_ = "/dev/loop" + std::to_string(number);
+            hold_ = ::open(node_.c_str(), O_RDONLY | O_CLOEXEC);
+            loop_info64 info{};
+            if (hold_ < 0 || ::ioctl(hold_, LOOP_GET_STATUS64, &info) != 0)
+                node_.clear();
+            info.lo_flags |= LO_FLAGS_AUTOCLEAR;
+            if (!node_.empty() && ::ioctl(hold_, LOOP_SET_STATUS64, &info) != 0)
+                node_.clear();
+        }
+        ::close(pipeFd[0]);
+        ::close(pipeFd[1]);
+        if (child > 0)
+            ::waitpid(child, nullptr, 0);
+    }
+    ~LoopFromAnotherNamespace() {
+        if (hold_ >= 0)
+            ::close(hold_);
+    }
+    const std::string& node() const { return node_; }
+
+private:
+    // A free loop device over `path`: its number, or -1.
+    static int Attach(const std::string& path) {
+        const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        const int file = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        int number = -1;
+        for (int tries = 0; control >= 0 && file >= 0 && number < 0 && tries < 20; ++tries) {
+            const int free = ::ioctl(control, LOOP_CTL_GET_FREE);
+            const std::string node = "/dev/loop" + std::to_string(free);
+            const int loop = free < 0 ? -1 : ::open(node.c_str(), O_RDWR | O_CLOEXEC);
+            if (loop >= 0 && ::ioctl(loop, LOOP_SET_FD, file) == 0)
+                number = free;
+            if (loop >= 0)
+                ::close(loop);
+        }
+        if (file >= 0)
+            ::close(file);
+        if (control >= 0)
+            ::close(control);
+        return number;
+    }
+    std::string node_;
+    int hold_ = -1;
+};
+
+// A loop device over a file on the scanned disk is known by what the loop
+// device reads, not by the path the kernel shows for it: the file deleted
+// since, its folder mounted over, or the loop set up from another mount
+// namespace (the path names nothing here) still leads to the scanned disk.
+TEST(OutputDestination, ALoopDeviceIsJudgedByTheFileItReadsNotByItsPath) {
+    NEED(velmora::test::IsRoot(), "root (loop devices and mounts)");
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    auto scannedLoop = AttachImage(dir / "scanned.img", 32);
+    ASSERT_TRUE(scannedLoop);
+    Mounts mounts;
+    const std::string disk = dir / "disk";
+    ASSERT_EQ(MakeAndMountExt2(mounts, scannedLoop->node(), disk), 0);
+    const ScannedSet scanned = {DeviceOf(scannedLoop->node())};
+    std::vector<std::unique_ptr<LoopDevice>> attached;
+    std::vector<std::unique_ptr<LoopFromAnotherNamespace>> adopted;
+    const char* const ways[] = {"deleted", "mounted over", "another namespace"};
+    int n = 0;
+    for (const char* way : ways) {
+        SCOPED_TRACE(way);
+        const std::string tag = std::to_string(n++);
+        const std::string folder = disk + "/sub" + tag;
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        const std::string image = folder + "/inner.img";
+        velmora::test::WriteFile(image, std::string());
+        ASSERT_EQ(::truncate(image.c_str(), 4 << 20), 0);
+        std::string node;
+        if (std::string(way) == "another namespace") {
+            const std::string bindAt = dir / ("elsewhere" + tag);
+            ASSERT_EQ(::mkdir(bindAt.c_str(), 0755), 0);
+            adopted.push_back(
+                std::make_unique<LoopFromAnotherNamespace>(folder, bindAt, "inner.img"));
+            node = adopted.back()->node();
+        } else {
+            attached.push_back(std::make_unique<LoopDevice>(image));
+            node = attached.back()->node();
+        }
+        ASSERT_FALSE(node.empty());
+        const std::string inner = dir / ("inner" + tag);
+        ASSERT_EQ(MakeAndMountExt2(mounts, node, inner), 0);
+        const FileId file = FileIdOf(image);
+        if (std::string(way) == "deleted")
+            ASSERT_EQ(::unlink(image.c_str()), 0);
+        else if (std::string(way) == "mounted over")
+            ASSERT_EQ(mounts.Mount("tmpfs", folder, "tmpfs"), 0);
+        // The path the kernel shows no longer names the loop's file here.
+        const std::string shown = velmora::test::ReadText(
+            "/sys/block/" + node.substr(node.rfind('/') + 1) + "/loop/backing_file");
+        std::string path = shown.substr(0, shown.find('\n'));
+        if (path.size() > 10 && path.compare(path.size() - 10, 10, " (deleted)") == 0)
+            path.resize(path.size() - 10);
+        EXPECT_NE(FileIdOf(path), file) << shown;
+
+        for (const std::string& to : {inner, inner + "/not yet/made"}) {
+            SCOPED_TRACE(to);
+            EXPECT_EQ(OutputDestination::Choose(to, scanned).problem(),
+                      OutputProblem::kOnScannedThroughLoop);
+        }
+    }
+}
+
+// An image file on the scanned disk mounted by FUSE (ntfs-3g): what is
+// written there is written into the file, onto the scanned disk. The same
+// image, itself the scanned one, is refused as the scanned disk.
+TEST(OutputDestination, AFuseMountOfAnImageFileIsFollowedToWhatHoldsTheFile) {
+    NEED(velmora::test::IsRoot(), "root (loop devices and mounts)");
+    NEED(HaveProgram("/usr/bin/ntfs-3g") && HaveProgram("/usr/sbin/mkntfs"),
+         "ntfs-3g and mkntfs (ntfs-3g)");
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    auto scannedLoop = AttachImage(dir / "scanned.img", 32);
+    auto other = AttachImage(dir / "other.img", 16);
+    ASSERT_TRUE(scannedLoop && other);
+    Mounts mounts;
+    const std::string disk = dir / "disk";
+    ASSERT_EQ(MakeAndMountExt2(mounts, scannedLoop->node(), disk), 0);
+    const std::string image = disk + "/ntfs.img";
+    velmora::test::WriteFile(image, std::string());
+    ASSERT_EQ(::truncate(image.c_str(), 8 << 20), 0);
+    ASSERT_TRUE(velmora::test::RunProgram({"mkntfs", "-q", "-F", "-f", image}));
+    const std::string fuse = dir / "fuse";
+    ::mkdir(fuse.c_str(), 0755);
+    ASSERT_TRUE(velmora::test::RunProgram({"ntfs-3g", image, fuse}));
+    struct Unmount {
+        std::string point;
+        ~Unmount() { ::umount2(point.c_str(), MNT_DETACH); }
+    } unmount{fuse};
+    const struct {
+        const char* what;
+        ScannedSet scanned;
+        OutputProblem problem;
+    } cases[] = {
+        {"the disk holding the image",
+         {DeviceOf(scannedLoop->node())},
+         OutputProblem::kOnScannedThroughLoop},
+        {"the image itself", ScannedSet({}, {FileIdOf(image)}), OutputProblem::kOnScannedDevice},
+        {"another disk", {DeviceOf(other->node())}, OutputProblem::kNone},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& to : {fuse, fuse + "/not yet/made"}) {
+            SCOPED_TRACE(to);
+            EXPECT_EQ(OutputDestination::Choose(to, c.scanned).problem(), c.problem);
+        }
+    }
+}
+
+// A disk image being scanned has no device number: the scan is its file.
+// The same file attached to a loop device and mounted (as a desktop does on
+// a double click), whole or by an offset, is the scanned disk; so is a
+// second loop over the file when the scanned device is a loop over it. A
+// folder beside the image, on the disk that holds it, is fine.
+TEST(OutputDestination, AMountOfTheScannedImageFileIsRefused) {
+    NEED(velmora::test::IsRoot(), "root (loop devices and mounts)");
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const std::string image = dir / "scanned.img";
+    velmora::test::WriteFile(image, std::string());
+    ASSERT_EQ(::truncate(image.c_str(), 32 << 20), 0);
+    LoopDevice whole(image);
+    LoopDevice byOffset(image, {"-o", "16777216"});
+    LoopDevice scannedLoop(image, {"-r"});
+    ASSERT_FALSE(whole.node().empty() || byOffset.node().empty() || scannedLoop.node().empty());
+    Mounts mounts;
+    // The two file systems lie in separate halves of the image.
+    ASSERT_TRUE(velmora::test::RunProgram({"mkfs.ext2", "-q", "-F", whole.node(), "16M"}));
+    ASSERT_EQ(mounts.Mount(whole.node(), dir / "whole", "ext2"), 0);
+    ASSERT_EQ(MakeAndMountExt2(mounts, byOffset.node(), dir / "offset"), 0);
+    const ScannedSet asFile({}, {FileIdOf(image)});
+    const ScannedSet asLoop = {DeviceOf(scannedLoop.node())};
+    for (const std::string& to : {dir / "whole", dir / "offset/not yet/made"}) {
+        SCOPED_TRACE(to);
+        EXPECT_EQ(OutputDestination::Choose(to, asFile).problem(), OutputProblem::kOnScannedDevice);
+        EXPECT_EQ(OutputDestination::Choose(to, asLoop).problem(), OutputProblem::kOnScannedDevice);
+    }
+    EXPECT_TRUE(OutputDestination::Choose(dir.path(), asFile).ok());
+    EXPECT_TRUE(OutputDestination::Choose(dir / "beside", asLoop).ok());
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ public:
     }
     int GetCurrentScanRecoveryCnt() override { return recoveries; }
     void SetCurrentScanRecoveryCnt(int count) override { recoveries = count; }
-    std::vector<dev_t> ScannedDeviceNumbers() override { return devices; }
+    velmora::bridge::ScannedSet ScannedStorage() override { return scanned; }
     void ReleaseDataRecovery() override { ++released; }
 
     IRecoveryController* controller = nullptr;
@@ -71,7 +71,7 @@ public:
     std::map<int, std::vector<IFileNode*>> types;
     std::function<IDataRecovery*(IFileNode*)> perRoot;
     int recoveries = 0;
-    std::vector<dev_t> devices;
+    velmora::bridge::ScannedSet scanned;
     int released = 0;
 };
 

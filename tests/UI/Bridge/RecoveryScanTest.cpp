@@ -1,8 +1,11 @@
 // Recovery of the files of a real FAT scan (tests/fixtures/fat/make_fat16.py)
 // through the facade, checked against the fixture's manifest: the bytes,
 // the folders, the numbered clashes, the owner, a destination that fills up
-// and one on the scanned device.
+// and one on the scanned device, also where loop devices and FUSE mounts
+// lead there.
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,8 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -27,12 +34,14 @@
 #include "VKUIPublic.h"
 #include "VKUIRecovery.h"
 
+using velmora::bridge::ScannedSet;
 using velmora::bridgetest::BridgeWorld;
 using velmora::bridgetest::FatFixtureScan;
 using velmora::bridgetest::ManifestFile;
 using velmora::bridgetest::ManifestFiles;
 using velmora::bridgetest::ScanSourceDouble;
 using velmora::bridgetest::Sha256Of;
+using velmora::test::LoopDevice;
 using velmora::test::RunProgram;
 using velmora::test::TempDir;
 
@@ -238,7 +247,7 @@ TEST_F(RecoveryOverScan, DestinationOnTheScannedDeviceIsRecognised) {
     if (mounted) {
         struct stat dev {};
         ASSERT_EQ(::stat(loop.c_str(), &dev), 0);
-        source->devices = {dev.st_rdev};
+        source->scanned.devices = {dev.st_rdev};
         EXPECT_EQ(VKUIController::IsRecoveryToSameDevice(mountPoint.path() + "/Docs"), 1);
         EXPECT_EQ(VKUIController::IsRecoveryToSameDevice(out.path()), 0);
         std::vector<OpNodePtr> roots;
@@ -249,6 +258,230 @@ TEST_F(RecoveryOverScan, DestinationOnTheScannedDeviceIsRecognised) {
     attached.Detach();
     if (!mounted)
         GTEST_SKIP() << "the loop device could not be mounted (vfat)";
+}
+
+// The scanned disk of the harm repros: an image with an ext2 file system
+// 1 MiB in (as a partition), whose free space is all one deleted file of
+// marked 1 KiB blocks, so that whatever is written into that file system
+// later takes blocks of the deleted file. With `ntfsImage`, the file system
+// also holds a sparse NTFS image, ntfs.img, whose new clusters take blocks
+// there too.
+constexpr off_t kPartitionOffset = 1 << 20;
+constexpr char kMark[] = "VELMORA DELETED BLOCK ";
+
+void MarkedBlock(int index, char* block) {
+    std::memset(block, 0, 1024);
+    std::snprintf(block, 1024, "%s%08d ", kMark, index);
+    for (int i = 40; i < 1024; ++i)
+        block[i] = static_cast<char>((index * 131 + i * 7) & 0xff);
+}
+
+// The number of marked blocks written and deleted; 0 when the disk could
+// not be made.
+int MakeDiskWithADeletedFile(const std::string& image, const std::string& mountAt, bool ntfsImage) {
+    velmora::test::WriteFile(image, std::string());
+    if (::truncate(image.c_str(), kPartitionOffset + (8 << 20)) != 0)
+        return 0;
+    LoopDevice partition(image, {"-o", std::to_string(kPartitionOffset)});
+    if (partition.node().empty() ||
+        !RunProgram({"mkfs.ext2", "-q", "-F", "-b", "1024", "-m", "0", partition.node()}))
+        return 0;
+    ::mkdir(mountAt.c_str(), 0755);
+    if (::mount(partition.node().c_str(), mountAt.c_str(), "ext2", 0, nullptr) != 0)
+        return 0;
+    bool made = true;
+    if (ntfsImage) {
+        const std::string ntfs = mountAt + "/ntfs.img";
+        velmora::test::WriteFile(ntfs, std::string());
+        made = ::truncate(ntfs.c_str(), 4 << 20) == 0 &&
+               RunProgram({"mkntfs", "-q", "-F", "-f", ntfs});
+    }
+    int blocks = 0;
+    const std::string doomed = mountAt + "/doomed";
+    const int fd = ::open(doomed.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    char block[1024];
+    for (; made && fd >= 0 && blocks < (1 << 20); ++blocks) {
+        MarkedBlock(blocks, block);
+        if (::write(fd, block, sizeof block) != static_cast<ssize_t>(sizeof block))
+            break;
+    }
+    if (fd < 0 || ::fsync(fd) != 0)
+        made = false;
+    if (fd >= 0)
+        ::close(fd);
+    ::unlink(doomed.c_str());
+    made = ::umount(mountAt.c_str()) == 0 && made;
+    return made ? blocks : 0;
+}
+
+// How many of the deleted file's blocks are still on the disk image as
+// they were written.
+int IntactMarkedBlocks(const std::string& image) {
+    const std::vector<uint8_t> bytes = velmora::test::ReadFile(image);
+    std::set<int> intact;
+    char expected[1024];
+    for (size_t at = kPartitionOffset; at + 1024 <= bytes.size(); at += 1024) {
+        const char* block = reinterpret_cast<const char*>(bytes.data() + at);
+        if (std::memcmp(block, kMark, sizeof kMark - 1) != 0)
+            continue;
+        const int index = std::atoi(block + sizeof kMark - 1);
+        MarkedBlock(index, expected);
+        if (std::memcmp(block, expected, sizeof expected) == 0)
+            intact.insert(index);
+    }
+    return static_cast<int>(intact.size());
+}
+
+// ntfs-3g kept in the foreground, so that its end (every write of it in
+// the image file) can be waited for.
+class NtfsMount {
+public:
+    NtfsMount(const std::string& image, const std::string& point) : point_(point) {
+        ::mkdir(point.c_str(), 0755);
+        struct stat before {};
+        ::stat(point.c_str(), &before);
+        std::vector<std::string> args = {"ntfs-3g", "-o", "no_detach", image, point};
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (::posix_spawnp(&pid_, "ntfs-3g", nullptr, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+            return;
+        }
+        // Mounted once the folder shows another file system.
+        for (int i = 0; i < 1000; ++i) {
+            struct stat now {};
+            if (::stat(point.c_str(), &now) == 0 && now.st_dev != before.st_dev) {
+                mounted_ = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~NtfsMount() { Unmount(); }
+    bool mounted() const { return mounted_; }
+    void Unmount() {
+        if (mounted_ && ::umount(point_.c_str()) != 0)
+            ::umount2(point_.c_str(), MNT_DETACH);
+        mounted_ = false;
+        if (pid_ > 0) {
+            // Bounded: a daemon that does not end is killed.
+            for (int i = 0; i < 1000 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (::kill(pid_, SIGKILL) == 0)
+                ::waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+    }
+
+private:
+    std::string point_;
+    pid_t pid_ = -1;
+    bool mounted_ = false;
+};
+
+// The harm the same-disk check keeps off, through the program's own road:
+// a recovery into a folder that reaches the scanned disk through a loop
+// device over the scanned device's node (mount -o loop,offset=...), through
+// the device a scanned read-only loop device reads, through an NTFS image
+// stored on the scanned disk and mounted by ntfs-3g, or through the scanned
+// image file itself attached and mounted, does not start, and the deleted
+// file on the scanned disk stays whole.
+TEST_F(RecoveryOverScan, NoRecoveryReachesTheScannedDiskThroughLoopsOrFuse) {
+    if (!velmora::test::IsRoot()) {
+        if (velmora::test::ToolsRequired())
+            FAIL() << "needs root to attach loop devices and mount";
+        GTEST_SKIP() << "needs root to attach loop devices and mount";
+    }
+    VELMORA_REQUIRE_TOOL(::access("/usr/bin/ntfs-3g", X_OK) == 0, "ntfs-3g");
+    TickAll();
+    auto deviceOf = [](const std::string& node) {
+        struct stat st {};
+        return ::stat(node.c_str(), &st) == 0 ? st.st_rdev : 0;
+    };
+    const std::string offset = std::to_string(kPartitionOffset);
+    enum Road { kLoopOverScannedLoop, kScannedLoopOverLoop, kNtfsImageOnDisk, kScannedImageFile };
+    const struct {
+        const char* what;
+        Road road;
+    } cases[] = {
+        {"a loop over the scanned loop device", kLoopOverScannedLoop},
+        {"the loop device a scanned loop device reads", kScannedLoopOverLoop},
+        {"ntfs-3g of an image on the scanned disk", kNtfsImageOnDisk},
+        {"the scanned image file attached and mounted", kScannedImageFile},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir place;
+        ::chmod(place.path().c_str(), 0755);
+        const std::string disk = place / "disk.img";
+        const std::string to = place / "to";
+        const int blocks = MakeDiskWithADeletedFile(disk, to, c.road == kNtfsImageOnDisk);
+        ASSERT_GT(blocks, 1000);
+        ASSERT_EQ(IntactMarkedBlocks(disk), blocks);
+        std::vector<std::unique_ptr<LoopDevice>> loops;
+        auto attach = [&](const std::string& file, std::vector<std::string> options) {
+            loops.push_back(std::make_unique<LoopDevice>(file, std::move(options)));
+            return loops.back()->node();
+        };
+        std::string destination = to;
+        std::unique_ptr<NtfsMount> ntfs;
+        switch (c.road) {
+            case kLoopOverScannedLoop: {
+                const std::string whole = attach(disk, {});
+                source->scanned = {deviceOf(whole)};
+                const std::string part = attach(whole, {"-o", offset});
+                ASSERT_EQ(::mount(part.c_str(), to.c_str(), "ext2", 0, nullptr), 0);
+                break;
+            }
+            case kScannedLoopOverLoop: {
+                const std::string part = attach(disk, {"-o", offset});
+                source->scanned = {deviceOf(attach(part, {"-r"}))};
+                ASSERT_EQ(::mount(part.c_str(), to.c_str(), "ext2", 0, nullptr), 0);
+                break;
+            }
+            case kNtfsImageOnDisk: {
+                const std::string part = attach(disk, {"-o", offset});
+                source->scanned = {deviceOf(part)};
+                ASSERT_EQ(::mount(part.c_str(), to.c_str(), "ext2", 0, nullptr), 0);
+                ntfs = std::make_unique<NtfsMount>(to + "/ntfs.img", place / "ntfs");
+                ASSERT_TRUE(ntfs->mounted());
+                destination = place / "ntfs";
+                break;
+            }
+            case kScannedImageFile: {
+                struct stat st {};
+                ASSERT_EQ(::stat(disk.c_str(), &st), 0);
+                source->scanned = ScannedSet({}, {{st.st_dev, st.st_ino}});
+                const std::string part = attach(disk, {"-o", offset});
+                ASSERT_EQ(::mount(part.c_str(), to.c_str(), "ext2", 0, nullptr), 0);
+                break;
+            }
+        }
+        EXPECT_EQ(VKUIController::IsRecoveryToSameDevice(destination), 1);
+        std::vector<OpNodePtr> roots;
+        const long long started =
+            VKUIController::DoRecovery(&roots, destination.c_str(), "DoRecovery");
+        EXPECT_EQ(started, VKUIController::kRecoveryStartFailed);
+        if (started == 0) {
+            // Refused it was not: let it end, to see what it did.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            while (VKUIController::IsRecoveryRunning() != 0 &&
+                   std::chrono::steady_clock::now() < until) {
+                world.poster->RunPending();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            velmora::bridge::JoinBackgroundThreads();
+            world.poster->RunPending();
+        }
+        if (ntfs)
+            ntfs->Unmount();
+        if (::umount(to.c_str()) != 0)
+            ::umount2(to.c_str(), MNT_DETACH);
+        loops.clear();
+        EXPECT_EQ(IntactMarkedBlocks(disk), blocks) << "blocks of the deleted file overwritten";
+    }
 }
 
 }  // namespace

@@ -670,11 +670,11 @@ TEST_F(RecoveryPass, StartNeedsRootsAndAFolderAndOneRecoveryAtATime) {
 TEST_F(RecoveryPass, SameDeviceByDeviceNumber) {
     struct stat st {};
     ASSERT_EQ(::stat(dir.path().c_str(), &st), 0);
-    scan.devices = {st.st_dev + 1, st.st_dev};
+    scan.scanned.devices = {st.st_dev + 1, st.st_dev};
     EXPECT_EQ(VKUIController::IsRecoveryToSameDevice(dir.path()), 1);
-    scan.devices = {st.st_dev + 1};
+    scan.scanned.devices = {st.st_dev + 1};
     EXPECT_EQ(VKUIController::IsRecoveryToSameDevice(dir.path()), 0);
-    scan.devices = {st.st_dev};
+    scan.scanned.devices = {st.st_dev};
     // A folder not made yet lies where its nearest existing parent does.
     EXPECT_EQ(VKUIController::IsRecoveryToSameDevice(dir / "missing"), 1);
     // A recovery onto the scanned device does not start.

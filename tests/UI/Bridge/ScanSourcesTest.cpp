@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "BridgeDoubles.h"
+#include "DmgImageCheck.h"
 #include "FixtureManifest.h"
 #include "ImageScanWorld.h"
 #include "ScanSources.h"
@@ -396,6 +397,29 @@ TEST_F(ScanRoadOfFat16, SavedAndLoadedBackTheTreesShowTheSameFiles) {
     TempDir out;
     Recover(out.path());
     ExpectAllWhole(VolumeFolder(out.path(), 1));
+}
+
+// A disk image opened in the program has no device number: what the scan
+// reads, as the recovery's same-disk check gets it, is the image file
+// itself, so that a loop device or a FUSE mount of that file is refused.
+TEST(ScannedStorageOfAnImage, IsTheImageFile) {
+    const std::string image = FixturePath("fat/fat16.img");
+    if (!std::filesystem::exists(image))
+        GTEST_SKIP() << image << " was not made (the \"fixtures\" test)";
+    ScanWorld world(image, std::vector<velmora::bridgetest::VolumePlan>{{-1, 0, FS_FAT16}});
+    ProgramRoad road(world.catalogue);
+    CDMGDeviceInfoStruct record;
+    ASSERT_TRUE(InitDmgRecord(image.c_str(), record));
+    ASSERT_NE(ParseDmgFile(image.c_str(), record), 0);
+    ASSERT_EQ(world.catalogue.VKOpenDmgFileImp(image.c_str(), record), 1);
+    // The opened image comes after the enumerator's one disk.
+    ASSERT_TRUE(world.ScanToEnd(1, -1, true));
+    ASSERT_NE(VKUIRecovery::ScanSource(), nullptr);
+    const velmora::bridge::ScannedSet scanned = VKUIRecovery::ScanSource()->ScannedStorage();
+    struct stat st {};
+    ASSERT_EQ(::stat(image.c_str(), &st), 0);
+    EXPECT_EQ(scanned.files, (std::vector<velmora::platform::FileId>{{st.st_dev, st.st_ino}}));
+    EXPECT_TRUE(scanned.devices.empty());
 }
 
 }  // namespace

@@ -292,6 +292,8 @@ TEST_F(RecoverControllerTest, EachFolderProblemIsSaidInItsOwnWords) {
         {OutputProblem::kOnScannedThroughRaid, same, "(through a RAID array)"},
         {OutputProblem::kOnScannedThroughLoop, same, "(through a disk image stored on it)"},
         {OutputProblem::kOnScannedThroughMapping, same, "(through a mapped device)"},
+        {OutputProblem::kOnScannedThroughOverlay, same,
+         "an overlay file system whose lower layer is on the disk being scanned"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.problem));
@@ -582,14 +584,17 @@ TEST_F(RecoverControllerTest, SheetPictures) {
     ui::SetAlertPresenter(&boxes);
     host.window.resize(640, 420);
     host.window.show();
+    using velmora::bridge::OutputProblem;
     const struct {
         const char* picture;
         bool sameDevice;
         int buttons;
-        bool encrypted;
-    } cases[] = {{"recover_sheet_same_device", true, 1, false},
-                 {"recover_sheet_same_device_encrypted", true, 1, true},
-                 {"recover_sheet_not_started", false, 1, false}};
+        OutputProblem problem;  // kNone: the bridge gives no reason of its own
+    } cases[] = {
+        {"recover_sheet_same_device", true, 1, OutputProblem::kNone},
+        {"recover_sheet_same_device_encrypted", true, 1, OutputProblem::kOnScannedThroughEncrypted},
+        {"recover_sheet_same_device_overlay", true, 1, OutputProblem::kOnScannedThroughOverlay},
+        {"recover_sheet_not_started", false, 1, OutputProblem::kNone}};
     static const QRegularExpression rawKey(QStringLiteral("^[A-Z0-9]+_[A-Z0-9_]+$"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.picture);
@@ -597,9 +602,8 @@ TEST_F(RecoverControllerTest, SheetPictures) {
             c.sameDevice ? std::vector<std::string>{"/dst"} : std::vector<std::string>{};
         bridge.doRecoveryResult = 0x0102052400000001LL;  // the bridge's refusal
         auto controller = Make();
-        if (c.encrypted)
-            bridge.folderProblems["/dst"] =
-                velmora::bridge::OutputProblem::kOnScannedThroughEncrypted;
+        if (c.problem != OutputProblem::kNone)
+            bridge.folderProblems["/dst"] = c.problem;
         Choose(*controller);
         bridge.folderProblems.clear();
         auto* box = host.window.findChild<QMessageBox*>();
