@@ -431,7 +431,8 @@ TEST(UserFiles, ModesFollowTheUmaskAndAReplacedFileKeepsItsOwn) {
             struct stat st {};
             ASSERT_EQ(::lstat(target.c_str(), &st), 0);
             EXPECT_TRUE(S_ISREG(st.st_mode));
-            EXPECT_EQ(st.st_mode & 07777, row.made);
+            EXPECT_EQ(st.st_mode & 07777, row.made)
+                << std::oct << "made " << (st.st_mode & 07777) << ", wanted " << row.made;
         }
     }
     if (!skipped.empty())
@@ -538,7 +539,7 @@ TEST_F(UsbDestinations, AnotherWritesCleanUpNeverTakesARunningWritesPartFile) {
             EXPECT_TRUE(written) << std::strerror(errno);
             EXPECT_EQ(gCleanUpsMet, 1) << "the moment never came";
             EXPECT_EQ(gCleanedUp, moment == PartFileMoment::kMade ? 1u : 0u);
-            EXPECT_EQ(velmora::test::ReadText(target), bytes);
+            EXPECT_TRUE(velmora::test::ReadText(target) == bytes) << "the write is not there whole";
             EXPECT_EQ(PartFilesIn(folder), std::vector<std::string>{});
         }
     }

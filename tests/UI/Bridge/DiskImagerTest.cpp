@@ -185,7 +185,8 @@ TEST_F(ImagerTest, AnImageTakesTheUmaskOrTheModeOfTheOneItReplaces) {
         EXPECT_EQ(Finish().errorCode, 0);
         struct stat st {};
         ASSERT_EQ(::stat(image.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, row.made);
+        EXPECT_EQ(st.st_mode & 07777, row.made)
+            << std::oct << "made " << (st.st_mode & 07777) << ", wanted " << row.made;
     }
 }
 

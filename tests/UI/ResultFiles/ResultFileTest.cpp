@@ -1392,7 +1392,8 @@ TEST(ResultOperations, ASavedResultTakesTheUmaskOrTheModeOfTheOneItReplaces) {
         ASSERT_EQ(code, kResultOk);
         struct stat st {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, row.made);
+        EXPECT_EQ(st.st_mode & 07777, row.made)
+            << std::oct << "made " << (st.st_mode & 07777) << ", wanted " << row.made;
     }
 }
 
