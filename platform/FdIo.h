@@ -34,8 +34,10 @@ enum class AlsoAccept { Nothing, CharacterDevices };
 // Opens `path` read-only without ever waiting in open(2): a FIFO (or a
 // socket) named where a disk or an image is expected would hold the caller
 // until someone writes to it. Only a regular file, a block device and what
-// `also` adds are kept; anything else is closed again and fails with
-// EINVAL. The descriptor reads as a blocking one. -1 with errno on failure.
+// `also` adds are opened; the type is looked at first, without opening
+// anything (a link named like an image that leads to a device node opens
+// no device), and anything else fails with EINVAL. The descriptor reads as
+// a blocking one. -1 with errno on failure. Needs /proc.
 int OpenToRead(const char* path, AlsoAccept also = AlsoAccept::Nothing);
 
 // The loop under all of them, for a transfer that is no plain system call

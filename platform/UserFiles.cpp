@@ -376,58 +376,117 @@ std::string PartFileName(const std::string& name, unsigned random) {
 
 namespace {
 
-// Whether `entry` is a part file PartFileName gives for `name`.
-bool IsPartFileOf(const std::string& entry, const std::string& name) {
-    const std::string sample = PartFileName(name, 0);
+std::atomic<PartFileStep> gPartFileStep{nullptr};
+
+void PartFileStepForTests(int dirFd, PartFileMoment moment) {
+    if (PartFileStep step = gPartFileStep.load())
+        step(dirFd, moment);
+}
+
+// Whether `entry` has the form PartFileName gives, for any name:
+// ".NAME.XXXXXXXX.part", NAME not empty, the digits lower-case hex.
+bool IsPartFileName(const std::string& entry) {
     constexpr size_t kDigits = 8;
-    constexpr size_t kTail = kDigits + 5;  // "XXXXXXXX.part"
-    if (entry.size() != sample.size() ||
-        entry.compare(0, sample.size() - kTail, sample, 0, sample.size() - kTail) != 0 ||
-        entry.compare(entry.size() - 5, 5, ".part") != 0)
+    constexpr size_t kTail = 1 + kDigits + 5;  // ".XXXXXXXX.part"
+    if (entry.size() < 2 + kTail || entry[0] != '.' ||
+        entry.compare(entry.size() - 5, 5, ".part") != 0 || entry[entry.size() - kTail] != '.')
         return false;
-    for (size_t i = entry.size() - kTail; i < entry.size() - 5; ++i)
+    for (size_t i = entry.size() - kTail + 1; i < entry.size() - 5; ++i)
         if (!std::isxdigit(static_cast<unsigned char>(entry[i])) ||
             std::isupper(static_cast<unsigned char>(entry[i])))
             return false;
     return true;
 }
 
-// Removes the part files of `name` in `dirFd` that earlier writes left when
-// they were killed: only plain files of the acting user, and only those no
-// running write holds (a write locks its new file for as long as it runs).
-void RemoveStalePartFiles(int dirFd, const std::string& name, uid_t owner) {
+// Makes the part file `name` in `dirFd` and locks it, so that no other
+// write's clean-up takes it for a killed write's. Between the making and
+// the lock such a clean-up may have taken it already: a file that is no
+// longer the one under its name (or that the clean-up holds, about to
+// remove it) is let go, and -1 with EAGAIN asks for another name.
+int MakeLockedPartFile(int dirFd, const std::string& name, mode_t mode) {
+    const int fd = CreateNewFileAt(dirFd, name, mode);
+    if (fd < 0)
+        return -1;
+    struct stat made {};
+    if (::fstat(fd, &made) != 0) {
+        CloseQuietly(fd);
+        return -1;
+    }
+    PartFileStepForTests(dirFd, PartFileMoment::kMade);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        // Held: a clean-up has it and removes it. Any other failure leaves
+        // no file of this write behind.
+        if (error != EWOULDBLOCK)
+            RemoveMadeFile(dirFd, name, made);
+        CloseQuietly(fd);
+        errno = error == EWOULDBLOCK ? EAGAIN : error;
+        return -1;
+    }
+    struct stat there {};
+    if (::fstat(fd, &made) != 0 || made.st_nlink == 0 ||
+        ::fstatat(dirFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+        there.st_dev != made.st_dev || there.st_ino != made.st_ino) {
+        CloseQuietly(fd);
+        errno = EAGAIN;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+void SetPartFileStepForTests(PartFileStep step) {
+    gPartFileStep.store(step);
+}
+
+size_t RemoveStalePartFiles(int dirFd) {
+    AsFileUser as;
+    // The user the thread acts as (an invalid id changes nothing and
+    // answers the current one).
+    const uid_t owner = static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1)));
     const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listFd < 0)
-        return;
+        return 0;
     DIR* dir = ::fdopendir(listFd);
     if (dir == nullptr) {
         CloseQuietly(listFd);
-        return;
+        return 0;
     }
     std::vector<std::string> stale;
     // Bounded: a folder of millions of entries is read, not held.
     constexpr size_t kMaxStale = 1024;
     while (const dirent* entry = ::readdir(dir)) {
-        if (IsPartFileOf(entry->d_name, name) && stale.size() < kMaxStale)
+        if (stale.size() < kMaxStale && IsPartFileName(entry->d_name))
             stale.emplace_back(entry->d_name);
     }
     ::closedir(dir);
+    size_t removed = 0;
     for (const std::string& part : stale) {
-        // Non-blocking and never through a link: a FIFO or a link planted
-        // under such a name opens nothing and is left alone.
+        // Looked at before it is opened: a link, a FIFO, a device node or
+        // another's file under such a name is never opened (a FIFO would
+        // wait, a device's driver acts on an open) and stays.
+        struct stat seen {};
+        if (::fstatat(dirFd, part.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(seen.st_mode) || seen.st_uid != owner)
+            continue;
+        // Non-blocking and never through a link, should the name have been
+        // swapped since.
         const int fd = ::openat(dirFd, part.c_str(),
                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0)
             continue;
+        // A write still running holds its part file locked until it has
+        // its final name.
         struct stat st {};
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == owner &&
-            ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            RemoveMadeFile(dirFd, part, st);
+            st.st_dev == seen.st_dev && st.st_ino == seen.st_ino &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && RemoveMadeFile(dirFd, part, st))
+            ++removed;
         CloseQuietly(fd);
     }
+    return removed;
 }
-
-}  // namespace
 
 bool ReplacingFile::Begin(const std::string& target, mode_t mode, bool replaceLink) {
     Abandon();
@@ -447,23 +506,29 @@ bool ReplacingFile::Begin(const std::string& target, mode_t mode, bool replaceLi
     if (dirFd_ < 0)
         return false;
     struct stat old {};
-    if (::fstatat(dirFd_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(old.st_mode) &&
-        !(replaceLink && S_ISLNK(old.st_mode))) {
+    const bool there = ::fstatat(dirFd_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (there && !S_ISREG(old.st_mode) && !(replaceLink && S_ISLNK(old.st_mode))) {
         CloseQuietly(dirFd_);
         dirFd_ = -1;
         errno = S_ISDIR(old.st_mode) ? EISDIR : EEXIST;
         return false;
     }
-    // The user the thread acts as (an invalid id changes nothing and
-    // answers the current one).
-    RemoveStalePartFiles(dirFd_, name_, static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))));
+    RemoveStalePartFiles(dirFd_);
+    // A file that replaces another keeps the other's permissions (within
+    // `mode`): a result or an image the user made private stays private. A
+    // new file gets `mode` less the umask (or what the folder's default ACL
+    // says), as open(2) gives it.
+    const bool keepsMode = there && S_ISREG(old.st_mode);
+    const mode_t wanted = (keepsMode ? old.st_mode & mode : mode) & 0777;
     // Without a name until it is whole, where the file system can; Commit
     // names it through /proc (linking by descriptor alone needs a right the
     // user's file-system ids do not carry), so /proc must be there too.
     unnamed_ = false;
-    fd_ = ::openat(dirFd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    fd_ = ::openat(dirFd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, wanted);
     if (fd_ >= 0) {
-        if (!PathOfDescriptor(fd_).empty()) {
+        // Nobody can reach a file without a name: the lock is there before
+        // it has one.
+        if (!PathOfDescriptor(fd_).empty() && ::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
             unnamed_ = true;
         } else {
             CloseQuietly(fd_);
@@ -473,14 +538,22 @@ bool ReplacingFile::Begin(const std::string& target, mode_t mode, bool replaceLi
     std::random_device random;
     for (int attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
         tempName_ = PartFileName(name_, static_cast<unsigned>(random()));
-        fd_ = CreateNewFileAt(dirFd_, tempName_, mode);
-        if (fd_ < 0 && errno != EEXIST)
+        fd_ = MakeLockedPartFile(dirFd_, tempName_, wanted);
+        if (fd_ < 0 && errno != EEXIST && errno != EAGAIN)
             break;
     }
     if (fd_ < 0)
-        tempName_.clear();  // nothing was made under it
-    if (fd_ < 0 || ::fstat(fd_, &made_) != 0 || ::fchmod(fd_, mode) != 0 ||
-        ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        tempName_.clear();  // nothing of this write is under it
+    if (fd_ < 0 || ::fstat(fd_, &made_) != 0) {
+        Abandon();
+        return false;
+    }
+    // The umask may have taken more than the old file's own mode left; a
+    // file system that keeps no modes (FAT) refuses the change, and the
+    // file then stands as the mount makes it, which is no looser than the
+    // old one was made there.
+    if (keepsMode && (made_.st_mode & 0777) != wanted && ::fchmod(fd_, wanted) != 0 &&
+        (made_.st_mode & 0777 & ~(old.st_mode & 0777)) != 0) {
         Abandon();
         return false;
     }
@@ -518,20 +591,34 @@ bool ReplacingFile::Commit() {
         ok = false;
         error = errno;
     }
+    // The lock stays on a second descriptor of the file until the rename
+    // is done: the part file is never unlocked under its hidden name, where
+    // another write's clean-up would take it for a killed write's. The one
+    // written through is closed first, so that a failure the close reports
+    // still keeps the old file.
+    const int hold = ok ? ::fcntl(fd_, F_DUPFD_CLOEXEC, 0) : -1;
+    if (ok && hold < 0) {
+        ok = false;
+        error = errno;
+    }
     if (::close(fd_) != 0 && ok) {
         ok = false;
         error = errno;
     }
     fd_ = -1;
+    if (ok)
+        PartFileStepForTests(dirFd_, PartFileMoment::kRenaming);
     if (ok && ::renameat(dirFd_, tempName_.c_str(), dirFd_, name_.c_str()) != 0) {
         ok = false;
         error = errno;
     }
     if (!ok) {
         Abandon();
+        CloseQuietly(hold);
         errno = error;
         return false;
     }
+    CloseQuietly(hold);
     tempName_.clear();
     // The rename is on the disk only once its folder is.
     ok = SyncDescriptor(dirFd_) == 0;
@@ -543,21 +630,23 @@ bool ReplacingFile::Commit() {
 }
 
 void ReplacingFile::Abandon() {
+    // The new file is removed while this write still holds it: once it is
+    // closed, another write's clean-up may take it as well.
+    if (dirFd_ >= 0 && !tempName_.empty()) {
+        AsFileUser as;
+        const int saved = errno;
+        RemoveMadeFile(dirFd_, tempName_, made_);
+        errno = saved;
+    }
     if (fd_ >= 0)
         CloseQuietly(fd_);
     fd_ = -1;
     unnamed_ = false;
-    if (dirFd_ >= 0) {
-        if (!tempName_.empty()) {
-            AsFileUser as;
-            const int saved = errno;
-            RemoveMadeFile(dirFd_, tempName_, made_);
-            errno = saved;
-        }
+    if (dirFd_ >= 0)
         CloseQuietly(dirFd_);
-    }
     dirFd_ = -1;
     tempName_.clear();
+    made_ = {};
 }
 
 std::string ResolveUserFileTarget(const std::string& path) {

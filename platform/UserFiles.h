@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -104,12 +105,18 @@ int SyncDescriptor(int fd);
 // name in the target's folder (O_TMPFILE), written, synced, given a hidden
 // name and renamed over the target, and the folder synced. A write killed
 // half-way leaves nothing behind. Where the file system cannot make a file
-// without a name, the new file has the hidden name ".NAME.XXXXXXXX.part"
-// from the start; then a later write of the same target removes the part
-// files of that name that the user's earlier, killed writes left (the file
-// being written is locked, so a write still running keeps its own). A
-// failed or abandoned write removes the new file (only that file, and only
-// while it is still the one made) and leaves the target as it was.
+// without a name (exFAT and NTFS through FUSE, where USB disks are
+// written), the new file has the hidden name ".NAME.XXXXXXXX.part" from the
+// start; a later write into the same folder removes the part files the
+// user's killed writes left there (RemoveStalePartFiles). A write keeps its
+// new file locked from its making until its rename, so that no other
+// write's clean-up takes it for a killed one's. A failed or abandoned write
+// removes the new file (only that file, and only while it is still the one
+// made) and leaves the target as it was.
+//
+// Modes: a file that replaces a plain file keeps that file's permissions,
+// within `mode`; a new one (or one that replaces a link) gets `mode` less
+// the umask, as open(2) gives it.
 class ReplacingFile {
 public:
     ReplacingFile() = default;
@@ -118,7 +125,8 @@ public:
     ReplacingFile& operator=(const ReplacingFile&) = delete;
 
     // Makes the new file beside the absolute `target`, as the invoking user,
-    // the target's folder reached without following a link. Refused (false,
+    // the target's folder reached without following a link; stale part
+    // files there go first. Refused (false,
     // errno) when the target is there but no plain file (a device, a folder,
     // and a link unless `replaceLink`: then the link itself is replaced by
     // the new file, never followed).
@@ -147,6 +155,24 @@ private:
 // The hidden name ".NAME.XXXXXXXX.part" of a new file for `name` with
 // `random` as its eight hex digits, cut so that the whole fits a name.
 std::string PartFileName(const std::string& name, unsigned random);
+
+// Removes from the open folder `dirFd` the part files (of any name in
+// PartFileName's form) that the user's killed writes left: only plain files
+// of the user the calling thread acts for (the invoking user), and only
+// those no running write holds locked. Links, FIFOs, device nodes and other
+// users' files under such names are never opened and stay. Acts as the
+// invoking user; gives the number of files removed.
+size_t RemoveStalePartFiles(int dirFd);
+
+// Tests: `step` runs with the folder's descriptor at the moments another
+// write may meet this one's part file in its folder, to play that write.
+// Null removes it.
+enum class PartFileMoment {
+    kMade,      // just made under its hidden name, not locked yet
+    kRenaming,  // whole, about to be renamed over the target
+};
+using PartFileStep = void (*)(int dirFd, PartFileMoment moment);
+void SetPartFileStepForTests(PartFileStep step);
 
 // The absolute `path` of a file to be written for the user, its folder
 // resolved as the invoking user (a link of theirs or root's on the way is

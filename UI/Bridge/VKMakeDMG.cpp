@@ -232,9 +232,11 @@ int VKMakeDMG::VKMakeEdiImp(const std::string& path, int kind) {
         existing.st_ino == source.st_ino)
         return refuse(VKMAKEDMG_CREATE_FAILED);
     // A new file beside the target, as the user; an older image of that
-    // name stays whole until this one has been written and synced.
+    // name stays whole until this one has been written and synced, and its
+    // mode goes to the new one (an image holds the whole disk: one the user
+    // made private stays so). A new image is made as the umask says.
     auto image = std::make_shared<velmora::platform::ReplacingFile>();
-    if (!image->Begin(target)) {
+    if (!image->Begin(target, 0666)) {
         CatchExeception::WriteLog("Imager: cannot create %s: %s\n", path.c_str(),
                                   std::strerror(errno));
         return refuse(VKMAKEDMG_CREATE_FAILED);

@@ -305,7 +305,10 @@ int RunSave(const std::string& path, IProgress* progress, IScanResultSource* sou
     // The result is written as the invoking user to a new file beside the
     // chosen one, which it replaces only once it is whole and on the disk:
     // a full disk, a stop or a failure leaves an older result as it was.
-    // Never through a link, never into a device node.
+    // Never through a link: a link chosen as the name (the save dialog
+    // asked to replace it) is itself replaced, what it leads to untouched;
+    // never into a device node. An older result keeps its mode (one the
+    // user made private stays so); a new one is made as the umask says.
     velmora::platform::ReplacingFile file;
     auto archive = std::make_unique<CRSData>(kRSWrite);
     // The folder is resolved as the user first, as the check the windows
@@ -313,8 +316,9 @@ int RunSave(const std::string& path, IProgress* progress, IScanResultSource* sou
     const std::string absolute = AbsolutePath(path);
     const std::string target =
         absolute.empty() ? std::string() : velmora::platform::ResolveUserFileTarget(absolute);
-    const int fd =
-        !target.empty() && file.Begin(target, 0644) ? ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0) : -1;
+    const int fd = !target.empty() && file.Begin(target, 0666, true)
+                       ? ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0)
+                       : -1;
     if (fd < 0 || !archive->StartRSOnDescriptor(fd, target.c_str())) {
         CatchExeception::WriteLog("%s %d cannot write [%s]: %s\r\n", __func__, __LINE__,
                                   path.c_str(), std::strerror(errno));

@@ -2,18 +2,29 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/OpenWatch.h"
+#include "support/TestSupport.h"
+
 namespace {
 
+using velmora::platform::AlsoAccept;
 using velmora::platform::FdIoResult;
 using velmora::platform::MoveRetrying;
 using velmora::platform::OpenRetrying;
+using velmora::platform::OpenToRead;
 using velmora::platform::PreadRetrying;
 using velmora::platform::PwriteRetrying;
 using velmora::platform::ReadRetrying;
@@ -142,6 +153,101 @@ TEST(FdIo, LoopRetriesInterruptionsContinuesPiecesAndNeverSpins) {
         EXPECT_EQ(next, c.steps.size());
         EXPECT_LE(asked.size(), c.steps.size());
     }
+}
+
+// A name given as a disk or an image is looked at before anything is
+// opened: a FIFO would hold the open, and a device node's driver acts on an
+// open (a watchdog starts counting), so a link named like an image that
+// leads to either is refused without opening what it leads to. What is
+// kept reads, and reads as a blocking descriptor.
+TEST(FdIo, OpenToReadLooksAtTheTypeBeforeOpeningAnything) {
+    velmora::test::TempDir dir;
+    const std::string file = dir / "disk.img";
+    velmora::test::WriteFile(file, std::string("sectors"));
+    ASSERT_EQ(::symlink(file.c_str(), (dir / "linked.img").c_str()), 0);
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(fifo.c_str(), (dir / "pipe.dmg").c_str()), 0);
+    ASSERT_EQ(::mkdir((dir / "folder.dmg").c_str(), 0700), 0);
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, (dir / "socket.dmg").c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    // A device node of the test's own (the null device's numbers), so that
+    // no other process's open of it is counted; making one needs root.
+    const std::string device = dir / "device";
+    const bool root = velmora::test::IsRoot();
+    if (root) {
+        ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+        ASSERT_EQ(::symlink(device.c_str(), (dir / "photos.dmg").c_str()), 0);
+    }
+    const struct Row {
+        const char* what;
+        std::string path;
+        AlsoAccept also;
+        bool kept;
+        std::string watched;  // never to be opened, unless kept
+        bool needsRoot;
+    } rows[] = {
+        {"a file", file, AlsoAccept::Nothing, true, "", false},
+        {"a link to a file", dir / "linked.img", AlsoAccept::Nothing, true, "", false},
+        {"a FIFO", fifo, AlsoAccept::Nothing, false, fifo, false},
+        {"a link to a FIFO", dir / "pipe.dmg", AlsoAccept::CharacterDevices, false, fifo, false},
+        {"a folder", dir / "folder.dmg", AlsoAccept::Nothing, false, dir / "folder.dmg", false},
+        {"a socket", dir / "socket.dmg", AlsoAccept::Nothing, false, "", false},
+        {"a device node", device, AlsoAccept::Nothing, false, device, true},
+        {"a link to a device node", dir / "photos.dmg", AlsoAccept::Nothing, false, device, true},
+        {"a device node, where disks are opened", device, AlsoAccept::CharacterDevices, true, "",
+         true},
+    };
+    std::vector<std::string> skipped;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.needsRoot && !root) {
+            if (velmora::test::ToolsRequired())
+                ADD_FAILURE() << "needs root to make a device node, and this run requires it";
+            else
+                skipped.push_back(row.what);
+            continue;
+        }
+        std::unique_ptr<velmora::test::OpenWatch> watch;
+        if (!row.watched.empty()) {
+            watch = std::make_unique<velmora::test::OpenWatch>(row.watched);
+            ASSERT_TRUE(watch->ok());
+        }
+        errno = 0;
+        const int fd = OpenToRead(row.path.c_str(), row.also);
+        const int error = errno;
+        if (watch)
+            EXPECT_FALSE(watch->Opened()) << "opened before its type was looked at";
+        if (!row.kept) {
+            EXPECT_LT(fd, 0);
+            EXPECT_EQ(error, EINVAL) << std::strerror(error);
+            if (fd >= 0)
+                ::close(fd);
+            continue;
+        }
+        ASSERT_GE(fd, 0) << std::strerror(error);
+        EXPECT_EQ(::fcntl(fd, F_GETFL) & (O_NONBLOCK | O_ACCMODE), O_RDONLY);
+        char buffer[16] = {};
+        const FdIoResult read = ReadRetrying(fd, buffer, sizeof buffer);
+        EXPECT_FALSE(read.failed);
+        if (row.path != device)
+            EXPECT_EQ(std::string(buffer, read.done), "sectors");
+        ::close(fd);
+    }
+    ::close(listening);
+    errno = 0;
+    EXPECT_LT(OpenToRead((dir / "missing.img").c_str()), 0);
+    EXPECT_EQ(errno, ENOENT);
+    if (!skipped.empty())
+        GTEST_SKIP() << "rows not run without root: " << [&] {
+            std::string out;
+            for (const std::string& row : skipped)
+                out += (out.empty() ? "" : "; ") + row;
+            return out;
+        }();
 }
 
 }  // namespace

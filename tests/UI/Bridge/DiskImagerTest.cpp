@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -157,6 +158,36 @@ TEST_F(ImagerTest, RawImageIsTheSourceAlone) {
     EXPECT_EQ(Finish().errorCode, 0);
     EXPECT_EQ(ReadAll(image), ReadAll(source));
     EXPECT_EQ(imager.EdiInfo().dataOffset, 0);
+}
+
+// An image holds the whole disk: a new one gets the mode the user's umask
+// gives, and one made over an image the user made private stays private.
+TEST_F(ImagerTest, AnImageTakesTheUmaskOrTheModeOfTheOneItReplaces) {
+    const std::string source = Source(64, 512);
+    const struct {
+        mode_t umask;
+        mode_t old;  // 0: no image there yet
+        mode_t made;
+    } rows[] = {{022, 0, 0644}, {077, 0, 0600}, {002, 0, 0664}, {022, 0600, 0600}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message()
+                     << std::oct << "umask " << row.umask << ", old " << row.old);
+        const std::string image = dir / "copy.edi";
+        fs::remove(image);
+        if (row.old != 0) {
+            velmora::test::WriteFile(image, std::string("older image"));
+            ASSERT_EQ(::chmod(image.c_str(), row.old), 0);
+        }
+        const mode_t saved = ::umask(row.umask);
+        const int started = imager.VKStart(source, image, 0, -1, 0);
+        ::umask(saved);
+        ASSERT_EQ(started, 0);
+        EXPECT_EQ(Finish().errorCode, 0);
+        struct stat st {};
+        ASSERT_EQ(::stat(image.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, row.made)
+            << std::oct << "made " << (st.st_mode & 07777) << ", wanted " << row.made;
+    }
 }
 
 TEST_F(ImagerTest, VolumeIsCopiedWithItsOwnRecord) {

@@ -1330,20 +1330,71 @@ TEST(ResultOperations, UnfinishedSavesLeaveNoFile) {
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-// A result is never written through a link or into a device node.
-TEST(ResultOperations, SaveRefusesLinksAndDevices) {
+// A result is never written through a link: a link chosen as the result's
+// name (the save dialog asked whether to replace it) is itself replaced by
+// the result, and what it leads to stays as it was, there or not. A device
+// node there is refused.
+TEST(ResultOperations, SaveReplacesALinkAtItsNameAndRefusesDevices) {
     TempDir dir;
     GeneratedSource source(1);
     const std::string target = dir / "target";
     velmora::test::WriteFile(target, std::string("keep"));
-    const std::string link = dir / "link.Velmora";
-    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
-    EXPECT_EQ(Static_SaveScanResult(link, nullptr, &source), kResultCannotOpen);
+    const struct {
+        const char* what;
+        std::string leadsTo;
+    } links[] = {{"a link to a file", target}, {"a link to nothing", dir / "missing"}};
+    for (const auto& c : links) {
+        SCOPED_TRACE(c.what);
+        const std::string link = dir / (std::string(c.what) + ".Velmora");
+        ASSERT_EQ(::symlink(c.leadsTo.c_str(), link.c_str()), 0);
+        EXPECT_EQ(Static_SaveScanResult(link, nullptr, &source), kResultOk);
+        struct stat st {};
+        ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        auto device = MakeVolume();
+        SingleDeviceCatalogue catalogue(device.get(), VolumeEntry());
+        RecordingRunner runner;
+        EXPECT_EQ(Static_RestoreScanResult(link, nullptr, "", &catalogue, &runner), kResultOk);
+        EXPECT_EQ(runner.builder.nodes.size(), 1u);
+    }
     EXPECT_EQ(velmora::test::ReadText(target), "keep");
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
     EXPECT_EQ(Static_SaveScanResult("/dev/null", nullptr, &source), kResultCannotOpen);
     struct stat st {};
     ASSERT_EQ(::stat("/dev/null", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// A result holds every name the scan found: a new one gets the mode the
+// user's umask gives, and one saved over a result the user made private
+// (or shared with a group) keeps that result's mode.
+TEST(ResultOperations, ASavedResultTakesTheUmaskOrTheModeOfTheOneItReplaces) {
+    const struct {
+        mode_t umask;
+        mode_t old;  // 0: no result there yet
+        mode_t made;
+    } rows[] = {
+        {022, 0, 0644}, {077, 0, 0600}, {002, 0, 0664}, {022, 0600, 0600}, {077, 0664, 0664},
+    };
+    GeneratedSource source(3);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message()
+                     << std::oct << "umask " << row.umask << ", old " << row.old);
+        TempDir dir;
+        const std::string path = dir / "r.Velmora";
+        if (row.old != 0) {
+            ASSERT_EQ(Static_SaveScanResult(path, nullptr, &source), kResultOk);
+            ASSERT_EQ(::chmod(path.c_str(), row.old), 0);
+        }
+        const mode_t saved = ::umask(row.umask);
+        const int code = Static_SaveScanResult(path, nullptr, &source);
+        ::umask(saved);
+        ASSERT_EQ(code, kResultOk);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, row.made)
+            << std::oct << "made " << (st.st_mode & 07777) << ", wanted " << row.made;
+    }
 }
 
 // The names in a folder.

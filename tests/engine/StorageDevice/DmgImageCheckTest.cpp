@@ -16,6 +16,7 @@
 #include "DeviceTestHelpers.h"
 #include "DmgImageCheck.h"
 #include "StorageDevices.h"
+#include "support/OpenWatch.h"
 
 using devtest::PatternMismatch;
 
@@ -75,8 +76,10 @@ TEST_F(DmgCheckTest, AcceptsOnlyImagesWhoseSectorsLieWhereTheDeviceReadsThem) {
 }
 
 // A FIFO chosen as an image: every way in refuses it at once instead of
-// waiting in open for a writer that never comes. A call that does wait is
-// freed by a writer after a while, so the test fails rather than hangs.
+// waiting in open for a writer that never comes, and without opening it at
+// all (an empty FIFO would not parse anyway: what shows the refusal is that
+// no open reached it). A call that does wait is freed by a writer after a
+// while, so the test fails rather than hangs.
 TEST_F(DmgCheckTest, AFifoNamedAsAnImageIsRefusedAtOnce) {
     const std::string dmg = dir / "pipe.dmg";
     const std::string edi = dir / "pipe.edi";
@@ -119,6 +122,8 @@ TEST_F(DmgCheckTest, AFifoNamedAsAnImageIsRefusedAtOnce) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const char* path = c.path->c_str();
+        velmora::test::OpenWatch watch(path);
+        ASSERT_TRUE(watch.ok());
         auto answer = std::async(std::launch::async, [&] { return c.accepted(path); });
         const bool prompt = answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
         if (!prompt) {
@@ -129,6 +134,7 @@ TEST_F(DmgCheckTest, AFifoNamedAsAnImageIsRefusedAtOnce) {
         }
         EXPECT_TRUE(prompt) << "the open waited for a writer";
         EXPECT_FALSE(answer.get());
+        EXPECT_FALSE(watch.Opened()) << "the FIFO was opened before its type was looked at";
     }
 }
 

@@ -83,10 +83,20 @@ TEST(SingleInstance, WhatOthersPlantedIsNoLockAndNotWrittenThrough) {
              ASSERT_EQ(chown((d + "/lock").c_str(), kNobody, kNobody), 0);
          }},
     };
+    // A row that needs root is failed where this run requires every row,
+    // and otherwise reported as skipped once the others have run: never
+    // passed over unseen.
+    std::string notRun;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.needsRoot && !velmora::test::IsRoot())
+        if (c.needsRoot && !velmora::test::IsRoot()) {
+            if (velmora::test::ToolsRequired())
+                ADD_FAILURE()
+                    << "needs root to plant another user's file, and this run requires it";
+            else
+                notRun += std::string(notRun.empty() ? "" : "; ") + c.name;
             continue;
+        }
         TempDir dir;
         velmora::test::WriteFile(dir / "victim", kept);
         c.plant(dir.path());
@@ -105,6 +115,8 @@ TEST(SingleInstance, WhatOthersPlantedIsNoLockAndNotWrittenThrough) {
     EXPECT_FALSE(planted.Acquired());
     struct stat st {};
     EXPECT_NE(lstat((dir / "victim").c_str(), &st), 0) << "a planted link made root create a file";
+    if (!notRun.empty())
+        GTEST_SKIP() << "rows not run without root: " << notRun;
 }
 
 // The running copy and a second start in one process: paths handed over
