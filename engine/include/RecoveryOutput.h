@@ -99,10 +99,6 @@ public:
     bool Open(const Placement& place);
     // The new file's descriptor for writing; -1 when none is open.
     int fd() const { return fd_; }
-    // Whether it has no name at all until Name (tests).
-    bool unnamed() const { return fd_ >= 0 && part_.empty(); }
-    // The hidden part name it has until Name; "" for an unnamed file.
-    const std::string& partName() const { return part_; }
     // Sets the file's access and modification times from node times, as
     // SetFileTimes does, on the open file: it has them when it gets its name.
     bool SetTimes(long long creation, long long modification, long long access);
