@@ -314,20 +314,20 @@ IFileReader* CDataRecovery::SetRecoverNode(IFileNode* inode) {
     return own->reader->Clone();
 }
 
-VKRESULT CDataRecovery::CopyPlain(Selection& own, velmora::recovery::Placement& place,
-                                  IProgress* progress, long long total, CLostRanges& lost) {
+VKRESULT CDataRecovery::CopyPlain(Selection& own, PendingPlacedFile& file,
+                                  const velmora::recovery::Placement& place, IProgress* progress,
+                                  long long total, CLostRanges& lost) {
     _PROGRESS_INFO info{};
     info.state = PROGRESS_RUNNING;
     info.total = total;
     IFileReader* reader = own.reader;
-    const int fd = OpenPlacedFile(place);
-    // The name the file was made under (a taken one is chosen again).
     const char* path = place.path.c_str();
-    if (fd < 0) {
+    if (!file.Open(place)) {
         CatchExeception::WriteLog("%s:%d open[%s] failed with %s\n", __func__, __LINE__, path,
                                   std::strerror(errno));
         return Err(__LINE__, kErrRecoveryOpenTarget);
     }
+    const int fd = file.fd();
     if (!own.writer)
         own.writer = std::make_unique<RecoveryWriter>(static_cast<size_t>(copyBufferSize_),
                                                       kBuffersInFlight);
@@ -352,8 +352,7 @@ VKRESULT CDataRecovery::CopyPlain(Selection& own, velmora::recovery::Placement& 
     long long done = 0;
     bool stopped = false;
     while (done < total) {
-        // A stop ends the file unfinished: a cut file under the file's own
-        // name would pass for the file.
+        // A stop ends the file unfinished: it never gets its name.
         if (progress && !progress->Continued()) {
             stopped = true;
             break;
@@ -384,25 +383,16 @@ VKRESULT CDataRecovery::CopyPlain(Selection& own, velmora::recovery::Placement& 
         CatchExeception::WriteLog("%s:%d write[%s] failed with %s\n", __func__, __LINE__, path,
                                   std::strerror(errno));
         reportWritten();
+        file.Drop();
         info.result = Err(__LINE__, kErrRecoveryWrite);
         Report(progress, info);
-        ::close(fd);
-        RemovePlacedFile(place);
         return info.result;
     }
     reportWritten();
-    if (::close(fd) != 0) {
-        CatchExeception::WriteLog("%s:%d close[%s] failed with %s\n", __func__, __LINE__, path,
-                                  std::strerror(errno));
-        info.result = Err(__LINE__, kErrRecoveryWrite);
-        Report(progress, info);
-        RemovePlacedFile(place);
-        return info.result;
-    }
     if (stopped) {
-        CatchExeception::WriteLog("%s: [%s] stopped after %lld of %lld bytes, removed\n", __func__,
+        CatchExeception::WriteLog("%s: [%s] stopped after %lld of %lld bytes, dropped\n", __func__,
                                   path, done, total);
-        RemovePlacedFile(place);
+        file.Drop();
         info.result = Err(__LINE__, kErrRecoveryStopped);
         Report(progress, info);
         return info.result;
@@ -453,8 +443,11 @@ VKRESULT CDataRecovery::RecoverToPlace(velmora::recovery::Placement& place, IPro
     if (own->compressed && limit != 0)
         return Err(__LINE__, kErrRecoveryOpenTarget);
     const long long total = limit > 0 ? std::min<long long>(limit, size) : size;
-    const VKRESULT copied = CopyPlain(*own, place, progress, total, lost);
-    const char* path = place.path.c_str();
+    // The file has its name only once it is whole: until then it has none,
+    // or a hidden part name, and whatever cuts it short leaves no file under
+    // a name that passes for it.
+    PendingPlacedFile file;
+    const VKRESULT copied = CopyPlain(*own, file, place, progress, total, lost);
     if (ResultFailed(copied))
         return copied;
     // A size the volume or the file's runs could not hold was cut: the rest
@@ -467,25 +460,52 @@ VKRESULT CDataRecovery::RecoverToPlace(velmora::recovery::Placement& place, IPro
         if (claimedEnd > size)
             lost.Add(size, claimedEnd - size);
     }
-    // Nothing of the file could be read: a file of zeros (or none at all)
-    // under its name is not the file.
+    // Nothing of the file could be read: a file of zeros under its name is
+    // not the file.
     if (!lost.Empty() &&
         lost.TotalBytes() >= (limit > 0 ? std::min<long long>(limit, claimed) : claimed)) {
-        CatchExeception::WriteLog("%s: nothing of [%s] could be read, removed\n", __func__, path);
-        RemovePlacedFile(place);
+        CatchExeception::WriteLog("%s: nothing of [%s] could be read, dropped\n", __func__,
+                                  place.path.c_str());
+        file.Drop();
         info.result = Err(__LINE__, kErrRecoveryUnreadable);
         Report(progress, info);
         return info.result;
     }
+    // No sync before the name: a killed program leaves its written bytes in
+    // the page cache, which the kernel writes out all the same, so a file
+    // named after its last write is whole on the disk too; only a power
+    // cut can come between, and a sync per file would cost many small
+    // files most of their speed.
     bool timesSet = false;
     {
-        // The file's dates and its folders' in one switch to the user's
-        // ids rather than one each (four calls into the kernel a switch).
+        // The file's dates, its name and its folders' dates in one switch to
+        // the user's ids rather than one each. The dates are the file's before
+        // it has its name.
         velmora::platform::AsFileUser as;
-        timesSet =
-            SetPlacedFileTimes(place, own->creationTime, own->modificationTime, own->accessTime);
+        timesSet = file.SetTimes(own->creationTime, own->modificationTime, own->accessTime);
+        if (!file.Name(place)) {
+            // A full destination has no room for the name either: the pass
+            // then waits for room as for a failed write.
+            const int why = errno;
+            CatchExeception::WriteLog("%s:%d name[%s] failed with %s\n", __func__, __LINE__,
+                                      place.path.c_str(), std::strerror(why));
+            info.result = Err(__LINE__, why == ENOSPC || why == EDQUOT ? kErrRecoveryWrite
+                                                                       : kErrRecoveryOpenTarget);
+            Report(progress, info);
+            return info.result;
+        }
+        if (!file.Close()) {
+            CatchExeception::WriteLog("%s:%d close[%s] failed with %s\n", __func__, __LINE__,
+                                      place.path.c_str(), std::strerror(errno));
+            RemovePlacedFile(place);
+            info.result = Err(__LINE__, kErrRecoveryWrite);
+            Report(progress, info);
+            return info.result;
+        }
         DatePlacedFolders(place, own->parents);
     }
+    // The name the file was given (a taken one is chosen again).
+    const char* path = place.path.c_str();
 
     const bool damaged = own->damaged;
     if (!lost.Empty() || damaged) {

@@ -96,8 +96,11 @@ private:
     void ClearRecords();
     // The calling thread's selection, made when `make`; null otherwise.
     std::shared_ptr<Selection> OwnSelection(bool make);
-    VKRESULT CopyPlain(Selection& selection, velmora::recovery::Placement& place,
-                       IProgress* progress, long long total, CLostRanges& lost);
+    // Writes the selected file into `file`, made for `place`; it has no name
+    // yet when this returns, and none is given when the copy failed.
+    VKRESULT CopyPlain(Selection& selection, velmora::recovery::PendingPlacedFile& file,
+                       const velmora::recovery::Placement& place, IProgress* progress,
+                       long long total, CLostRanges& lost);
 
     int copyBufferSize_ = kCopyBufferSize;
     std::vector<CSearchedPartitionInfo*> records_;

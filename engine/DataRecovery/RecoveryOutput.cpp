@@ -1,6 +1,7 @@
 #include "RecoveryOutput.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <vector>
 
 #include "FileNode.h"
@@ -53,6 +55,8 @@ struct HeldFolder {
     // of that look, once (its own create looks again before anything is
     // made).
     std::atomic<bool> confirmed{false};
+    // What the file system it lies on was found not to do (kLacks... bits).
+    std::atomic<unsigned> lacks{0};
 };
 
 namespace {
@@ -226,31 +230,214 @@ int PlacedFolderOf(const Placement& place) {
     return place.Empty() ? -1 : place.folders[0]->fd;
 }
 
-int OpenPlacedFile(Placement& place) {
-    if (place.Empty()) {
-        errno = EINVAL;
-        return -1;
+namespace {
+
+// The access and modification times to set from node times; false when
+// there is no time to set.
+bool TimesToSet(long long creation, long long modification, long long access, timespec times[2]) {
+    const long long mtime = modification > 0 ? modification : creation;
+    const long long atime = access > 0 ? access : mtime;
+    if (mtime <= 0)
+        return false;
+    times[0] = TicksToTimespec(atime);
+    times[1] = TicksToTimespec(mtime);
+    return true;
+}
+
+// What a destination's file system was found not to do, by the folder
+// that found it, so that the next file there does not ask again.
+constexpr unsigned kLacksUnnamed = 1;  // files without a name (O_TMPFILE)
+constexpr unsigned kLacksLink = 2;     // a second name for a file
+
+// An unnamed file is named through /proc (linking by descriptor alone needs
+// a right the user's file-system ids do not carry), so /proc must be there.
+bool ProcFdThere() {
+    static const bool there = ::access("/proc/self/fd", X_OK) == 0;
+    return there;
+}
+
+// The folder part of the placed file's path as it stands now, with its
+// slash: through the held folder where the placement must stay below a
+// destination (false, EXDEV, when it no longer lies there: one moved out
+// since its file was placed takes no file, one moved within it does, and
+// the path shown says where), as handed out otherwise.
+bool PlacedFolderNow(const Placement& place, std::string* where) {
+    *where =
+        place.path.substr(0, place.path.size() - std::min(place.path.size(), place.name.size()));
+    if (place.within.empty())
+        return true;
+    const std::string now = velmora::platform::PathOfDescriptor(place.folders[0]->fd);
+    if (!velmora::platform::PathIsBelow(now, place.within)) {
+        CatchExeception::WriteLog("recovery file refused: [%s] is not below [%s]\n", now.c_str(),
+                                  place.within.c_str());
+        errno = EXDEV;
+        return false;
     }
-    // As the user who chose the destination, and never over a file that is
-    // there.
-    AsFileUser as;
-    HeldFolder& folder = *place.folders[0];
-    std::string where = place.path.substr(0, place.path.size() - place.name.size());
-    if (!place.within.empty()) {
-        // The folder is held, not found again: one moved out of the
-        // destination since its file was placed takes no file. One moved
-        // within it does, and the path shown says where.
-        const std::string now = velmora::platform::PathOfDescriptor(folder.fd);
-        if (!velmora::platform::PathIsBelow(now, place.within)) {
-            CatchExeception::WriteLog("recovery file refused: [%s] is not below [%s]\n",
-                                      now.c_str(), place.within.c_str());
-            errno = EXDEV;
-            return -1;
+    *where = now == "/" ? now : now + "/";
+    return true;
+}
+
+// Draws the eight hex digits of a part name.
+unsigned PartNumber() {
+    thread_local std::mt19937 numbers{std::random_device{}()};
+    return static_cast<unsigned>(numbers());
+}
+
+// Gives the file part name `part` in `dirFd` the name `name`, never over
+// anything there. 0 when done, EEXIST when the name is taken, another
+// error number when it failed.
+int RenamePartFile(HeldFolder& folder, const std::string& part, const std::string& name) {
+    const int dirFd = folder.fd;
+    // Asked every time, even where the file system takes no flags (FUSE
+    // file systems of the older interface: ntfs-3g, exfat-fuse): the kernel
+    // itself refuses a name that is taken, under the folder's lock, before
+    // it asks the file system, so only a free name falls through to the
+    // ways below.
+    if (::renameat2(dirFd, part.c_str(), dirFd, name.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return errno;
+    if ((folder.lacks & kLacksLink) == 0) {
+        if (::linkat(dirFd, part.c_str(), dirFd, name.c_str(), 0) == 0) {
+            // Left behind, the part name would only be a second name of
+            // the whole file, which the next clean-up of stale part files
+            // takes away.
+            if (::unlinkat(dirFd, part.c_str(), 0) != 0)
+                CatchExeception::WriteLog("recovery part file [%s] stays: %s\n", part.c_str(),
+                                          std::strerror(errno));
+            return 0;
         }
-        where = now == "/" ? now : now + "/";
+        if (errno == EEXIST ||
+            (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK))
+            return errno;
+        folder.lacks |= kLacksLink;
     }
-    int fd = -1;
-    for (int n = 0; n <= kMaxNumber && fd < 0; ++n) {
+    // Neither (exFAT through FUSE), and the name was free a moment ago: it
+    // is looked at once more right before a rename that would replace what
+    // took it since. Only the user the files are written for can make a
+    // file in a recovery's own folders meanwhile.
+    struct stat st {};
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return EEXIST;
+    if (errno != ENOENT)
+        return errno;
+    return ::renameat(dirFd, part.c_str(), dirFd, name.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+PendingPlacedFile::~PendingPlacedFile() {
+    Drop();
+}
+
+bool PendingPlacedFile::Open(const Placement& place) {
+    Drop();
+    if (place.Empty() || place.name.empty() || place.name == "." || place.name == ".." ||
+        place.name.find('/') != std::string::npos) {
+        errno = EINVAL;
+        return false;
+    }
+    // As the user who chose the destination.
+    AsFileUser as;
+    folder_ = place.folders[0];
+    HeldFolder& folder = *folder_;
+    // A name that is never chosen again and is taken already: there is
+    // nothing to copy for.
+    struct stat st {};
+    if (!place.renumber) {
+        if (::fstatat(folder.fd, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            errno = EEXIST;
+        if (errno != ENOENT) {
+            Drop();
+            return false;
+        }
+    }
+    if ((folder.lacks & kLacksUnnamed) == 0 && ProcFdThere()) {
+        fd_ = ::openat(folder.fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+        // Kernels and file systems without it answer in one of these ways.
+        if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL &&
+            errno != ENOSYS) {
+            Drop();
+            return false;
+        }
+        if (fd_ < 0)
+            folder.lacks |= kLacksUnnamed;
+    }
+    if (fd_ < 0) {
+        // A part file has a name from the start: it is made only below the
+        // destination.
+        std::string where;
+        if (!PlacedFolderNow(place, &where)) {
+            Drop();
+            return false;
+        }
+        for (int attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
+            part_ = velmora::platform::PartFileName(place.name, PartNumber());
+            fd_ = CreateNewFileAt(folder.fd, part_, 0644);
+            if (fd_ < 0 && errno != EEXIST)
+                break;
+        }
+        if (fd_ < 0) {
+            part_.clear();  // nothing was made under it
+            Drop();
+            return false;
+        }
+    }
+    if (::fstat(fd_, &st) != 0) {
+        // Not known as the file made, a part file is left for the clean-up.
+        part_.clear();
+        Drop();
+        return false;
+    }
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+    // The part file is locked for as long as it is written, so that no
+    // clean-up of stale part files takes it away meanwhile.
+    if (!part_.empty() && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        Drop();
+        return false;
+    }
+    // Made as the user already when the program runs for one; handed over by
+    // its descriptor otherwise (it is the new file made here).
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (velmora::platform::InvokingUserIds(&uid, &gid) && (st.st_uid != uid || st.st_gid != gid) &&
+        ::geteuid() == 0 && ::fchown(fd_, uid, gid) != 0)
+        CatchExeception::WriteLog("OpenRecoveredFile: chown[%s] failed with %s\n",
+                                  place.path.c_str(), std::strerror(errno));
+    return true;
+}
+
+bool PendingPlacedFile::SetTimes(long long creation, long long modification, long long access) {
+    timespec times[2] = {};
+    if (!TimesToSet(creation, modification, access, times))
+        return true;
+    AsFileUser as;
+    if (fd_ < 0 || ::futimens(fd_, times) != 0) {
+        CatchExeception::WriteLog("SetFileTimes: futimens failed with %s\n",
+                                  std::strerror(fd_ < 0 ? EBADF : errno));
+        return false;
+    }
+    return true;
+}
+
+bool PendingPlacedFile::Name(Placement& place) {
+    if (fd_ < 0 || named_ || !folder_ || place.Empty() || place.folders[0] != folder_) {
+        errno = EBADF;
+        return false;
+    }
+    AsFileUser as;
+    std::string where;
+    if (!PlacedFolderNow(place, &where)) {
+        Drop();
+        return false;
+    }
+    HeldFolder& folder = *folder_;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd_);
+    int error = EEXIST;
+    bool done = false;
+    for (int n = 0; n <= kMaxNumber; ++n) {
         // The name chosen first; where something took it since (a file
         // planted there, a folder of the same cleaned name made for
         // another file), the next free number, as if it had been taken
@@ -258,32 +445,80 @@ int OpenPlacedFile(Placement& place) {
         const std::string name = n == 0 ? place.name : NumberedName(place.wanted, n);
         if (n > 0 && name == place.name)
             continue;
-        fd = CreateNewFileAt(folder.fd, name, 0644);
-        if (fd >= 0)
+        error = part_.empty()
+                    ? (::linkat(AT_FDCWD, link, folder.fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0
+                           ? 0
+                           : errno)
+                    : RenamePartFile(folder, part_, name);
+        if (error == 0) {
             place.name = name;
-        else if (errno != EEXIST || !place.renumber)
-            return -1;
+            done = true;
+            break;
+        }
+        if (error != EEXIST || !place.renumber)
+            break;
     }
-    if (fd < 0)
-        return -1;
+    if (!done) {
+        CatchExeception::WriteLog("recovery file [%s] not named: %s\n", place.path.c_str(),
+                                  std::strerror(error));
+        Drop();
+        errno = error;
+        return false;
+    }
+    named_ = true;
+    part_.clear();
     place.path = where + place.name;
     folder.confirmed = true;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0) {
-        place.made = true;
-        place.madeDevice = st.st_dev;
-        place.madeInode = st.st_ino;
-        // Made as the user already when the program runs for one; handed
-        // over by its descriptor otherwise (it is the new file made here).
-        uid_t uid = 0;
-        gid_t gid = 0;
-        if (velmora::platform::InvokingUserIds(&uid, &gid) &&
-            (st.st_uid != uid || st.st_gid != gid) && ::geteuid() == 0 &&
-            ::fchown(fd, uid, gid) != 0)
-            CatchExeception::WriteLog("OpenRecoveredFile: chown[%s] failed with %s\n",
-                                      place.path.c_str(), std::strerror(errno));
-    }
+    place.made = true;
+    place.madeDevice = device_;
+    place.madeInode = inode_;
+    return true;
+}
+
+bool PendingPlacedFile::Close() {
+    if (fd_ < 0)
+        return true;
+    const bool ok = ::close(fd_) == 0;
+    fd_ = -1;
+    return ok;
+}
+
+int PendingPlacedFile::TakeDescriptor() {
+    const int fd = named_ ? fd_ : -1;
+    if (named_)
+        fd_ = -1;
     return fd;
+}
+
+void PendingPlacedFile::Drop() {
+    const int saved = errno;
+    if (!named_ && !part_.empty() && folder_) {
+        AsFileUser as;
+        struct stat made {};
+        made.st_dev = device_;
+        made.st_ino = inode_;
+        RemoveMadeFile(folder_->fd, part_, made);
+    }
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    named_ = false;
+    part_.clear();
+    device_ = 0;
+    inode_ = 0;
+    folder_.reset();
+    errno = saved;
+}
+
+int OpenPlacedFile(Placement& place) {
+    if (place.Empty()) {
+        errno = EINVAL;
+        return -1;
+    }
+    PendingPlacedFile file;
+    if (!file.Open(place) || !file.Name(place))
+        return -1;
+    return file.TakeDescriptor();
 }
 
 int OpenRecoveredFile(const char* path) {
@@ -317,22 +552,6 @@ void ReportFileIncomplete(const char* path, long long lostBytes, long long size)
         CMessageCenter::Instance()->PushEvent(kEventFileIncomplete,
                                               static_cast<int>(payload.size()), payload.data());
 }
-
-namespace {
-
-// The access and modification times to set from node times; false when
-// there is no time to set.
-bool TimesToSet(long long creation, long long modification, long long access, timespec times[2]) {
-    const long long mtime = modification > 0 ? modification : creation;
-    const long long atime = access > 0 ? access : mtime;
-    if (mtime <= 0)
-        return false;
-    times[0] = TicksToTimespec(atime);
-    times[1] = TicksToTimespec(mtime);
-    return true;
-}
-
-}  // namespace
 
 bool SetPlacedFileTimes(const Placement& place, long long creation, long long modification,
                         long long access) {

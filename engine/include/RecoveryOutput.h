@@ -76,12 +76,66 @@ Placement PlacementAt(const char* path);
 // for an empty placement.
 int PlacedFolderOf(const Placement& place);
 
-// Makes the placed file, new, as the invoking user, in the held folder and
-// never over anything that is there: a name taken since it was chosen is
-// chosen again where the placement allows (`name` and `path` then say the
-// new one). The file belongs to the invoking user. -1 with errno (EEXIST
-// when the name is taken and may not be chosen again, EXDEV when the folder
-// no longer lies below `within`).
+// A recovered file while its bytes are written: it gets the placement's
+// name only once it is whole (Name), so that a copy cut short (a stop, a
+// failed write, a kill of the program) never leaves a cut file under a
+// name that passes for the file. Until then it has no name at all
+// (O_TMPFILE) where the file system makes such files, or else the hidden
+// part name ".NAME.XXXXXXXX.part" (platform's PartFileName), locked (flock)
+// for as long as it is written, so that a cleaner of stale part files
+// tells it from one a killed recovery left. Dropped (Drop, the destructor)
+// it leaves nothing behind. Everything is done as the invoking user, in
+// the placement's held folder; the file belongs to that user.
+class PendingPlacedFile {
+public:
+    PendingPlacedFile() = default;
+    ~PendingPlacedFile();
+    PendingPlacedFile(const PendingPlacedFile&) = delete;
+    PendingPlacedFile& operator=(const PendingPlacedFile&) = delete;
+
+    // Makes the new file for `place`; false with errno (EEXIST when the
+    // name is taken and may not be chosen again, EXDEV when a part file
+    // would be made in a folder no longer below `within`).
+    bool Open(const Placement& place);
+    // The new file's descriptor for writing; -1 when none is open.
+    int fd() const { return fd_; }
+    // Sets the file's access and modification times from node times, as
+    // SetFileTimes does, on the open file: it has them when it gets its name.
+    bool SetTimes(long long creation, long long modification, long long access);
+    // Gives the whole file the placement's name, never over anything there:
+    // a name taken since it was chosen is chosen again where the placement
+    // allows (`place.name` and `place.path` then say the new one), and the
+    // folder must still lie below `within`. `place` then records the very
+    // file made, for RemovePlacedFile. The descriptor stays open (and a part
+    // file's lock held) until Close. False with errno; the file is dropped.
+    bool Name(Placement& place);
+    // Closes the descriptor (of a named file); false with errno when the
+    // close reports a failed write.
+    bool Close();
+    // Hands the descriptor of a named file over to the caller (-1 for a
+    // file not named).
+    int TakeDescriptor();
+    // Removes the file when it has no final name yet: an unnamed file goes
+    // with its descriptor, a part file is removed while it is still the one
+    // made.
+    void Drop();
+
+private:
+    std::shared_ptr<HeldFolder> folder_;
+    int fd_ = -1;
+    bool named_ = false;
+    std::string part_;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+};
+
+// Makes the placed file, new and named at once, as the invoking user, in
+// the held folder and never over anything that is there, for a caller that
+// writes a file it already holds whole (recovered data is written through
+// PendingPlacedFile): a name taken since it was chosen is chosen again where
+// the placement allows (`name` and `path` then say the new one). -1 with
+// errno (EEXIST when the name is taken and may not be chosen again, EXDEV
+// when the folder no longer lies below `within`).
 int OpenPlacedFile(Placement& place);
 
 // Abandons the file OpenPlacedFile made (a failed, stopped or unwanted

@@ -434,31 +434,6 @@ TEST(DataRecovery, NodeWithoutTimesKeepsTheSystemDates) {
     EXPECT_GE(st.st_mtim.tv_sec, before - 1);
 }
 
-// The dates are part of what comes back: a file whose dates could not be set
-// is reported, not passed off as recovered whole. Here the file is gone from
-// under the recovery once its last byte is written.
-TEST(DataRecovery, DatesThatCannotBeSetAreReported) {
-    Fixture f;
-    f.node.modified = (1709210096LL + 11644473600LL) * 10000000LL;
-    auto rec = MakeRecovery(f.disk.get(), {f.partition});
-    ASSERT_TRUE(Select(*rec, &f.node));
-    TempDir dir;
-    const std::string path = dir / "gone.bin";
-    struct Remover : RecordingProgress {
-        std::string path;
-        void UpdateProgress(_PROGRESS_INFO* info) override {
-            RecordingProgress::UpdateProgress(info);
-            if (info->total > 0 && info->done == info->total)
-                ::unlink(path.c_str());
-        }
-    } progress;
-    progress.path = path;
-    const VKRESULT r = rec->RecoverTo(path.c_str(), &progress, 0);
-    EXPECT_TRUE(ResultIs(r, kModuleDataRecovery, kErrRecoveryTimes)) << Hex(r);
-    ASSERT_FALSE(progress.reports.empty());
-    EXPECT_TRUE(ResultIs(progress.reports.back().result, kModuleDataRecovery, kErrRecoveryTimes));
-}
-
 TEST(DataRecovery, CopiesInFourMiBChunksWithProgress) {
     constexpr long long kMiB = 1 << 20;
     auto disk = PatternDisk(11 * kMiB / kCluster);

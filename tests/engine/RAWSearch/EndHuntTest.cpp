@@ -2,8 +2,9 @@
 // follows them, up to their limits: the work of those hunts must grow with
 // the disk, not with the disk times the candidates hunting. K candidates of
 // one kind cut short before the same 64 MiB of other real files: sixteen of
-// them make the search examine at most twice the bytes one does. Bytes, not
-// time: the counter is what the hunts and the shared passes looked at.
+// them make the search examine at most twice the bytes one does, and one
+// cut-short archive makes it examine the image's bytes about once. Bytes,
+// not time: the counter is what the hunts and the shared passes looked at.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -137,17 +138,21 @@ TEST(EndHunts, GrowWithTheDiskNotWithTheCandidatesHunting) {
         const char* what;
         std::function<std::vector<uint8_t>()> cutShort;
         bool huntsThroughZeros;  // a drawing ends where the zeros begin
+        // The whole-file sizer takes up the search where the candidate's
+        // own hunt, streaming, stopped: one cut-short candidate examines
+        // each byte of the image about once, never twice.
+        bool searchesOnce;
     } kinds[] = {
         // Members with data descriptors: only the end record ends them.
-        {"ZIP written to a pipe", [] { return CutBeforeDirectory("piped.zip"); }, true},
-        {"JDK jar", [] { return CutBeforeDirectory("app.jar"); }, true},
+        {"ZIP written to a pipe", [] { return CutBeforeDirectory("piped.zip"); }, true, true},
+        {"JDK jar", [] { return CutBeforeDirectory("app.jar"); }, true, true},
         // Ended only by the EOF group, up to 208 MiB on; opening with a
         // comment, each copy is a drawing of its own.
-        {"DXF drawing", [] { return CutBeforeEof("plan.dxf"); }, false},
+        {"DXF drawing", [] { return CutBeforeEof("plan.dxf"); }, false, true},
         // A video stream cut inside its media data: no empty index record
         // ends it, which the device is searched for up to 4 GB on; while
         // streaming, through every block whose last sector ends in zeros.
-        {"RealMedia video", [] { return CutAfter("video.rm", 8192); }, true},
+        {"RealMedia video", [] { return CutAfter("video.rm", 8192); }, true, false},
     };
     // What follows: real files, streamed past the hunting candidates or
     // crowding them out of the search's list; or a disk's empty space,
@@ -175,6 +180,13 @@ TEST(EndHunts, GrowWithTheDiskNotWithTheCandidatesHunting) {
                         static_cast<unsigned long long>(sixteen));
             EXPECT_GE(one, kOther) << what << ": the hunt looked at what follows";
             EXPECT_LE(sixteen, 2 * one) << what;
+            // The shared passes look a little past each block, and a
+            // candidate let go of is searched from the window it stopped
+            // in: a tenth more than the image, where a second search of
+            // what the hunt had searched doubles it.
+            const uint64_t image = cut.size() + other.bytes.size();
+            if (kind.searchesOnce)
+                EXPECT_LE(one, image + image / 10) << what << ": the image is " << image;
         }
     }
 }
