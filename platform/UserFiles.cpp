@@ -398,11 +398,8 @@ bool IsPartFileName(const std::string& entry) {
     return true;
 }
 
-// Makes the part file `name` in `dirFd` and locks it, so that no other
-// write's clean-up takes it for a killed write's. Between the making and
-// the lock such a clean-up may have taken it already: a file that is no
-// longer the one under its name (or that the clean-up holds, about to
-// remove it) is let go, and -1 with EAGAIN asks for another name.
+}  // namespace
+
 int MakeLockedPartFile(int dirFd, const std::string& name, mode_t mode) {
     const int fd = CreateNewFileAt(dirFd, name, mode);
     if (fd < 0)
@@ -433,8 +430,6 @@ int MakeLockedPartFile(int dirFd, const std::string& name, mode_t mode) {
     }
     return fd;
 }
-
-}  // namespace
 
 void SetPartFileStepForTests(PartFileStep step) {
     gPartFileStep.store(step);

@@ -156,6 +156,15 @@ private:
 // `random` as its eight hex digits, cut so that the whole fits a name.
 std::string PartFileName(const std::string& name, unsigned random);
 
+// Makes the part file `name` (PartFileName's form) in `dirFd` and locks it,
+// so that no other write's clean-up (RemoveStalePartFiles) takes it for a
+// killed write's; the lock lasts as long as the descriptor. Between the
+// making and the lock such a clean-up may have taken it already: a file that
+// is no longer the one under its name (or that the clean-up holds, about to
+// remove it) is let go, and -1 with EAGAIN asks for another name. -1 with
+// errno (EEXIST when the name is taken).
+int MakeLockedPartFile(int dirFd, const std::string& name, mode_t mode);
+
 // Removes from the open folder `dirFd` the part files (of any name in
 // PartFileName's form) that the user's killed writes left: only plain files
 // of the user the calling thread acts for (the invoking user), and only

@@ -57,6 +57,9 @@ struct HeldFolder {
     std::atomic<bool> confirmed{false};
     // What the file system it lies on was found not to do (kLacks... bits).
     std::atomic<unsigned> lacks{0};
+    // Whether the part files a killed recovery left here have been cleared
+    // (once, when this folder first takes a part file).
+    std::atomic<bool> partsCleared{false};
 };
 
 namespace {
@@ -371,10 +374,16 @@ bool PendingPlacedFile::Open(const Placement& place) {
             Drop();
             return false;
         }
+        // A recovery killed in this folder before left its part files
+        // hidden here: the user's own that no running write holds go.
+        if (!folder.partsCleared.exchange(true))
+            velmora::platform::RemoveStalePartFiles(folder.fd);
+        // Made and locked in one step, so that another write's clean-up
+        // never takes it between the two.
         for (int attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
             part_ = velmora::platform::PartFileName(place.name, PartNumber());
-            fd_ = CreateNewFileAt(folder.fd, part_, 0644);
-            if (fd_ < 0 && errno != EEXIST)
+            fd_ = velmora::platform::MakeLockedPartFile(folder.fd, part_, 0644);
+            if (fd_ < 0 && errno != EEXIST && errno != EAGAIN)
                 break;
         }
         if (fd_ < 0) {
@@ -391,12 +400,8 @@ bool PendingPlacedFile::Open(const Placement& place) {
     }
     device_ = st.st_dev;
     inode_ = st.st_ino;
-    // The part file is locked for as long as it is written, so that no
-    // clean-up of stale part files takes it away meanwhile.
-    if (!part_.empty() && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        Drop();
-        return false;
-    }
+    // A part file is locked (MakeLockedPartFile) for as long as it is
+    // written, so that no clean-up of stale part files takes it meanwhile.
     // Made as the user already when the program runs for one; handed over by
     // its descriptor otherwise (it is the new file made here).
     uid_t uid = 0;

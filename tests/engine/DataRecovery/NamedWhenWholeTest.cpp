@@ -258,7 +258,8 @@ ExfatFuse* RecoveredNames::exfat_ = nullptr;
 // A recovery killed while a large file is written (the program killed with
 // SIGKILL: nothing of it runs again) leaves no file under a final name; on
 // exFAT its part file stays, unlocked, for the clean-up of stale part files.
-// The next recovery into the folder writes the whole file under the name.
+// The next recovery into the folder writes the whole file under the name and
+// clears the part file.
 TEST_F(RecoveredNames, AKilledRecoveryLeavesNoFileUnderAFinalName) {
     std::vector<Road> roads;
     Roads(&roads);
@@ -299,12 +300,14 @@ TEST_F(RecoveredNames, AKilledRecoveryLeavesNoFileUnderAFinalName) {
             EXPECT_FALSE(HeldLocked(folder + "/" + left[0]));
         }
 
-        // The next recovery finds the name free and takes it.
+        // The next recovery finds the name free and takes it, and clears
+        // the part file the killed one left.
         paths.Settle(placed.path);
         Placement again = PlaceBigFile(paths);
         ASSERT_EQ(source.rec->RecoverToPlace(again, nullptr, 0), VK_OK);
         EXPECT_EQ(again.path, folder + "/big.bin");
         EXPECT_TRUE(ReadFile(again.path) == whole);
+        EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"big.bin"});
     }
 }
 
