@@ -143,10 +143,28 @@ void FileViewModes::segmentSelect(int segment) {
     emit pane_->showSelectFilesCountAndSize();
 }
 
+void FileViewModes::setNoHitsNote(const QString& text) {
+    if (text == noHitsNote_)
+        return;
+    noHitsNote_ = text;
+    tableView_->setNoValueText(noHitsNote_);
+    coverFlowerTableView_->setNoValueText(noHitsNote_);
+    // The grid's note is made again with the words.
+    changeNoValue(1);
+    showNoValueNote();
+}
+
+QString FileViewModes::noteText() const {
+    return noHitsNote_.isEmpty() ? ui::texts::Text(QStringLiteral("PLX_FOUR_NO_VALUE_NOTE"))
+                                 : noHitsNote_;
+}
+
 void FileViewModes::showNoValueNote() {
     const bool empty = pane_->arrList().empty();
     const bool haveRoots = allDiskArr_ != nullptr && !allDiskArr_->empty();
-    const bool note = empty && haveRoots;
+    // A search that found nothing leaves no roots either: it is said all
+    // the same, or the user would look at a blank browser.
+    const bool note = empty && (haveRoots || !noHitsNote_.isEmpty());
     tableView_->changeNoValue(!note);
     coverFlowerTableView_->changeNoValue(!note);
     changeNoValue(note ? 0 : 1);
@@ -198,7 +216,7 @@ void FileViewModes::changeNoValue(int flag) {
     arrow->setPixmap(ui::ImageRegistry::Pixmap(QStringLiteral("arrow")));
     arrow->setScaledContents(true);
     arrow->setGeometry(0, 0, kArrowWidth, kArrowHeight);
-    auto* text = new QLabel(ui::texts::Text(QStringLiteral("PLX_FOUR_NO_VALUE_NOTE")), nodeView_);
+    auto* text = new QLabel(noteText(), nodeView_);
     text->setObjectName(QStringLiteral("noValueText"));
     text->setGeometry(kArrowWidth, 0, kNoteTextWidth, static_cast<int>(getLableHight()));
     QFont font = text->font();

@@ -89,6 +89,7 @@ void VKNSTableView::changeNoValue(bool hasValues) {
     arrow->setGeometry(0, 0, kArrowWidth, kArrowHeight);
 
     auto* note = new QLabel(nodeView_);
+    note_ = note;
     note->setObjectName(QStringLiteral("noteText"));
     note->setGeometry(kArrowWidth, 0, kNoteTextWidth, qRound(getLableHight()));
     note->setFont(velmora::ui::FontRegistry::SystemFont(14));
@@ -97,8 +98,14 @@ void VKNSTableView::changeNoValue(bool hasValues) {
     QPalette p = note->palette();
     p.setColor(QPalette::WindowText, Qt::gray);
     note->setPalette(p);
-    note->setText(qtTrId("PLX_FOUR_NO_VALUE_NOTE"));
+    note->setText(noValueText_.isEmpty() ? qtTrId("PLX_FOUR_NO_VALUE_NOTE") : noValueText_);
     noValueView_->show();
+}
+
+void VKNSTableView::setNoValueText(const QString& text) {
+    noValueText_ = text;
+    if (note_)
+        note_->setText(text.isEmpty() ? qtTrId("PLX_FOUR_NO_VALUE_NOTE") : text);
 }
 
 void VKNSTableView::keyPressEvent(QKeyEvent* event) {

@@ -24,6 +24,8 @@ public:
 
     // YES (the list has values) hides the overlay, NO shows it.
     void changeNoValue(bool hasValues);
+    // The note's words; empty: the usual "no files here" note.
+    void setNoValueText(const QString& text);
     // The note's text height: taller for the languages whose note wraps.
     float getLableHight() const;
     // Places the note by the table's current size.
@@ -49,4 +51,6 @@ private:
     QPointer<QWidget> noValueView_;
     QPointer<QWidget> nodeView_;
     QPointer<QLabel> background_;
+    QPointer<QLabel> note_;
+    QString noValueText_;
 };
