@@ -7,6 +7,7 @@
 #include <QStackedLayout>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "BridgeSeam/IBridge.h"
 #include "Browser/FileListPane.h"
@@ -190,7 +191,7 @@ QRect FileViewModes::noteFrame() const {
     const QSize s = gridNoValueView_ ? gridNoValueView_->size() : gridView_->size();
     // Top-left based: the note's top sits at the middle of the pane.
     return QRect(s.width() / 2 - kNoteWidth / 2, s.height() / 2, kArrowWidth + kNoteTextWidth,
-                 kNoteHeight);
+                 std::max(kNoteHeight, noteHeight_));
 }
 
 void FileViewModes::changeNoValue(int flag) {
@@ -215,6 +216,8 @@ void FileViewModes::changeNoValue(int flag) {
     auto* arrow = new QLabel(nodeView_);
     arrow->setPixmap(ui::ImageRegistry::Pixmap(QStringLiteral("arrow")));
     arrow->setScaledContents(true);
+    // It points at the trees; a search's note is about something else.
+    arrow->setVisible(noHitsNote_.isEmpty());
     arrow->setGeometry(0, 0, kArrowWidth, kArrowHeight);
     auto* text = new QLabel(noteText(), nodeView_);
     text->setObjectName(QStringLiteral("noValueText"));
@@ -226,6 +229,16 @@ void FileViewModes::changeNoValue(int flag) {
     p.setColor(QPalette::WindowText, Qt::gray);
     text->setPalette(p);
     text->setWordWrap(true);
+    // A search's words stand where the arrow would, as many lines as they
+    // take.
+    if (!noHitsNote_.isEmpty()) {
+        text->setGeometry(
+            0, 0, kNoteTextWidth,
+            std::max(static_cast<int>(getLableHight()), text->heightForWidth(kNoteTextWidth)));
+        noteHeight_ = text->height();
+    } else {
+        noteHeight_ = kNoteHeight;
+    }
     changeNoValueNodeViewFrame();
     gridNoValueView_->show();
     gridNoValueView_->raise();

@@ -73,6 +73,8 @@ private:
 
     // The note of a search that found nothing; empty when none.
     QString noHitsNote_;
+    // The grid note's height: taller when its words take more lines.
+    int noteHeight_ = 50;
     FileListPane* pane_ = nullptr;
     VKNSTableView* tableView_ = nullptr;
     VKNSTableView* coverFlowerTableView_ = nullptr;

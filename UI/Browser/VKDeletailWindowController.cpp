@@ -635,6 +635,7 @@ void VKDeletailWindowController::getData() {
     scanEndTaken_ = false;
     nothingRead_ = false;
     emptyReason_.clear();
+    emptyReasonShort_.clear();
     listingKept_ = false;
     if (filePane_)
         filePane_->setNoHitsNote(QString());
@@ -753,7 +754,7 @@ void VKDeletailWindowController::setFoundAllFiles() {
     // The Desktop entry found nothing to show: the line keeps saying why.
     if (!emptyReason_.isEmpty()) {
         nothingRead_ = true;
-        selectFilesLabel_->setText(emptyReason_);
+        selectFilesLabel_->setText(emptyReasonShort_);
         selectFilesLabel_->setToolTip(emptyReason_);
         fitSelectFilesLabel();
         return;
@@ -1134,7 +1135,7 @@ void VKDeletailWindowController::showSearchResult(bool hits) {
     QString note;
     if (files.empty()) {
         if (selectDesktop_) {
-            emptyReason_ = desktopEmptyReason();
+            emptyReason_ = desktopEmptyReason(&emptyReasonShort_);
             note = emptyReason_;
             setFoundAllFiles();
         } else {
@@ -1147,7 +1148,7 @@ void VKDeletailWindowController::showSearchResult(bool hits) {
     filePane_->showNoValueNote();
 }
 
-QString VKDeletailWindowController::desktopEmptyReason() const {
+QString VKDeletailWindowController::desktopEmptyReason(QString* line) const {
     const QString volume =
         selectDiskVolumeData_ ? QString::fromStdString(selectDiskVolumeData_->name()) : QString();
     // Nothing was read at all: the volume's file system is none the program
@@ -1157,10 +1158,12 @@ QString VKDeletailWindowController::desktopEmptyReason() const {
         const bool known = fileSystem == FS_FAT16 || fileSystem == FS_FAT32 ||
                            fileSystem == FS_NTFS || fileSystem == FS_EXFAT ||
                            fileSystem == FS_HFSPLUS || fileSystem == FS_APFS;
-        return ui::texts::Format(known ? QStringLiteral("PLX_DESKTOP_NOT_OPENED")
-                                       : QStringLiteral("PLX_DESKTOP_NOT_READ"),
-                                 {volume});
+        const QString key = known ? QStringLiteral("PLX_DESKTOP_NOT_OPENED")
+                                  : QStringLiteral("PLX_DESKTOP_NOT_READ");
+        *line = ui::texts::Text(key + QStringLiteral("_LINE"));
+        return ui::texts::Format(key, {volume});
     }
+    *line = ui::texts::Text(QStringLiteral("PLX_DESKTOP_NO_FOLDER_LINE"));
     return ui::texts::Format(QStringLiteral("PLX_DESKTOP_NO_FOLDER"), {volume});
 }
 
@@ -1202,6 +1205,7 @@ void VKDeletailWindowController::resetForNewScan() {
     scanEndTaken_ = false;
     nothingRead_ = false;
     emptyReason_.clear();
+    emptyReasonShort_.clear();
     listingKept_ = false;
     if (filePane_)
         filePane_->setNoHitsNote(QString());

@@ -157,8 +157,9 @@ public:
     // end the tabs open, the first root is chosen and the totals shown.
     void DataInitFinished();
     void setFoundAllFiles();
-    // Why the Desktop entry's search found nothing, in the user's words.
-    QString desktopEmptyReason() const;
+    // Why the Desktop entry's search found nothing, in the user's words;
+    // `line` gets the short form the bottom bar has room for.
+    QString desktopEmptyReason(QString* line) const;
     void selectRootItem();
     // "RefreshDetachDevice".
     void RefreshDevice(const QVariant& object);
@@ -297,8 +298,10 @@ private:
     // chosen): an empty search gives it back.
     std::array<CommOutlineView::Listing, 4> listingBeforeSearch_;
     bool listingKept_ = false;
-    // Why the Desktop entry shows nothing; empty while it shows something.
+    // Why the Desktop entry shows nothing (the note and the line's tip),
+    // and the line's own short words; empty while it shows something.
     QString emptyReason_;
+    QString emptyReasonShort_;
 
     std::unique_ptr<RecoverHost> recoverHost_;
     std::unique_ptr<VKSearchController> search_;

@@ -167,6 +167,18 @@
         <source>No file was found in a folder named Desktop on the volume %@.</source>
         <translation>No file was found in a folder named Desktop on the volume %@.</translation>
     </message>
+    <message id="PLX_DESKTOP_NOT_READ_LINE">
+        <source>Velmora does not read this file system.</source>
+        <translation>Velmora does not read this file system.</translation>
+    </message>
+    <message id="PLX_DESKTOP_NOT_OPENED_LINE">
+        <source>This volume could not be read.</source>
+        <translation>This volume could not be read.</translation>
+    </message>
+    <message id="PLX_DESKTOP_NO_FOLDER_LINE">
+        <source>No file was found in a Desktop folder.</source>
+        <translation>No file was found in a Desktop folder.</translation>
+    </message>
     <message id="PLX_NO_FILE_SYSTEM_READ">
         <source>No file system Velmora reads was found here.</source>
         <translation>No file system Velmora reads was found here.</translation>

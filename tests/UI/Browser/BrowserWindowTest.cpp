@@ -2,6 +2,7 @@
 // removal, closing during a scan, and the bars.
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QSet>
@@ -473,6 +474,15 @@ QStringList ListedNames(VKDeletailWindowController& window) {
     return names;
 }
 
+// A picture of the window for a person to look at.
+void Picture(VKDeletailWindowController& window, const QString& name) {
+    window.imageWindow()->show();
+    Pump();
+    QDir().mkpath(QStringLiteral(VELMORA_WINDOW_SHOTS_DIR));
+    EXPECT_TRUE(window.imageWindow()->grab().save(QStringLiteral(VELMORA_WINDOW_SHOTS_DIR "/") +
+                                                  name + QStringLiteral(".png")));
+}
+
 QString NoteShown(VKDeletailWindowController& window) {
     auto* table = window.imageWindow()->findChild<QAbstractItemView*>(QStringLiteral("tableView"));
     auto* note = table ? table->findChild<QLabel*>(QStringLiteral("noteText")) : nullptr;
@@ -538,6 +548,7 @@ TEST_F(BrowserTest, AnEmptySearchGivesBackTheListingFromBeforeTheSearch) {
     RunSearch(bridge, window, "zzz", {}, {});
     EXPECT_TRUE(ListedNames(window).isEmpty());
     EXPECT_EQ(NoteShown(window), QStringLiteral("No file name matches \u201czzz\u201d."));
+    Picture(window, QStringLiteral("browser_search_no_hit"));
     // A second search, with a hit, before the field is emptied.
     RunSearch(bridge, window, "c.t", {fs}, {kept});
     EXPECT_EQ(ListedNames(window), QStringList{"c.txt"});
@@ -551,6 +562,7 @@ TEST_F(BrowserTest, AnEmptySearchGivesBackTheListingFromBeforeTheSearch) {
     EXPECT_EQ(window.opDataFile()->fileNode(), photos);
     EXPECT_EQ(ListedNames(window), before);
     EXPECT_EQ(NoteShown(window), QString());
+    Picture(window, QStringLiteral("browser_search_cleared"));
 }
 
 // The Desktop entry searches its volume for its folder once the scan is
@@ -595,11 +607,16 @@ TEST_F(BrowserTest, TheDesktopEntrySaysWhyItShowsNothing) {
         Pump();
         const QString why =
             ui::texts::Format(QString::fromLatin1(c.key), {QStringLiteral("System")});
+        const QString line = ui::texts::Text(QString::fromLatin1(c.key) + QStringLiteral("_LINE"));
         EXPECT_NE(why, QString::fromLatin1(c.key));
-        EXPECT_EQ(window.selectFilesLabel()->text(), why);
+        EXPECT_FALSE(line.endsWith(QStringLiteral("_LINE")));
+        // The bottom line in short, with the whole reason as its tip.
+        EXPECT_EQ(window.selectFilesLabel()->text(), line);
+        EXPECT_EQ(window.selectFilesLabel()->toolTip(), why);
         EXPECT_EQ(NoteShown(window), why);
         PostScanValue();
-        EXPECT_EQ(window.selectFilesLabel()->text(), why);
+        EXPECT_EQ(window.selectFilesLabel()->text(), line);
+        Picture(window, QStringLiteral("browser_desktop_") + QString::fromLatin1(c.key).toLower());
         browser.reset();
         seam::SetBridge(&bridge);
     }

@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <QListView>
+#include <QMessageBox>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -169,6 +170,38 @@ TEST_F(SaveResultTest, TheFolderWarningsSpeakOfTheSaveInTheInterfaceLanguage) {
             EXPECT_FALSE(scanWords.contains(words[i])) << words[i].toStdString();
         }
         EXPECT_FALSE(shown.informative.isEmpty());
+
+        // The same warning as the user sees it (a picture to look at).
+        ui::MessageBoxAlerts boxes;
+        ui::SetAlertPresenter(&boxes);
+        bool pictured = false;
+        // The box comes once the folder's checks (off this thread) answer.
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            poll.stop();
+            QDir().mkpath(QStringLiteral(VELMORA_WINDOW_SHOTS_DIR));
+            pictured = box->grab().save(QStringLiteral(VELMORA_WINDOW_SHOTS_DIR "/save_warning_") +
+                                        QString::number(c.sameDevice) + QStringLiteral(".png"));
+            for (QAbstractButton* button : box->buttons()) {
+                if (button->text() == ui::texts::Text("SAVE_CANCEL_BUTTON"))
+                    button->click();
+            }
+        });
+        poll.start(20);
+        int panels = 0;
+        VKSaveResultController pictures(
+            browser.window(),
+            [&](const QString&) {
+                return ++panels == 1 ? std::optional<QString>("/r/a/x.Velmora") : std::nullopt;
+            },
+            [](const QString&) { return 1; },
+            [&](const QString& folder) { return c.writable.count(folder) != 0; });
+        pictures.exportButtonAction();
+        EXPECT_TRUE(pictured);
+        ui::SetAlertPresenter(&alerts);
     }
 }
 
