@@ -201,6 +201,8 @@ public:
                                                 unsigned long long* current, long long* code);
     // 1 while running or paused.
     static int IsRecoveryRunning();
+    // 1 until the pass has ended, its stop asked or not.
+    static int IsRecoveryPassRunning();
     static void StopRecvoery();
     static void PauseOrResumeRecovery();
     static unsigned long long GetRecoveridedSize();

@@ -19,24 +19,27 @@ void DoRecoveryFn() {
     VKUIRecovery::instance().DoRecovery();
 }
 
-// Posts `name` whenever the recovery asks for an update, and once at its
-// end when it never did, so the window always learns that it finished.
+// Posts `name` whenever the recovery asks for an update, and once more
+// unless the last post came after its pass had ended: a post made while
+// the pass was still winding down (a stop asked, the file being written
+// cut) may be read by the window before the end, and the window must
+// always learn that it finished, with the final counts.
 void PollRecovery(const std::string& name) {
     VKUIRecovery& op = VKUIRecovery::instance();
-    bool posted = false;
+    bool endPosted = false;
     while (op.IsOperationExit() == 0) {
         std::this_thread::sleep_for(kPollInterval);
         if (op.IsNeedUIUpdate() != 0) {
             op.SetNeedUIUpdate(0);
             if (op.IsOpTreeFinished() != 0) {
+                endPosted = op.IsOperationExit() != 0;
                 VKUIPublic::NotifyMainThread(name);
-                posted = true;
             }
         }
     }
-    if (!posted)
-        VKUIPublic::NotifyMainThread(name);
     op.SetNeedUIUpdate(0);
+    if (!endPosted)
+        VKUIPublic::NotifyMainThread(name);
 }
 
 }  // namespace
@@ -115,6 +118,10 @@ std::string VKUIController::GetRecoveryProgressTotal(unsigned long long* total,
     IFileNode* node = op.GetCurrentRecoveryNode();
     const char* text = node != nullptr ? node->GetFileName() : nullptr;
     return text != nullptr ? text : "";
+}
+
+int VKUIController::IsRecoveryPassRunning() {
+    return VKUIRecovery::instance().IsOperationExit() == 0 ? 1 : 0;
 }
 
 int VKUIController::IsRecoveryRunning() {

@@ -301,7 +301,7 @@ std::string VKUIController::RemainingTimeText(int64_t total, int64_t done, long 
 std::string VKUIController::GetScanProgress(double* percent, unsigned long long* count) {
     VKUIScan& scan = VKUIScan::instance();
     if (count != nullptr)
-        *count = scan.GetScanFileCnt();
+        *count = scan.GetFoundSoFar();
     const _PROGRESS_INFO info = scan.GetProgressInfo();
     return RemainingTimeText(info.total, info.done, scan.GetScanElapseTime(), percent);
 }

@@ -328,8 +328,16 @@ VKRESULT VKUIRecovery::RecoverNode(IDataRecovery* recovery, IFileNode* node) {
             // way its bytes are not among those recovered.
             m_recoveredSize -= std::min<uint64_t>(m_recoveredSize, m_lastDone);
             m_lastDone = 0;
-            if (!m_pausedForRoom.exchange(false) || Continued() == 0)
+            const bool paused = m_pausedForRoom.exchange(false);
+            if (!paused || Continued() == 0) {
+                // Not written: a write the destination refused without a
+                // pause (the file count still holds it), or a file the user
+                // gave up at the full disk.
+                if (!paused && m_recoveredFiles > 0)
+                    --m_recoveredFiles;
+                NoteRefused(node, !paused);
                 return result;
+            }
             continue;
         }
         CountCopyEnd(node, result);
@@ -663,8 +671,10 @@ VKRESULT VKUIRecovery::SettleCopy(Copy& copy, const std::function<void()>& makeR
         m_recoveredSize -= std::min<uint64_t>(m_recoveredSize, m_lastDone);
         m_lastDone = 0;
         makeRoom();
-        if (Continued() == 0)
+        if (Continued() == 0) {
+            NoteRefused(copy.node, false);
             return result;
+        }
         return RecoverNode(copy.recovery, copy.node);
     }
     CountCopyEnd(copy.node, result);
@@ -758,12 +768,14 @@ uint64_t VKUIRecovery::DoRecovery() {
                 last = SettleCopy(*copy, makeRoom);
             } else {
                 TakeBackCopy(*copy);
+                NoteRefused(copy->node, false);
             }
             for (size_t i = 0; i < again.size(); ++i) {
                 const std::shared_ptr<Copy>& next = again[i];
                 stopped = stopped || Continued() == 0;
                 if (stopped) {
                     // Taken back already; its folders go at the end.
+                    NoteRefused(next->node, false);
                 } else if (next->recovery == nullptr || !next->placed) {
                     NoteRefused(next->node);
                 } else {
@@ -772,13 +784,15 @@ uint64_t VKUIRecovery::DoRecovery() {
             }
             again.clear();
         };
+        // Once the user has stopped, the rest of the ticked files are only
+        // listed among those not written, in the pass's order: the files in
+        // flight first.
         bool go = true;
-        for (auto category = types.begin(); go && category != types.end(); ++category) {
-            go = Continued() != 0;
-            for (auto it = category->second.begin(); go && it != category->second.end(); ++it) {
-                go = Continued() != 0;
+        for (auto category = types.begin(); category != types.end(); ++category) {
+            for (auto it = category->second.begin(); it != category->second.end(); ++it) {
+                go = go && Continued() != 0;
                 IFileNode* node = *it;
-                if (!go || node == nullptr)
+                if (node == nullptr)
                     continue;
                 bool ticked = false;
                 {
@@ -787,6 +801,12 @@ uint64_t VKUIRecovery::DoRecovery() {
                 }
                 if (!ticked)
                     continue;
+                if (!go) {
+                    while (!flying.empty())
+                        settleFirst();
+                    NoteRefused(node, false);
+                    continue;
+                }
                 IDataRecovery* recovery = RecoveryFor(scan, node);
                 if (inFlight > 1 && !full &&
                     (recovery == nullptr || recovery->CopiesConcurrently() != 0)) {
@@ -808,6 +828,7 @@ uint64_t VKUIRecovery::DoRecovery() {
                 // Stopped while the files before it were settled: not begun.
                 if (stopped || Continued() == 0) {
                     go = false;
+                    NoteRefused(node, false);
                     continue;
                 }
                 // A ticked file nothing can read is counted, never dropped

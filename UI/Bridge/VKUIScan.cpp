@@ -285,6 +285,8 @@ void VKUIScan::ClearData() {
     VKOperationLock hold(m_lock);
     m_volumesLeft = 0;
     m_fileCount = 0;
+    m_shownFiles = 0;
+    m_walkFound = 0;
     m_fileSize = 0;
     m_recoveryCount = 0;
     ReleaseDataRecoveryLocked();
@@ -380,6 +382,12 @@ void VKUIScan::UpdateProgress(_PROGRESS_INFO* info) {
     if (info == nullptr)
         return;
     SetProgressInfo(*info);
+    // The walk's count only grows: the end phases' own reports carry none.
+    const uint64_t found = info->found > 0 ? static_cast<uint64_t>(info->found) : 0;
+    for (uint64_t held = m_walkFound.load(); found > held;) {
+        if (m_walkFound.compare_exchange_weak(held, found))
+            break;
+    }
     if (info->state == PROGRESS_FINISHED) {
         bool ended = false;
         {
@@ -396,6 +404,8 @@ void VKUIScan::UpdateProgress(_PROGRESS_INFO* info) {
         // the root under a user who had chosen a folder in between).
         if (ended) {
             VKUIController::VKGetTreeNodeData(1);
+            // From now on the trees say what was found.
+            m_walkFound = 0;
             SetStatus(VK_OP_IDLE);
         }
         VKNotifyUIUpdateData(1);
@@ -475,6 +485,7 @@ void VKUIScan::ShowNodes(IFileNode** nodes, unsigned count, int) {
     {
         VKOperationLock hold(m_lock);
         m_fileCount += files;
+        m_shownFiles = m_fileCount;
     }
     SetNeedUIUpdate(1);
     VKNotifyUIUpdateData(0);
@@ -636,6 +647,10 @@ void VKUIScan::VKResetFileNode() {
 uint64_t VKUIScan::GetScanFileCnt() {
     VKOperationLock hold(m_lock);
     return m_fileCount;
+}
+
+uint64_t VKUIScan::GetFoundSoFar() const {
+    return std::max(m_shownFiles.load(), m_walkFound.load());
 }
 
 uint64_t VKUIScan::GetScanFileSize() {

@@ -9,6 +9,7 @@
 // indexes only point at them until the next scan or load replaces them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -156,6 +157,11 @@ public:
     void VKResetFileNode();
 
     uint64_t GetScanFileCnt();
+    // What a running scan has found so far: the files in the trees, or,
+    // while a deep scan's walk has found more than its searchers have handed
+    // to the trees yet, what the walk has recognised. Takes no lock: the
+    // windows ask it often while the scan runs.
+    uint64_t GetFoundSoFar() const;
     uint64_t GetScanFileSize();
     // The total size of the files shown.
     void ReCalTotalSize();
@@ -213,6 +219,10 @@ private:
     int m_searching = 0;
     int m_viewKind = 0;
     uint64_t m_fileCount = 0;
+    // m_fileCount, and the most the walk's progress reports have said it
+    // recognised (0 once the trees are final), for GetFoundSoFar.
+    std::atomic<uint64_t> m_shownFiles{0};
+    std::atomic<uint64_t> m_walkFound{0};
     uint64_t m_fileSize = 0;
     int m_volumesLeft = 0;
     int m_recoveryCount = 0;

@@ -453,10 +453,15 @@ void FakeBridge::PauseOrResumeRecovery() {
         recoveryStatus = 2;
 }
 
+int FakeBridge::IsRecoveryPassRunning() {
+    Record("IsRecoveryPassRunning");
+    return recoveryStatus >= 1 && recoveryStatus <= 3 ? 1 : 0;
+}
+
 void FakeBridge::StopRecvoery() {
     Record("StopRecvoery");
     if (recoveryStatus != 0)
-        recoveryStatus = 4;
+        recoveryStatus = stopWindsDown ? 1 : 4;
 }
 
 uint64_t FakeBridge::GetRecoveridedFiles() {

@@ -54,7 +54,9 @@ public:
     // The recovery: what is ticked, whether a folder lies on the scanned
     // device (by path), what DoRecovery answers, and the progress record
     // the next GetRecoveryProgressTotal hands out. recoveryStatus is 0 idle,
-    // 2 running, 3 paused, 4 ended; DoRecovery sets 2 when it starts.
+    // 1 stop asked (the pass still winding down), 2 running, 3 paused, 4
+    // ended; DoRecovery sets 2 when it starts. StopRecvoery ends the pass at
+    // once (4), or leaves it winding down (1) when `stopWindsDown` is set.
     int selectedCount = 0;
     uint64_t selectedSize = 0;
     std::vector<std::string> sameDevicePaths;
@@ -72,6 +74,7 @@ public:
     void ReleaseFolderChecks();
     int64_t doRecoveryResult = 0;
     int recoveryStatus = 0;
+    bool stopWindsDown = false;
     uint64_t recoveryTotal = 0, recoveryCurrent = 0;
     int64_t recoveryError = 0;
     std::string recoveryFileName;
@@ -194,6 +197,7 @@ public:
     std::string GetRecoveryProgressTotal(uint64_t* total, uint64_t* current,
                                          int64_t* errorCode) override;
     int IsRecoveryRunning() override;
+    int IsRecoveryPassRunning() override;
     void PauseOrResumeRecovery() override;
     void StopRecvoery() override;
     uint64_t GetRecoveridedFiles() override;

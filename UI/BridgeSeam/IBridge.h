@@ -179,6 +179,10 @@ public:
     virtual std::string GetRecoveryProgressTotal(uint64_t* total, uint64_t* current,
                                                  int64_t* errorCode) = 0;
     virtual int IsRecoveryRunning() = 0;
+    // 1 until the recovery's pass has ended, also while a stop is under way
+    // (the file being written cut, the files ahead taken back): the counts
+    // and the list of the files not written are final only after that.
+    virtual int IsRecoveryPassRunning() = 0;
     virtual void PauseOrResumeRecovery() = 0;
     virtual void StopRecvoery() = 0;
     // Files written so far (whole, or as much as could be read).

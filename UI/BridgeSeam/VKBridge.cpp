@@ -440,6 +440,10 @@ int VKBridge::IsRecoveryRunning() {
     return VKUIController::IsRecoveryRunning();
 }
 
+int VKBridge::IsRecoveryPassRunning() {
+    return VKUIController::IsRecoveryPassRunning();
+}
+
 void VKBridge::PauseOrResumeRecovery() {
     VKUIController::PauseOrResumeRecovery();
 }

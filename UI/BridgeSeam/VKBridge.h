@@ -89,6 +89,7 @@ public:
     std::string GetRecoveryProgressTotal(uint64_t* total, uint64_t* current,
                                          int64_t* errorCode) override;
     int IsRecoveryRunning() override;
+    int IsRecoveryPassRunning() override;
     void PauseOrResumeRecovery() override;
     void StopRecvoery() override;
     uint64_t GetRecoveridedFiles() override;

@@ -69,6 +69,81 @@ void CommOutlineView::selectRootItem() {
         choose(first);
 }
 
+CommOutlineView::RowPath CommOutlineView::pathOf(QModelIndex index) const {
+    RowPath path;
+    for (; index.isValid(); index = index.parent()) {
+        const QString name = model_->data(index, Qt::DisplayRole).toString();
+        int nth = 0;
+        for (int row = 0; row < index.row(); ++row) {
+            if (model_->data(model_->index(row, 0, index.parent()), Qt::DisplayRole).toString() ==
+                name)
+                ++nth;
+        }
+        path.insert(path.begin(), Step{name, nth});
+    }
+    return path;
+}
+
+QModelIndex CommOutlineView::indexOf(const RowPath& path) {
+    QModelIndex at;
+    for (const Step& step : path) {
+        if (model_->canFetchMore(at))
+            model_->fetchMore(at);
+        QModelIndex found;
+        int seen = 0;
+        const int rows = model_->rowCount(at);
+        for (int row = 0; row < rows && !found.isValid(); ++row) {
+            const QModelIndex child = model_->index(row, 0, at);
+            if (model_->data(child, Qt::DisplayRole).toString() == step.name && seen++ == step.nth)
+                found = child;
+        }
+        if (!found.isValid())
+            return {};
+        at = found;
+    }
+    return at;
+}
+
+CommOutlineView::Listing CommOutlineView::listing() const {
+    Listing out;
+    // Only rows made can be open: the walk goes down the open ones.
+    std::vector<QModelIndex> pending;
+    for (int row = model_->rowCount() - 1; row >= 0; --row)
+        pending.push_back(model_->index(row, 0));
+    while (!pending.empty()) {
+        const QModelIndex index = pending.back();
+        pending.pop_back();
+        if (!isExpanded(index))
+            continue;
+        out.opened.push_back(pathOf(index));
+        for (int row = model_->rowCount(index) - 1; row >= 0; --row)
+            pending.push_back(model_->index(row, 0, index));
+    }
+    const QModelIndexList chosen = selectionModel()->selectedIndexes();
+    if (!chosen.isEmpty())
+        out.chosen = pathOf(chosen.first());
+    return out;
+}
+
+bool CommOutlineView::showListing(const Listing& listing, bool chooseRow) {
+    for (const RowPath& path : listing.opened) {
+        const QModelIndex index = indexOf(path);
+        if (index.isValid())
+            expand(index);
+    }
+    if (!chooseRow || listing.chosen.empty())
+        return false;
+    const QModelIndex chosen = indexOf(listing.chosen);
+    if (!chosen.isValid())
+        return false;
+    const bool chosenAlready = model_->sharedNodeAt(chosen) == opDataFile_;
+    selectionModel()->setCurrentIndex(chosen, QItemSelectionModel::ClearAndSelect);
+    if (chosenAlready)
+        choose(chosen);
+    scrollTo(chosen);
+    return true;
+}
+
 void CommOutlineView::clickButtonAction(const QModelIndex& index) {
     if (OpNodeData* node = model_->nodeAt(index))
         node->setNodeState(node->state() == 2 ? 0 : 2);

@@ -29,6 +29,26 @@ public:
     void reloadData();
     // Chooses the first root and tells the browser.
     void selectRootItem();
+
+    // What the user sees of the tree: the rows opened and the row chosen.
+    // A search makes the tree's nodes anew, so a row is named by its way
+    // down from its root: at each level its name and which of the rows of
+    // that name it is.
+    struct Step {
+        QString name;
+        int nth = 0;
+        bool operator==(const Step&) const = default;
+    };
+    using RowPath = std::vector<Step>;
+    struct Listing {
+        std::vector<RowPath> opened;  // outermost first
+        RowPath chosen;               // empty: none
+    };
+    Listing listing() const;
+    // Opens the rows of `listing` that are there, and chooses its chosen
+    // row when it is there and `choose` (telling the browser); false when
+    // that row is not there.
+    bool showListing(const Listing& listing, bool choose);
     // The node whose files the pane shows (none before a choice).
     const OpNodePtr& opDataFile() const { return opDataFile_; }
     int64_t dataType() const { return model_->dataType(); }
@@ -60,6 +80,8 @@ protected:
 
 private:
     void choose(const QModelIndex& index);
+    RowPath pathOf(QModelIndex index) const;
+    QModelIndex indexOf(const RowPath& path);
 
     ResultTreeModel* model_;
     NewButton* cell_;

@@ -7,6 +7,7 @@
 #include <QStackedLayout>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "BridgeSeam/IBridge.h"
 #include "Browser/FileListPane.h"
@@ -143,10 +144,28 @@ void FileViewModes::segmentSelect(int segment) {
     emit pane_->showSelectFilesCountAndSize();
 }
 
+void FileViewModes::setNoHitsNote(const QString& text) {
+    if (text == noHitsNote_)
+        return;
+    noHitsNote_ = text;
+    tableView_->setNoValueText(noHitsNote_);
+    coverFlowerTableView_->setNoValueText(noHitsNote_);
+    // The grid's note is made again with the words.
+    changeNoValue(1);
+    showNoValueNote();
+}
+
+QString FileViewModes::noteText() const {
+    return noHitsNote_.isEmpty() ? ui::texts::Text(QStringLiteral("PLX_FOUR_NO_VALUE_NOTE"))
+                                 : noHitsNote_;
+}
+
 void FileViewModes::showNoValueNote() {
     const bool empty = pane_->arrList().empty();
     const bool haveRoots = allDiskArr_ != nullptr && !allDiskArr_->empty();
-    const bool note = empty && haveRoots;
+    // A search that found nothing leaves no roots either: it is said all
+    // the same, or the user would look at a blank browser.
+    const bool note = empty && (haveRoots || !noHitsNote_.isEmpty());
     tableView_->changeNoValue(!note);
     coverFlowerTableView_->changeNoValue(!note);
     changeNoValue(note ? 0 : 1);
@@ -172,7 +191,7 @@ QRect FileViewModes::noteFrame() const {
     const QSize s = gridNoValueView_ ? gridNoValueView_->size() : gridView_->size();
     // Top-left based: the note's top sits at the middle of the pane.
     return QRect(s.width() / 2 - kNoteWidth / 2, s.height() / 2, kArrowWidth + kNoteTextWidth,
-                 kNoteHeight);
+                 std::max(kNoteHeight, noteHeight_));
 }
 
 void FileViewModes::changeNoValue(int flag) {
@@ -197,8 +216,10 @@ void FileViewModes::changeNoValue(int flag) {
     auto* arrow = new QLabel(nodeView_);
     arrow->setPixmap(ui::ImageRegistry::Pixmap(QStringLiteral("arrow")));
     arrow->setScaledContents(true);
+    // It points at the trees; a search's note is about something else.
+    arrow->setVisible(noHitsNote_.isEmpty());
     arrow->setGeometry(0, 0, kArrowWidth, kArrowHeight);
-    auto* text = new QLabel(ui::texts::Text(QStringLiteral("PLX_FOUR_NO_VALUE_NOTE")), nodeView_);
+    auto* text = new QLabel(noteText(), nodeView_);
     text->setObjectName(QStringLiteral("noValueText"));
     text->setGeometry(kArrowWidth, 0, kNoteTextWidth, static_cast<int>(getLableHight()));
     QFont font = text->font();
@@ -208,6 +229,16 @@ void FileViewModes::changeNoValue(int flag) {
     p.setColor(QPalette::WindowText, Qt::gray);
     text->setPalette(p);
     text->setWordWrap(true);
+    // A search's words stand where the arrow would, as many lines as they
+    // take.
+    if (!noHitsNote_.isEmpty()) {
+        text->setGeometry(
+            0, 0, kNoteTextWidth,
+            std::max(static_cast<int>(getLableHight()), text->heightForWidth(kNoteTextWidth)));
+        noteHeight_ = text->height();
+    } else {
+        noteHeight_ = kNoteHeight;
+    }
     changeNoValueNodeViewFrame();
     gridNoValueView_->show();
     gridNoValueView_->raise();

@@ -53,6 +53,9 @@ public:
 
     // Shows or hides the empty notes and shows the current mode's pane.
     void showNoValueNote();
+    // What the notes say when a search found nothing (empty: there was no
+    // such search, the usual note): shown whatever the trees hold.
+    void setNoHitsNote(const QString& text);
     // 0 builds and shows the grid pane's note, 1 removes it.
     void changeNoValue(int flag);
     float getLableHight() const;
@@ -66,7 +69,12 @@ signals:
 
 private:
     QRect noteFrame() const;
+    QString noteText() const;
 
+    // The note of a search that found nothing; empty when none.
+    QString noHitsNote_;
+    // The grid note's height: taller when its words take more lines.
+    int noteHeight_ = 50;
     FileListPane* pane_ = nullptr;
     VKNSTableView* tableView_ = nullptr;
     VKNSTableView* coverFlowerTableView_ = nullptr;

@@ -43,6 +43,9 @@ public:
     // Shows the empty notes when the listed folder has nothing while the
     // path tree has roots.
     virtual void showNoValueNote() {}
+    // What the empty notes say when a search found nothing (empty: there
+    // was no such search, the usual note).
+    virtual void setNoHitsNote(const QString& text) { (void)text; }
     // The window was resized.
     virtual void windowDidResize() {}
 };

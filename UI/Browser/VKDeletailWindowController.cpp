@@ -21,6 +21,7 @@
 #include "Browser/VKResultFilePane.h"
 #include "Browser/VKScanControl.h"
 #include "Browser/VKSearchController.h"
+#include "EngineTypes.h"
 #include "Resources/FontRegistry.h"
 #include "Resources/ImageRegistry.h"
 #include "TopView/ApplicationMenuButton.h"
@@ -633,6 +634,11 @@ void VKDeletailWindowController::getData() {
     isDeepScan_ = 0;
     scanEndTaken_ = false;
     nothingRead_ = false;
+    emptyReason_.clear();
+    emptyReasonShort_.clear();
+    listingKept_ = false;
+    if (filePane_)
+        filePane_->setNoHitsNote(QString());
     setNotification();
     seam::IBridge& bridge = seam::Bridge();
     const std::string post = kNormalScranValue.toStdString();
@@ -745,6 +751,14 @@ void VKDeletailWindowController::DataInitFinished() {
 }
 
 void VKDeletailWindowController::setFoundAllFiles() {
+    // The Desktop entry found nothing to show: the line keeps saying why.
+    if (!emptyReason_.isEmpty()) {
+        nothingRead_ = true;
+        selectFilesLabel_->setText(emptyReasonShort_);
+        selectFilesLabel_->setToolTip(emptyReason_);
+        fitSelectFilesLabel();
+        return;
+    }
     uint64_t bytes = 0;
     int64_t count = 0;
     seam::Bridge().GetScanFileSize(&bytes, &count);
@@ -1067,6 +1081,14 @@ void VKDeletailWindowController::rebuildTreesAfterScan() {
 }
 
 void VKDeletailWindowController::clearForSearch() {
+    // The first search after the full listing keeps what the user had open
+    // and chosen: the empty search that ends the searching gives it back.
+    if (!listingKept_ && seam::Bridge().GetSearchString().empty()) {
+        for (int kind = 0; kind < 4; ++kind)
+            listingBeforeSearch_[static_cast<size_t>(kind)] =
+                outlines_[static_cast<size_t>(kind)]->listing();
+        listingKept_ = true;
+    }
     for (int kind = 0; kind < 4; ++kind)
         outlines_[static_cast<size_t>(kind)]->loadDataFormDetail(nullptr, kind);
     treesDetached_ = true;
@@ -1084,13 +1106,65 @@ void VKDeletailWindowController::showSearchResult(bool hits) {
     filePane_->stopImageLoading();
     std::vector<IFileNode*> files;
     seam::IBridge& bridge = seam::Bridge();
-    if (hits)
-        bridge.GetSearchResultToArr(&files);
-    else if (opDataFile_)
-        bridge.GetFileNodeToArray(&files, opDataFile_);
     isSelectOutlineList_ = 1;
+    if (!hits) {
+        // The search is over: the trees show what they showed before it,
+        // opened and chosen as they were, and the list the chosen row's
+        // files (choosing the row fills it).
+        filePane_->setNoHitsNote(QString());
+        bool chosen = false;
+        if (listingKept_) {
+            for (int kind = 0; kind < 4; ++kind)
+                chosen = outlines_[static_cast<size_t>(kind)]->showListing(
+                             listingBeforeSearch_[static_cast<size_t>(kind)],
+                             kind == selectTypeCount_) ||
+                         chosen;
+            listingKept_ = false;
+        }
+        if (!chosen) {
+            if (opDataFile_)
+                bridge.GetFileNodeToArray(&files, opDataFile_);
+            filePane_->showFiles(std::move(files));
+        }
+        filePane_->showNoValueNote();
+        return;
+    }
+    bridge.GetSearchResultToArr(&files);
+    // A search that found nothing says so, and the Desktop entry says why
+    // it has nothing to show.
+    QString note;
+    if (files.empty()) {
+        if (selectDesktop_) {
+            emptyReason_ = desktopEmptyReason(&emptyReasonShort_);
+            note = emptyReason_;
+            setFoundAllFiles();
+        } else {
+            note = ui::texts::Format(QStringLiteral("PLX_SEARCH_NO_HITS"),
+                                     {QString::fromStdString(bridge.GetSearchString())});
+        }
+    }
+    filePane_->setNoHitsNote(note);
     filePane_->showFiles(std::move(files));
     filePane_->showNoValueNote();
+}
+
+QString VKDeletailWindowController::desktopEmptyReason(QString* line) const {
+    const QString volume =
+        selectDiskVolumeData_ ? QString::fromStdString(selectDiskVolumeData_->name()) : QString();
+    // Nothing was read at all: the volume's file system is none the program
+    // reads, or the volume could not be read.
+    if (nothingRead_) {
+        const int fileSystem = selectDiskVolumeData_ ? selectDiskVolumeData_->fileSystem() : -1;
+        const bool known = fileSystem == FS_FAT16 || fileSystem == FS_FAT32 ||
+                           fileSystem == FS_NTFS || fileSystem == FS_EXFAT ||
+                           fileSystem == FS_HFSPLUS || fileSystem == FS_APFS;
+        const QString key = known ? QStringLiteral("PLX_DESKTOP_NOT_OPENED")
+                                  : QStringLiteral("PLX_DESKTOP_NOT_READ");
+        *line = ui::texts::Text(key + QStringLiteral("_LINE"));
+        return ui::texts::Format(key, {volume});
+    }
+    *line = ui::texts::Text(QStringLiteral("PLX_DESKTOP_NO_FOLDER_LINE"));
+    return ui::texts::Format(QStringLiteral("PLX_DESKTOP_NO_FOLDER"), {volume});
 }
 
 void VKDeletailWindowController::stopImageLoading() {
@@ -1130,6 +1204,11 @@ void VKDeletailWindowController::resetForNewScan() {
     emptyTrees();
     scanEndTaken_ = false;
     nothingRead_ = false;
+    emptyReason_.clear();
+    emptyReasonShort_.clear();
+    listingKept_ = false;
+    if (filePane_)
+        filePane_->setNoHitsNote(QString());
     if (filePane_) {
         filePane_->selectListMode();
         filePane_->showNoValueNote();

@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "Browser/CommOutlineView.h"
 #include "Browser/ResultFilePane.h"
 #include "Browser/VKBrowserControls.h"
 #include "Browser/VKPhotoLoader.h"
@@ -45,7 +46,6 @@ class Autoresizing;
 class BrowserSplitView;
 class BrowserTabButton;
 class BrowserTimers;
-class CommOutlineView;
 class VKRecoverController;
 class VKRecoverFolderSheet;
 class VKResultFilePane;
@@ -157,6 +157,9 @@ public:
     // end the tabs open, the first root is chosen and the totals shown.
     void DataInitFinished();
     void setFoundAllFiles();
+    // Why the Desktop entry's search found nothing, in the user's words;
+    // `line` gets the short form the bottom bar has room for.
+    QString desktopEmptyReason(QString* line) const;
     void selectRootItem();
     // "RefreshDetachDevice".
     void RefreshDevice(const QVariant& object);
@@ -291,6 +294,14 @@ private:
     // A search emptied the outlines: the next reload gives them their
     // arrays back.
     bool treesDetached_ = false;
+    // What each tree showed before the first search (rows opened, the row
+    // chosen): an empty search gives it back.
+    std::array<CommOutlineView::Listing, 4> listingBeforeSearch_;
+    bool listingKept_ = false;
+    // Why the Desktop entry shows nothing (the note and the line's tip),
+    // and the line's own short words; empty while it shows something.
+    QString emptyReason_;
+    QString emptyReasonShort_;
 
     std::unique_ptr<RecoverHost> recoverHost_;
     std::unique_ptr<VKSearchController> search_;

@@ -82,8 +82,9 @@ void VKRecoverController::showSelectFilesCountAndSize() {
 }
 
 void VKRecoverController::recoveryButtonClick() {
-    // A folder still being checked is on its way to a recovery: no second.
-    if (checkingFolder_)
+    // A folder still being checked is on its way to a recovery, and a
+    // stopped one is still winding down: no second.
+    if (checkingFolder_ || awaitingStoppedEnd_)
         return;
     host_.setRecoverButtonEnabled(false);
     isRecoveryEndSHowWindow_ = true;
@@ -260,6 +261,10 @@ void VKRecoverController::startRecovery() {
 }
 
 void VKRecoverController::recoveryAction() {
+    if (awaitingStoppedEnd_) {
+        showStoppedWindowWhenEnded();
+        return;
+    }
     seam::IBridge& bridge = seam::Bridge();
     if (!recoveryProgressWindow_ && bridge.IsRecoveryRunning()) {
         recoveryProgressWindow_ = std::make_unique<windows::VKShowScanProgressWindowController>();
@@ -342,6 +347,22 @@ void VKRecoverController::stopButtonAction(int code) {
     isRecoveryEndSHowWindow_ = false;
     releaseProgressWindow();
     seam::Bridge().StopRecvoery();
+    // The stop cuts the file being written and takes back the files copied
+    // ahead of it: until the pass has done so, its count still holds them
+    // and its list of the files not written is not made. The window waits
+    // for the bridge's post at the pass's end.
+    awaitingStoppedEnd_ = true;
+    if (QWidget* window = host_.browserWindow())
+        window->setCursor(Qt::BusyCursor);
+    showStoppedWindowWhenEnded();
+}
+
+void VKRecoverController::showStoppedWindowWhenEnded() {
+    if (!awaitingStoppedEnd_ || seam::Bridge().IsRecoveryPassRunning() != 0)
+        return;
+    awaitingStoppedEnd_ = false;
+    if (QWidget* window = host_.browserWindow())
+        window->unsetCursor();
     showRecoveryNotEndWindow();
 }
 
@@ -373,9 +394,10 @@ void VKRecoverController::showRecoveryNotEndWindow() {
     scanNotEndSaceWC_.reset();
     scanNotEndSaceWC_ = std::make_unique<windows::VKScanNotEndSaveWindowController>(workspace_);
     seam::IBridge& bridge = seam::Bridge();
-    scanNotEndSaceWC_->changeRecoveryFilesPoint(static_cast<double>(bridge.GetRecoveridedFiles()),
-                                                recoverySavePathStr_,
-                                                bridge.GetRecoveryRefusedFiles());
+    scanNotEndSaceWC_->changeRecoveryFilesPoint(
+        static_cast<double>(bridge.GetRecoveridedFiles()), recoverySavePathStr_,
+        bridge.GetRecoveryRefusedFiles(),
+        QString::fromStdString(bridge.GetRecoveryRefusedListPath()));
     if (stoppedForRoom_)
         scanNotEndSaceWC_->setDiskFull();
     scanNotEndSaceWC_->runModal();

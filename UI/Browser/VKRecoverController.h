@@ -72,6 +72,9 @@ public:
     // A chosen folder's checks are running (off the interface thread): the
     // Recover button stays off and the window shows it is busy.
     bool isCheckingFolder() const { return checkingFolder_; }
+    // A stopped recovery's pass is still winding down: its window waits for
+    // the final counts.
+    bool isAwaitingStoppedEnd() const { return awaitingStoppedEnd_; }
 
     int selectedFileCnt() const { return selectedFileCnt_; }
     uint64_t selectedFileSize() const { return selectedFileSize_; }
@@ -100,6 +103,8 @@ private:
     void showNoSpaceSizes();
     void showRecoveryEndWindow();
     void showRecoveryNotEndWindow();
+    // Shows the stopped window once the stopped pass has ended.
+    void showStoppedWindowWhenEnded();
     void bringBrowserForward();
 
     VKRecoverHost& host_;
@@ -123,6 +128,7 @@ private:
     bool isFinishRecovery_ = true;
     bool isRecoveryEndSHowWindow_ = false;
     bool checkingFolder_ = false;
+    bool awaitingStoppedEnd_ = false;
     std::unique_ptr<windows::VKShowScanProgressWindowController> recoveryProgressWindow_;
     // A progress window taken away from inside one of its own buttons: it
     // lives on until the next recovery (or this controller) ends it.

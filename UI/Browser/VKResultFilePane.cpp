@@ -152,6 +152,10 @@ void VKResultFilePane::showNoValueNote() {
     modes_->showNoValueNote();
 }
 
+void VKResultFilePane::setNoHitsNote(const QString& text) {
+    modes_->setNoHitsNote(text);
+}
+
 void VKResultFilePane::windowDidResize() {
     modes_->tableView()->changeFrame();
     modes_->coverFlowerTableView()->changeFrame();

@@ -40,6 +40,7 @@ public:
     void setTreeKind(int kind) override;
     void setTreeRoots(int kind, std::vector<OpNodePtr>* roots) override;
     void showNoValueNote() override;
+    void setNoHitsNote(const QString& text) override;
     void windowDidResize() override;
 
     FileViewModes* modes() const { return modes_; }

@@ -132,11 +132,13 @@ bool VKSaveResultController::exportButtonAction() {
         // The program is ending: nothing is saved.
         if (!found)
             return false;
+        // A result is saved once its scan has ended: the answers speak of
+        // the save (choose again, or give it up), never of a scan.
         if (!found->writable) {
             ui::AlertContent alert;
-            alert.message = QStringLiteral("Warning!");
+            alert.message = T("SAVE_CANNOT_WRITE_TITLE");
             alert.defaultButton = T("CHANG_DESTINATION");
-            alert.alternateButton = T("PLX_FOUR_SCAN_STOP_NO_BUTTON");
+            alert.alternateButton = T("SAVE_CANCEL_BUTTON");
             // The general words when the bridge has no reason of its own.
             const velmora::bridge::OutputProblem problem = found->problem;
             alert.informative = problem == velmora::bridge::OutputProblem::kNone ||
@@ -151,8 +153,8 @@ bool VKSaveResultController::exportButtonAction() {
             ui::AlertContent alert;
             alert.message = T("SAVE_SAME_DISK_WARNING");
             alert.defaultButton = T("CHANG_DESTINATION");
-            alert.alternateButton = T("PLX_FOUR_SCAN_STOP_NO_BUTTON");
-            alert.otherButton = T("PLX_FOUR_SCAN_STOP_YES_BUTTON");
+            alert.alternateButton = T("SAVE_CANCEL_BUTTON");
+            alert.otherButton = T("SAVE_SAME_DISK_SAVE_BUTTON");
             alert.informative = T("SAVE_SAME_DISK_PROMPT");
             const int answer = ui::Alerts().Run(alert, window_);
             if (answer == 1)

@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QLocale>
 #include <QResizeEvent>
+#include <algorithm>
 
 #include "Resources/FontRegistry.h"
 #include "Resources/ImageRegistry.h"
@@ -52,7 +53,18 @@ QRect VKNSTableView::noteFrame() const {
     const QSize s = viewport()->size();
     // The text reaches past the note's 400 points; the note is widened so
     // that nothing of it is cut off.
-    return QRect(s.width() / 2 - 200, s.height() / 2, kArrowWidth + kNoteTextWidth, kNoteHeight);
+    return QRect(s.width() / 2 - 200, s.height() / 2, kArrowWidth + kNoteTextWidth,
+                 std::max(kNoteHeight, noteHeight_));
+}
+
+void VKNSTableView::fitNote() {
+    if (!note_)
+        return;
+    const int x = arrow_ && !arrow_->isHidden() ? kArrowWidth : 0;
+    const int height = std::max(qRound(getLableHight()), note_->heightForWidth(kNoteTextWidth));
+    note_->setGeometry(x, 0, kNoteTextWidth, height);
+    noteHeight_ = height;
+    changeFrame();
 }
 
 void VKNSTableView::changeFrame() {
@@ -84,11 +96,14 @@ void VKNSTableView::changeNoValue(bool hasValues) {
     nodeView_->setGeometry(noteFrame());
 
     auto* arrow = new QLabel(nodeView_);
+    arrow_ = arrow;
+    arrow->setVisible(noValueText_.isEmpty());
     arrow->setPixmap(ImageRegistry::Pixmap(QStringLiteral("arrow")));
     arrow->setScaledContents(true);
     arrow->setGeometry(0, 0, kArrowWidth, kArrowHeight);
 
     auto* note = new QLabel(nodeView_);
+    note_ = note;
     note->setObjectName(QStringLiteral("noteText"));
     note->setGeometry(kArrowWidth, 0, kNoteTextWidth, qRound(getLableHight()));
     note->setFont(velmora::ui::FontRegistry::SystemFont(14));
@@ -97,8 +112,18 @@ void VKNSTableView::changeNoValue(bool hasValues) {
     QPalette p = note->palette();
     p.setColor(QPalette::WindowText, Qt::gray);
     note->setPalette(p);
-    note->setText(qtTrId("PLX_FOUR_NO_VALUE_NOTE"));
+    note->setText(noValueText_.isEmpty() ? qtTrId("PLX_FOUR_NO_VALUE_NOTE") : noValueText_);
+    fitNote();
     noValueView_->show();
+}
+
+void VKNSTableView::setNoValueText(const QString& text) {
+    noValueText_ = text;
+    if (arrow_)
+        arrow_->setVisible(text.isEmpty());
+    if (note_)
+        note_->setText(text.isEmpty() ? qtTrId("PLX_FOUR_NO_VALUE_NOTE") : text);
+    fitNote();
 }
 
 void VKNSTableView::keyPressEvent(QKeyEvent* event) {

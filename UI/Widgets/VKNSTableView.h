@@ -24,6 +24,9 @@ public:
 
     // YES (the list has values) hides the overlay, NO shows it.
     void changeNoValue(bool hasValues);
+    // The note's words; empty: the usual "no files here" note, whose arrow
+    // points at the trees (other words come without it).
+    void setNoValueText(const QString& text);
     // The note's text height: taller for the languages whose note wraps.
     float getLableHight() const;
     // Places the note by the table's current size.
@@ -44,9 +47,17 @@ protected:
 
 private:
     QRect noteFrame() const;
+    // Lays the note's words out whole: beside the arrow, or where it would
+    // be without it, as many lines high as they take.
+    void fitNote();
 
     VKTableHeaderView* header_;
     QPointer<QWidget> noValueView_;
     QPointer<QWidget> nodeView_;
     QPointer<QLabel> background_;
+    QPointer<QLabel> note_;
+    // Points at the trees: "choose a folder there"; not with other words.
+    QPointer<QLabel> arrow_;
+    QString noValueText_;
+    int noteHeight_ = 50;
 };

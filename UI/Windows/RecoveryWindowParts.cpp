@@ -1,7 +1,9 @@
 #include "Windows/RecoveryWindowParts.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPainter>
 #include <QPalette>
 #include <QScreen>
 
@@ -10,6 +12,43 @@
 #include "UIPlatform/WindowBuilder.h"
 
 namespace velmora::windows::recovery {
+
+namespace {
+
+// A one-point line along the window's edge, above everything in it, that
+// takes no clicks and follows the window's size.
+class WindowOutline : public QWidget {
+public:
+    explicit WindowOutline(QWidget* window) : QWidget(window) {
+        setObjectName(QStringLiteral("windowOutline"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        window->installEventFilter(this);
+        follow();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(OutlineColor());
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == parent() &&
+            (event->type() == QEvent::Resize || event->type() == QEvent::Show ||
+             event->type() == QEvent::ChildAdded))
+            follow();
+        return QWidget::eventFilter(watched, event);
+    }
+
+private:
+    void follow() {
+        setGeometry(parentWidget()->rect());
+        raise();
+    }
+};
+
+}  // namespace
 
 void SmallWindow::place(QWidget* w, double x, double y, double width, double height) const {
     w->setGeometry(ui::ToQtRect({x, y, width, height}, contentHeight));
@@ -41,6 +80,7 @@ SmallWindow MakeSmallWindow(const QString& objectName, int width, int contentHei
     p.setColor(QPalette::Window, Qt::white);
     made.content->setPalette(p);
     made.window->setContentView(made.content);
+    new WindowOutline(made.window);
     return made;
 }
 

@@ -3,6 +3,7 @@
 // view placed in bottom-up points, and the destination folder link.
 #pragma once
 
+#include <QColor>
 #include <QString>
 
 #include "TopView/TCImageWindow.h"
@@ -13,6 +14,12 @@ class QWidget;
 namespace velmora::windows::recovery {
 
 inline constexpr double kTitleBarHeight = 40;
+// The line round each of these windows. They are white and have no frame of
+// their own: without a compositor to give them a shadow, one over the white
+// file list looked like a hole cut into its rows.
+inline QColor OutlineColor() {
+    return QColor(150, 156, 164);
+}
 
 struct SmallWindow {
     TCImageWindow* window = nullptr;
@@ -23,7 +30,7 @@ struct SmallWindow {
     void place(QWidget* w, double x, double y, double width, double height) const;
 };
 
-// The window (not deleted on close), its bar label at `titleX`.
+// The window (not deleted on close), outlined, its bar label at `titleX`.
 SmallWindow MakeSmallWindow(const QString& objectName, int width, int contentHeight, double titleX);
 
 // A label in `parent` with the text of `key`, wrapping when asked.

@@ -1,5 +1,6 @@
 #include "Windows/VKScanNotEndSaveWindowController.h"
 
+#include <QFileInfo>
 #include <QLabel>
 
 #include "UIPlatform/Texts.h"
@@ -19,11 +20,15 @@ VKScanNotEndSaveWindowController::VKScanNotEndSaveWindowController(platform::Wor
 // a text whose conversions do not fit one number is shown as it stands.
 void VKScanNotEndSaveWindowController::changeRecoveryFilesPoint(double files,
                                                                 const QString& savePath,
-                                                                uint64_t notRecovered) {
+                                                                uint64_t notRecovered,
+                                                                const QString& listPath) {
     QString sentence = ui::texts::Format(QStringLiteral("PLX_FOUR_RECOVER_NOTEND_NODE"), {files});
     if (notRecovered > 0)
         sentence += ' ' + ui::texts::Format(QStringLiteral("RECOVERY_NOTEND_REFUSED"),
                                             {QVariant::fromValue<qulonglong>(notRecovered)});
+    if (!listPath.isEmpty())
+        sentence += ' ' + ui::texts::Format(QStringLiteral("RECOVERY_END_INCOMPLETE_LIST"),
+                                            {QFileInfo(listPath).fileName()});
     if (diskFull_)
         sentence = ui::texts::Text(QStringLiteral("PLX_FOUR_RECOVER_DISK_FULL")) + ' ' + sentence;
     sentence_ = sentence;

@@ -16,8 +16,10 @@ public:
 
     // `files` written before the stop; `notRecovered` of the files the
     // recovery reached could not be written, which the sentence adds when
-    // there were any.
-    void changeRecoveryFilesPoint(double files, const QString& savePath, uint64_t notRecovered = 0);
+    // there were any; `listPath` the file in the folder that names every
+    // ticked file not written (those the stop left out too), when made.
+    void changeRecoveryFilesPoint(double files, const QString& savePath, uint64_t notRecovered = 0,
+                                  const QString& listPath = {});
     // The recovery stopped because the folder's disk filled up: the
     // sentence begins by saying so.
     void setDiskFull();

@@ -392,6 +392,10 @@ VKRESULT CCompleteRecoveryController::SearchData(long long first, long long last
         // The walk fills about 80 percent of the bar; the searchers' end
         // phases report the rest.
         copy.done = static_cast<int64_t>(static_cast<double>(done) * 0.8);
+        // What the searchers have recognised so far: their files reach the
+        // trees only in their end phases.
+        for (const _SEARCHER_INFO& entry : m_searchers)
+            copy.found += std::max(0LL, entry.searcher->FoundSoFar());
         progress->UpdateProgress(&copy);
     }
     return VK_OK;

@@ -36,13 +36,18 @@ struct _PROGRESS_INFO {
                     // scan's start and end, bytes for a recovery
     int64_t done;
     uint64_t result;  // a result code, 0 when none
-    uint8_t reserved[4096];
+    // Files a deep scan's walk has recognised so far, 0 when not counted:
+    // its searchers hand their nodes to the tree builder only in their end
+    // phases, so until then this is all the walk can tell of what it found.
+    int64_t found;
+    uint8_t reserved[4088];
 };
 static_assert(sizeof(_PROGRESS_INFO) == 4128);
 static_assert(offsetof(_PROGRESS_INFO, total) == 8);
 static_assert(offsetof(_PROGRESS_INFO, done) == 16);
 static_assert(offsetof(_PROGRESS_INFO, result) == 24);
-static_assert(offsetof(_PROGRESS_INFO, reserved) == 32);
+static_assert(offsetof(_PROGRESS_INFO, found) == 32);
+static_assert(offsetof(_PROGRESS_INFO, reserved) == 40);
 
 // Implemented by the caller of a scan or a recovery.
 class IProgress {
@@ -195,6 +200,12 @@ public:
     // it too; the controller calls it for every searcher before any
     // EndSearch, since one searcher's end phase reads what another found.
     virtual void FinishBlocks() {}
+    // Files recognised so far in the blocks looked at (directory entries,
+    // file records, carved candidates), before any reaches the tree
+    // builder: what the scan can tell the user while it walks. Cheap, and
+    // safe to ask from the scan's thread while the searcher's own thread
+    // looks at blocks.
+    virtual long long FoundSoFar() const { return 0; }
 };
 
 namespace vk {

@@ -151,6 +151,34 @@
         <source>Found %@ in %d file(s) so far.</source>
         <translation>Found %@ in %d file(s) so far.</translation>
     </message>
+    <message id="PLX_SEARCH_NO_HITS">
+        <source>No file name matches “%@”.</source>
+        <translation>No file name matches “%@”.</translation>
+    </message>
+    <message id="PLX_DESKTOP_NOT_READ">
+        <source>No Desktop folder could be looked for: the volume %@ holds a file system Velmora does not read.</source>
+        <translation>No Desktop folder could be looked for: the volume %@ holds a file system Velmora does not read.</translation>
+    </message>
+    <message id="PLX_DESKTOP_NOT_OPENED">
+        <source>No Desktop folder could be looked for: the volume %@ could not be read.</source>
+        <translation>No Desktop folder could be looked for: the volume %@ could not be read.</translation>
+    </message>
+    <message id="PLX_DESKTOP_NO_FOLDER">
+        <source>No file was found in a folder named Desktop on the volume %@.</source>
+        <translation>No file was found in a folder named Desktop on the volume %@.</translation>
+    </message>
+    <message id="PLX_DESKTOP_NOT_READ_LINE">
+        <source>Velmora does not read this file system.</source>
+        <translation>Velmora does not read this file system.</translation>
+    </message>
+    <message id="PLX_DESKTOP_NOT_OPENED_LINE">
+        <source>This volume could not be read.</source>
+        <translation>This volume could not be read.</translation>
+    </message>
+    <message id="PLX_DESKTOP_NO_FOLDER_LINE">
+        <source>No file was found in a Desktop folder.</source>
+        <translation>No file was found in a Desktop folder.</translation>
+    </message>
     <message id="PLX_NO_FILE_SYSTEM_READ">
         <source>No file system Velmora reads was found here.</source>
         <translation>No file system Velmora reads was found here.</translation>
@@ -502,6 +530,18 @@
     <message id="CHANG_DESTINATION">
         <source>Change Destination</source>
         <translation>Change Destination</translation>
+    </message>
+    <message id="SAVE_CANNOT_WRITE_TITLE">
+        <source>The result cannot be saved here</source>
+        <translation>The result cannot be saved here</translation>
+    </message>
+    <message id="SAVE_CANCEL_BUTTON">
+        <source>Don't Save</source>
+        <translation>Don't Save</translation>
+    </message>
+    <message id="SAVE_SAME_DISK_SAVE_BUTTON">
+        <source>Save Here</source>
+        <translation>Save Here</translation>
     </message>
     <message id="SAVE_CANNOT_WRITE">
         <source>The scan result cannot be saved in this folder.</source>

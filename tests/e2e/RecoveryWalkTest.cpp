@@ -555,8 +555,12 @@ TEST(RecoveryWalkBadInput, DestinationFillsUpAndTheRecoveryIsStopped) {
     const std::string said =
         walk.Ask("text recoveryEndTitle") + " " + walk.Ask("text recoveryEndNode");
 
-    // Whatever is there is whole, and the window counts just that.
-    const std::vector<std::string> recovered = FilesUnder(destination);
+    // Whatever is there is whole, and the window counts just that; the list
+    // of the files not written lies beside them.
+    std::vector<std::string> recovered = FilesUnder(destination);
+    std::erase_if(recovered, [](const std::string& path) {
+        return path.ends_with("/Velmora - files not recovered.txt");
+    });
     EXPECT_GE(recovered.size(), 1u);
     EXPECT_LT(recovered.size(), 3u);
     for (const std::string& path : recovered) {

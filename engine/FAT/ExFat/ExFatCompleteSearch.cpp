@@ -73,6 +73,7 @@ void CExFatCompleteSearch::PreparetoSearch() {
     m_preAnalyzer.FinisAnayze();
     m_carryCount = 0;
     m_prepared = false;
+    m_foundSoFar = 0;
 }
 
 bool CExFatCompleteSearch::PrepareAnalyzeBlock() {
@@ -222,6 +223,12 @@ void CExFatCompleteSearch::TakeFileSet() {
     std::unique_ptr<CFileSet> set = m_preAnalyzer.GetFileSet();
     if (!set)
         return;
+    long long files = 0;
+    for (const std::vector<_tagFileBaseInfo>* records : {&set->live, &set->deleted}) {
+        for (const _tagFileBaseInfo& record : *records)
+            files += record.IsDirectory() ? 0 : 1;
+    }
+    m_foundSoFar.fetch_add(files, std::memory_order_relaxed);
     const uint64_t first = set->firstSector;
     const int64_t previous = set->IsAbridged() ? m_preAnalyzer.GetLast(first) : -1;
     const int64_t next = (set->flags & kFileSetNotEnded) ? m_preAnalyzer.GetNext(first) : -1;

@@ -5,6 +5,7 @@
 // files and folders to the tree builder (searcher type 33).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -36,6 +37,8 @@ public:
     void PreparetoSearch() override;
     void EndSearch(int build) override;
     void AnalyzeBlock(long long firstSector, long long sectorCount) override;
+    // The files (live and deleted) of the entry sets found.
+    long long FoundSoFar() const override { return m_foundSoFar.load(std::memory_order_relaxed); }
 
     // One sector (of the device's size) with `after` bytes of the sectors
     // following it behind it in memory.
@@ -84,4 +87,6 @@ private:
     CFDTPreAnaylze m_preAnalyzer;
     CPartitionBuilder m_partitionBuilder;
     std::vector<std::unique_ptr<CExFatPartitionEx>> m_partitions;
+    // Written on the thread that looks at the blocks, read on the scan's.
+    std::atomic<long long> m_foundSoFar{0};
 };

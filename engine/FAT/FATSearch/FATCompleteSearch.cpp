@@ -17,6 +17,24 @@
 
 namespace {
 
+// The entries of files (live or deleted) in a directory sector: neither long
+// names, nor the volume's label, nor folders (their "." and ".." too). The
+// sector's list ends at its first unused entry.
+long long FileEntriesIn(const uint8_t* sector, uint32_t sectorSize) {
+    constexpr uint32_t kEntry = 32;
+    long long files = 0;
+    for (uint32_t at = 0; at + kEntry <= sectorSize; at += kEntry) {
+        const uint8_t first = sector[at];
+        if (first == 0x00)
+            break;
+        const uint8_t attribute = sector[at + 11];
+        if ((attribute & 0x3F) == 0x0F || (attribute & 0x18) != 0)
+            continue;
+        ++files;
+    }
+    return files;
+}
+
 constexpr uint64_t kBackupBootOffset = 6;
 // The highest cluster number a FAT32 entry can hold as a link.
 constexpr uint64_t kLastLinkCluster = 0x0FFFFFF6;
@@ -132,6 +150,7 @@ void CFATCompleteFSearcher::PreparetoSearch() {
     for (CFATSearchedPartitionInfo* p : m_partitions)
         CFATSearchedPartitionInfo::DestroyFATSearchedPartitionInfo(p);
     m_partitions.clear();
+    m_foundSoFar = 0;
 }
 
 int CFATCompleteFSearcher::GetSearchedPartitionInfo(CSearchedPartitionInfo** out, int capacity) {
@@ -232,10 +251,11 @@ void CFATCompleteFSearcher::AnalyzeSector(uint64_t sector, const uint8_t* data) 
                                        : kFATNoFolderCluster;
         }
     }
-    RecordFolderSector(record);
+    if (RecordFolderSector(record))
+        m_foundSoFar.fetch_add(FileEntriesIn(data, m_sectorSize), std::memory_order_relaxed);
 }
 
-void CFATCompleteFSearcher::RecordFolderSector(const FIRSTFOLDERSECTOR& record) {
+bool CFATCompleteFSearcher::RecordFolderSector(const FIRSTFOLDERSECTOR& record) {
     // Blocks come in ascending order, so the list stays sorted by appending;
     // a caller going back is served by a sorted insert.
     if (m_folders.empty() || m_folders.back().sector < record.sector) {
@@ -245,18 +265,20 @@ void CFATCompleteFSearcher::RecordFolderSector(const FIRSTFOLDERSECTOR& record) 
                     "FAT deep search: more than %zu directory sectors, later ones ignored\n",
                     kMaxFolderRecords);
             m_loggedFolderCap = true;
-            return;
+            return false;
         }
         m_folders.push_back(record);
-        return;
+        return true;
     }
     const auto at =
         std::lower_bound(m_folders.begin(), m_folders.end(), record.sector,
                          [](const FIRSTFOLDERSECTOR& r, uint64_t s) { return r.sector < s; });
     if (at != m_folders.end() && at->sector == record.sector)
-        return;
-    if (m_folders.size() < kMaxFolderRecords)
-        m_folders.insert(at, record);
+        return false;
+    if (m_folders.size() >= kMaxFolderRecords)
+        return false;
+    m_folders.insert(at, record);
+    return true;
 }
 
 bool CFATCompleteFSearcher::HasDirectorySectorIn(uint64_t from, uint64_t to) const {

@@ -5,6 +5,7 @@
 // partition (searcher type 32).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -55,6 +56,8 @@ public:
     void EndSearch(int build) override;
     void AnalyzeBlock(long long firstSector, long long sectorCount) override;
     void SetFileSectorMap(FileSectorMap* map) override { m_fileSectorMap = map; }
+    // The file entries (live and deleted) of the directory sectors found.
+    long long FoundSoFar() const override { return m_foundSoFar.load(std::memory_order_relaxed); }
 
     // Winnows the candidates into `list` (appended, now the list's) and
     // scores them; the candidates and FAT-start registrations are emptied.
@@ -95,7 +98,8 @@ private:
     bool InsertCandidate(CFATSearchedPartitionInfo* candidate);
     bool HasDirectorySectorIn(uint64_t from, uint64_t to) const;
     void RegisterFATStarts(CFATSearchedPartitionInfo* candidate);
-    void RecordFolderSector(const FIRSTFOLDERSECTOR& record);
+    // True when the sector was not recorded before.
+    bool RecordFolderSector(const FIRSTFOLDERSECTOR& record);
     void ClearCandidates();
     // The FAT of a kept partition, made once while the trees are built.
     const CDoubleFATTable* KeptFat(const CFATSearchedPartitionInfo* partition);
@@ -114,4 +118,6 @@ private:
     std::vector<std::pair<const CFATSearchedPartitionInfo*, CDoubleFATTable*>> m_keptFats;
     bool m_loggedCandidateCap = false;
     bool m_loggedFolderCap = false;
+    // Written on the thread that looks at the blocks, read on the scan's.
+    std::atomic<long long> m_foundSoFar{0};
 };

@@ -8,6 +8,7 @@
 // with the volume's partition index and marks their blocks as claimed.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -108,6 +109,9 @@ public:
     void PreparetoSearch() override;
     void EndSearch(int build) override;
     void AnalyzeBlock(long long firstSector, long long sectorCount) override;
+    // The files of the volumes listed so far and the file records met on
+    // the surface outside their live trees.
+    long long FoundSoFar() const override { return found_.load(std::memory_order_relaxed); }
     void SetIProgressSink(IProgress* progress) override { progress_ = progress; }
     void SetBitmap(TBitmap* bitmap) override { bitmap_ = bitmap; }
     TBitmap* GetBitmap() override { return bitmap_; }
@@ -184,6 +188,8 @@ private:
     };
     std::vector<UnopenedVolume> unopened_;
     std::vector<SurfaceRecord> orphans_;
+    // Written on the thread that looks at the blocks, read on the scan's.
+    std::atomic<long long> found_{0};
     struct SurfaceExtent {
         BTKey key;
         HFSPlusExtentRecord record;

@@ -67,6 +67,7 @@ void CNTFSSearchController::SetDevice(IStorageDevice* device) {
 
 void CNTFSSearchController::PreparetoSearch() {
     m_prepared = false;
+    m_foundSoFar = 0;
     if (m_blockSectors <= 0 || m_device == nullptr)
         return;
     // Each scan starts from nothing: evidence and half-read records of an
@@ -460,6 +461,8 @@ void CNTFSSearchController::AnalyzeNormalFileRecord(int64_t sector, const CNTFSF
     if (record.IsExtendFileRecord() || m_group->IsaMetaFileRecordNotNeedtoCount(record) ||
         m_logFile->IsaMetaFileRecordNotNeedtoCount())
         return;
+    if (!record.IsFolder())
+        m_foundSoFar.fetch_add(1, std::memory_order_relaxed);
     const uint32_t bytes = record.GetAllocatedSize() ? record.GetAllocatedSize() : 1024;
     AddPosition(sector, std::max<uint32_t>(1, bytes / m_sectorSize), false);
 }

@@ -5,6 +5,7 @@
 // candidates are scored and pruned, and each kept one gets its tree.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -49,6 +50,8 @@ public:
     void PreparetoSearch() override;
     void EndSearch(int build) override;
     void AnalyzeBlock(long long firstSector, long long sectorCount) override;
+    // The file records (not folders, not metafiles) found.
+    long long FoundSoFar() const override { return m_foundSoFar.load(std::memory_order_relaxed); }
 
     // The candidates as they stand (tests).
     CNTFSCandidateSet& Candidates() { return m_candidates; }
@@ -119,4 +122,6 @@ private:
     int64_t m_indexJoinSector = -1;
 
     vk::DamageCounter m_damage{"NTFS deep search"};
+    // Written on the thread that looks at the blocks, read on the scan's.
+    std::atomic<long long> m_foundSoFar{0};
 };

@@ -133,7 +133,8 @@ TEST(OperationBase, ProgressIsKeptWhole) {
     info.total = 10;
     info.done = 4;
     info.result = 0x0104000100000002ULL;
-    info.reserved[4095] = 0x5a;
+    info.found = 36;
+    info.reserved[sizeof info.reserved - 1] = 0x5a;
     op.SetProgressInfo(info);
     const _PROGRESS_INFO kept = op.GetProgressInfo();
     EXPECT_EQ(std::memcmp(&kept, &info, sizeof info), 0);

@@ -270,6 +270,17 @@ TEST_P(OverlappedRecoveryStopped, LeavesWhatOneFileAtATimeLeaves) {
     EXPECT_LT(one.counts.files, all.files);
     EXPECT_EQ(many.counts, one.counts);
     EXPECT_EQ(many.notWritten, one.notWritten);
+    // Every ticked file is either among those written or named in the list
+    // of those not written (those the stop cut or never reached too), and
+    // the count is of the files kept.
+    EXPECT_EQ(all.refused, 0u);
+    const auto listed =
+        static_cast<uint64_t>(std::count(one.notWritten.begin(), one.notWritten.end(), '\n'));
+    EXPECT_EQ(listed + one.counts.files, all.files) << one.notWritten;
+    size_t kept = 0;
+    for (const auto& [path, entry] : TreeOf(serial.path(), start))
+        kept += entry != "folder" && path.find(VKUIRecovery::kRefusedListName) == std::string::npos;
+    EXPECT_EQ(kept, one.counts.files);
     const auto a = TreeOf(overlapped.path(), start);
     const auto b = TreeOf(serial.path(), start);
     for (const auto& [path, entry] : b) {

@@ -568,10 +568,16 @@ TEST_F(RecoveryPass, StopWhilePausedEndsThePass) {
     EXPECT_EQ(VKUIController::GetRecoveridedFiles(), 0u);
     EXPECT_EQ(VKUIController::GetRecoveridedSize(), 0u);
     // Nothing was written: the folders the recovery made for it are gone,
-    // and it leaves no empty tree in the user's folder.
+    // and it leaves no empty tree in the user's folder; what is left is the
+    // list that names both ticked files, the one given up at the full disk
+    // and the one the stop left out.
     std::set<std::string> left;
     ListAll(dir.path(), "", &left);
-    EXPECT_TRUE(left.empty()) << *left.begin();
+    EXPECT_EQ(left, std::set<std::string>{"/" + std::string(VKUIRecovery::kRefusedListName)});
+    EXPECT_EQ(velmora::test::ReadText(dir / VKUIRecovery::kRefusedListName),
+              "/root/one.txt\n/root/two.txt\n");
+    // Given up by the user, not refused.
+    EXPECT_EQ(VKUIController::GetRecoveryRefusedFiles(), 0u);
 }
 
 // A pass that wrote some files keeps their folders, and drops those it made

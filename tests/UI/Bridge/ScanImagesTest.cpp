@@ -352,6 +352,53 @@ TEST_F(SlowScan, PauseHoldsTheWorkerResumeGoesOnStopKeepsTheResults) {
     EXPECT_GE(VKUIScan::instance().GetScanFileCnt(), files.size());
 }
 
+// A deep scan's searchers hand their files to the trees only in their end
+// phases, after the walk over the disk (about 80 percent of the bar). The
+// count the windows show moves while the walk runs, before any tree has a
+// root, never goes back while the scan runs, and once the trees are final
+// it is what they hold; a scan stopped during the walk keeps what it found.
+TEST_F(SlowScan, TheFoundCountMovesDuringTheWalkAndEndsAsTheTrees) {
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stopped during the walk" : "to its end");
+        ScanWorld world(image_, {});
+        VKUIScan::instance().SetDeepScan(1);
+        VKUIController::DoScanWithDiskIndex(0, -1);
+        unsigned long long walkCount = 0, last = 0;
+        bool wentBack = false;
+        ASSERT_TRUE(ScanWorld::WaitUntil(
+            [&] {
+                double percent = 0;
+                unsigned long long count = 0;
+                VKUIController::GetScanProgress(&percent, &count);
+                const bool running = VKUIController::IsScanRunning() != 0;
+                if (running) {
+                    wentBack = wentBack || count < last;
+                    last = count;
+                }
+                if (running && VKUIScan::instance().GetFileSystemNode().empty() && percent < 80)
+                    walkCount = std::max(walkCount, count);
+                // Stopped once the walk has counted a few files.
+                if (stop && walkCount >= 3)
+                    return true;
+                return !running;
+            },
+            300));
+        if (stop)
+            VKUIController::StopScan(0);
+        ASSERT_TRUE(ScanWorld::WaitUntil([] { return VKUIController::IsScanRunning() == 0; }, 60));
+        VKUIController::WaitForScanThread();
+        EXPECT_GT(walkCount, 0u) << "the count stayed 0 while the walk found files";
+        EXPECT_FALSE(wentBack);
+        double percent = 0;
+        unsigned long long count = 0;
+        VKUIController::GetScanProgress(&percent, &count);
+        EXPECT_EQ(count, VKUIScan::instance().GetScanFileCnt());
+        EXPECT_EQ(count, TypedFiles().size());
+        if (stop)
+            EXPECT_GT(count, 0u) << "the stopped scan kept nothing of what it found";
+    }
+}
+
 TEST_F(SlowScan, StopInEachPhaseEndsTheScanPromptly) {
     const struct {
         const char* phase;

@@ -2,8 +2,10 @@
 // removal, closing during a scan, and the bars.
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QSet>
 #include <QSplitter>
 #include <QTest>
 
@@ -13,6 +15,8 @@
 #include "Browser/ResultTreeModel.h"
 #include "BrowserTestSupport.h"
 #include "TopView/TCImageButton.h"
+#include "UIPlatform/NotificationCenter.h"
+#include "UIPlatform/Texts.h"
 #include "Widgets/VKProgressView.h"
 #include "Windows/VKRootWindowController.h"
 
@@ -452,6 +456,170 @@ TEST_F(BrowserTest, DesktopEntryFillsTheTreesOnlyAtTheScanEnd) {
     PostScanValue();
     EXPECT_EQ(window.outline(OP_TREE_PATH)->model()->rowCount(), 1);
     EXPECT_FALSE(window.tabButton(VKDeletailWindowController::kTypeTab)->isEnabled());
+}
+
+// The file list and its empty note, as the user sees them.
+QStringList ListedNames(VKDeletailWindowController& window) {
+    auto* table = window.imageWindow()->findChild<QAbstractItemView*>(QStringLiteral("tableView"));
+    QStringList names;
+    for (int row = 0; table && row < table->model()->rowCount(); ++row) {
+        for (int column = 0; column < table->model()->columnCount(); ++column) {
+            const QString text = table->model()->index(row, column).data().toString();
+            if (text.contains(QLatin1Char('.'))) {
+                names << text;
+                break;
+            }
+        }
+    }
+    return names;
+}
+
+// A picture of the window for a person to look at.
+void Picture(VKDeletailWindowController& window, const QString& name) {
+    window.imageWindow()->show();
+    Pump();
+    QDir().mkpath(QStringLiteral(VELMORA_WINDOW_SHOTS_DIR));
+    EXPECT_TRUE(window.imageWindow()->grab().save(QStringLiteral(VELMORA_WINDOW_SHOTS_DIR "/") +
+                                                  name + QStringLiteral(".png")));
+}
+
+QString NoteShown(VKDeletailWindowController& window) {
+    auto* table = window.imageWindow()->findChild<QAbstractItemView*>(QStringLiteral("tableView"));
+    auto* note = table ? table->findChild<QLabel*>(QStringLiteral("noteText")) : nullptr;
+    return note ? note->text() : QString();
+}
+
+// The bridge's search thread as the browser meets it: it takes the key,
+// rebuilds the root arrays (new nodes, as the bridge makes them) and says
+// it is done.
+void RunSearch(FakeBridge& bridge, VKDeletailWindowController& window, const QString& text,
+               const std::vector<TestNode*>& roots, const std::vector<IFileNode*>& hits) {
+    window.searchField()->setText(text);
+    QTest::keyClick(window.searchField(), Qt::Key_Return);
+    ASSERT_EQ(bridge.searching, 1) << text.toStdString();
+    bridge.searchHits = hits;
+    window.rootArray(OP_TREE_PATH).clear();
+    for (TestNode* root : roots)
+        window.rootArray(OP_TREE_PATH).push_back(testing::NodeForest::Root(root));
+    ui::NotificationCenter::defaultCenter().post(QStringLiteral("DoSearchFinished"),
+                                                 QStringLiteral("VKUIPublic"));
+    Pump();
+}
+
+// A search that finds nothing says so where the files would be; emptying
+// the field and pressing Return gives back what the browser showed before
+// the first search: the folders opened as they were, the folder chosen and
+// its files, no note.
+TEST_F(BrowserTest, AnEmptySearchGivesBackTheListingFromBeforeTheSearch) {
+    testing::NodeForest forest;
+    TestNode* fs = forest.Add(nullptr, "DATA", true);
+    TestNode* photos = forest.Add(fs, "Photos", true);
+    forest.Add(photos, "a.jpg", false);
+    forest.Add(photos, "b.jpg", false);
+    TestNode* docs = forest.Add(fs, "Docs", true);
+    TestNode* old = forest.Add(docs, "Old", true);
+    TestNode* kept = forest.Add(old, "c.txt", false);
+    auto& window = MakeBrowser();
+    window.setSelectDiskVolumeData(FakeBridge::Volume("DATA", 1'000'000, 7));
+    window.getData();
+    window.rootArray(OP_TREE_PATH).push_back(testing::NodeForest::Root(fs));
+    bridge.foundCount = 3;
+    bridge.SetScanStatus(4);
+    PostScanValue();
+    CommOutlineView* tree = window.outline(OP_TREE_PATH);
+    ResultTreeModel* model = tree->treeModel();
+    auto rowNamed = [&](const QModelIndex& parent, const char* name) {
+        for (int row = 0; row < model->rowCount(parent); ++row) {
+            if (model->index(row, 0, parent).data().toString() == QLatin1String(name))
+                return model->index(row, 0, parent);
+        }
+        return QModelIndex();
+    };
+    // The user opens Docs/Old and chooses Photos.
+    const QModelIndex root = model->rootIndex(0);
+    tree->expand(rowNamed(root, "Docs"));
+    tree->expand(rowNamed(rowNamed(root, "Docs"), "Old"));
+    tree->selectionModel()->setCurrentIndex(rowNamed(root, "Photos"),
+                                            QItemSelectionModel::ClearAndSelect);
+    Pump();
+    const QStringList before = ListedNames(window);
+    ASSERT_EQ(QSet<QString>(before.begin(), before.end()), (QSet<QString>{"a.jpg", "b.jpg"}));
+
+    RunSearch(bridge, window, "zzz", {}, {});
+    EXPECT_TRUE(ListedNames(window).isEmpty());
+    EXPECT_EQ(NoteShown(window), QStringLiteral("No file name matches \u201czzz\u201d."));
+    Picture(window, QStringLiteral("browser_search_no_hit"));
+    // A second search, with a hit, before the field is emptied.
+    RunSearch(bridge, window, "c.t", {fs}, {kept});
+    EXPECT_EQ(ListedNames(window), QStringList{"c.txt"});
+
+    RunSearch(bridge, window, "", {fs}, {});
+    const QModelIndex again = tree->treeModel()->rootIndex(0);
+    EXPECT_TRUE(tree->isExpanded(again));
+    EXPECT_TRUE(tree->isExpanded(rowNamed(again, "Docs")));
+    EXPECT_TRUE(tree->isExpanded(rowNamed(rowNamed(again, "Docs"), "Old")));
+    ASSERT_TRUE(window.opDataFile());
+    EXPECT_EQ(window.opDataFile()->fileNode(), photos);
+    EXPECT_EQ(ListedNames(window), before);
+    EXPECT_EQ(NoteShown(window), QString());
+    Picture(window, QStringLiteral("browser_search_cleared"));
+}
+
+// The Desktop entry searches its volume for its folder once the scan is
+// over. When that shows nothing, the line and the note say why: the
+// volume's file system is none the program reads, or the volume could not
+// be read, or there is no file in a folder named Desktop. A refresh after
+// that does not take the words away.
+TEST_F(BrowserTest, TheDesktopEntrySaysWhyItShowsNothing) {
+    const struct {
+        const char* name;
+        int fileSystem;
+        bool read;  // the scan found a tree
+        const char* key;
+    } cases[] = {
+        {"a file system not read", FS_UNKNOWN, false, "PLX_DESKTOP_NOT_READ"},
+        {"a volume that could not be read", FS_EXFAT, false, "PLX_DESKTOP_NOT_OPENED"},
+        {"no folder named Desktop", FS_EXFAT, true, "PLX_DESKTOP_NO_FOLDER"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeBridge fresh;
+        seam::SetBridge(&fresh);
+        testing::NodeForest forest;
+        TestNode* fs = forest.Add(nullptr, "System", true);
+        forest.Add(forest.Add(fs, "Documents", true), "a.txt", false);
+        auto& window = MakeBrowser();
+        window.setSelectDesktop(1);
+        window.setSelectDiskVolumeData(FakeBridge::Volume("System", 1'000'000, c.fileSystem));
+        window.getData();
+        if (c.read) {
+            window.rootArray(OP_TREE_PATH).push_back(testing::NodeForest::Root(fs));
+            fresh.foundCount = 1;
+        }
+        fresh.SetScanStatus(4);
+        PostScanValue();
+        // The Desktop's own search, a moment after the end.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return fresh.searching == 1; }, 5000));
+        EXPECT_EQ(fresh.GetSearchString(), "Desktop");
+        fresh.searchHits.clear();
+        ui::NotificationCenter::defaultCenter().post(QStringLiteral("DoSearchFinished"),
+                                                     QStringLiteral("VKUIPublic"));
+        Pump();
+        const QString why =
+            ui::texts::Format(QString::fromLatin1(c.key), {QStringLiteral("System")});
+        const QString line = ui::texts::Text(QString::fromLatin1(c.key) + QStringLiteral("_LINE"));
+        EXPECT_NE(why, QString::fromLatin1(c.key));
+        EXPECT_FALSE(line.endsWith(QStringLiteral("_LINE")));
+        // The bottom line in short, with the whole reason as its tip.
+        EXPECT_EQ(window.selectFilesLabel()->text(), line);
+        EXPECT_EQ(window.selectFilesLabel()->toolTip(), why);
+        EXPECT_EQ(NoteShown(window), why);
+        PostScanValue();
+        EXPECT_EQ(window.selectFilesLabel()->text(), line);
+        Picture(window, QStringLiteral("browser_desktop_") + QString::fromLatin1(c.key).toLower());
+        browser.reset();
+        seam::SetBridge(&bridge);
+    }
 }
 
 TEST_F(BrowserTest, TabsSwitchTreesAndAskForRecountsOnlyWhenTheScanRests) {

@@ -522,6 +522,58 @@ TEST_F(RecoverControllerTest, StoppingShowsTheStoppedWindowWithTheCountNeverTheF
     }
 }
 
+// A stop cuts the file being written and takes back the files copied
+// ahead; the bridge's count holds them until its pass has wound down. The
+// stopped window waits for the pass's end and says what was kept then, and
+// names the list of the files not written; the browser shows it is busy
+// meanwhile and starts no second recovery.
+TEST_F(RecoverControllerTest, AStoppedWindowWaitsForThePassToEndAndCountsWhatWasKept) {
+    bridge.stopWindsDown = true;
+    auto controller = Make();
+    Choose(*controller);
+    bridge.recoveredFiles = 1;  // the file being written, counted as it began
+    modal.script.push_back([&](QWidget*) {
+        auto* progress = controller->recoveryProgressWindow();
+        progress->stopButton()->click();
+        progress->yesButton()->click();
+        EXPECT_EQ(bridge.CountOf("StopRecvoery"), 1);
+        return 7;
+    });
+    QString said;
+    modal.script.push_back([&](QWidget*) {
+        said = controller->scanNotEndSaceWC()->noteLabel()->text();
+        controller->scanNotEndSaceWC()->okButton()->click();
+        return 7;
+    });
+    bridge.recoveryStatus = 2;
+    PostProgress(1, 4);
+    // Winding down: a post while the stop is under way shows nothing yet.
+    PostProgress(1, 4);
+    EXPECT_EQ(modal.shown, std::vector<QString>{"VKShowScanProgressWindowController"});
+    EXPECT_TRUE(controller->isAwaitingStoppedEnd());
+    EXPECT_EQ(host.window.cursor().shape(), Qt::BusyCursor);
+    const int sheets = sheet.begun;
+    controller->recoveryButtonClick();
+    EXPECT_EQ(sheet.begun, sheets);
+    // The pass ends: the cut file was removed, and the list made.
+    bridge.recoveredFiles = 0;
+    bridge.refusedList = "/dst/Velmora - files not recovered.txt";
+    bridge.recoveryStatus = 4;
+    PostProgress(1, 4);
+    const std::vector<QString> expected = {"VKShowScanProgressWindowController",
+                                           "VKScanNotEndSaveWindowController"};
+    EXPECT_EQ(modal.shown, expected);
+    EXPECT_EQ(said.toStdString(),
+              "The recovery was stopped after 0 file(s). The file \u201cVelmora - files not "
+              "recovered.txt\u201d in that folder names the missing ones.");
+    EXPECT_FALSE(controller->isAwaitingStoppedEnd());
+    EXPECT_NE(host.window.cursor().shape(), Qt::BusyCursor);
+    EXPECT_EQ(controller->scanEndSaveWC(), nullptr);
+    EXPECT_EQ(modal.unscripted, 0);
+    bridge.stopWindsDown = false;
+    bridge.refusedList.clear();
+}
+
 // The folder's disk fills up during the recovery: the no-space panel gives
 // the sizes the first warning gave (the selection, and what is free now),
 // and stopping there ends with a window that says the disk is full.

@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <QListView>
+#include <QMessageBox>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -120,6 +121,90 @@ TEST_F(SaveResultTest, FolderChecksAndWhatIsStored) {
     }
 }
 
+// A result is saved after its scan: neither warning of the chosen folder
+// offers to go on scanning or to stop, and every word of them is the
+// interface language's (a key without a text would show as the key).
+TEST_F(SaveResultTest, TheFolderWarningsSpeakOfTheSaveInTheInterfaceLanguage) {
+    const struct {
+        const char* name;
+        std::set<QString> writable;
+        int sameDevice;
+        std::vector<const char*> keys;  // message, default, alternate, other
+    } cases[] = {
+        {"a folder that cannot be written",
+         {},
+         0,
+         {"SAVE_CANNOT_WRITE_TITLE", "CHANG_DESTINATION", "SAVE_CANCEL_BUTTON", nullptr}},
+        {"a folder on the scanned disk",
+         {"/r/a"},
+         1,
+         {"SAVE_SAME_DISK_WARNING", "CHANG_DESTINATION", "SAVE_CANCEL_BUTTON",
+          "SAVE_SAME_DISK_SAVE_BUTTON"}},
+    };
+    const QStringList scanWords = {ui::texts::Text("PLX_FOUR_SCAN_STOP_NO_BUTTON"),
+                                   ui::texts::Text("PLX_FOUR_SCAN_STOP_YES_BUTTON"),
+                                   QStringLiteral("Warning!")};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bridge.ClearCalls();
+        bridge.sameDevice = c.sameDevice;
+        alerts.answers = {0};
+        alerts.shown.clear();
+        VKSaveResultController save(
+            browser.window(),
+            [](const QString&) { return std::optional<QString>("/r/a/x.Velmora"); },
+            [](const QString&) { return 1; },
+            [&](const QString& folder) { return c.writable.count(folder) != 0; });
+        EXPECT_FALSE(save.exportButtonAction());
+        ASSERT_EQ(alerts.shown.size(), 1u);
+        const ui::AlertContent& shown = alerts.shown[0];
+        const std::vector<QString> words = {shown.message, shown.defaultButton,
+                                            shown.alternateButton, shown.otherButton};
+        for (size_t i = 0; i < words.size(); ++i) {
+            const char* key = c.keys[i];
+            SCOPED_TRACE(key ? key : "(none)");
+            EXPECT_EQ(words[i], key ? ui::texts::Text(key) : QString());
+            // A key without a text would show as the key itself.
+            if (key)
+                EXPECT_NE(words[i], QString::fromLatin1(key));
+            EXPECT_FALSE(scanWords.contains(words[i])) << words[i].toStdString();
+        }
+        EXPECT_FALSE(shown.informative.isEmpty());
+
+        // The same warning as the user sees it (a picture to look at).
+        ui::MessageBoxAlerts boxes;
+        ui::SetAlertPresenter(&boxes);
+        bool pictured = false;
+        // The box comes once the folder's checks (off this thread) answer.
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            poll.stop();
+            QDir().mkpath(QStringLiteral(VELMORA_WINDOW_SHOTS_DIR));
+            pictured = box->grab().save(QStringLiteral(VELMORA_WINDOW_SHOTS_DIR "/save_warning_") +
+                                        QString::number(c.sameDevice) + QStringLiteral(".png"));
+            for (QAbstractButton* button : box->buttons()) {
+                if (button->text() == ui::texts::Text("SAVE_CANCEL_BUTTON"))
+                    button->click();
+            }
+        });
+        poll.start(20);
+        int panels = 0;
+        VKSaveResultController pictures(
+            browser.window(),
+            [&](const QString&) {
+                return ++panels == 1 ? std::optional<QString>("/r/a/x.Velmora") : std::nullopt;
+            },
+            [](const QString&) { return 1; },
+            [&](const QString& folder) { return c.writable.count(folder) != 0; });
+        pictures.exportButtonAction();
+        EXPECT_TRUE(pictured);
+        ui::SetAlertPresenter(&alerts);
+    }
+}
+
 // The chosen folder's checks may wait on a slow disk: they wait on a thread
 // of their own while the interface thread runs its events, the window busy
 // and taking no clicks, and no second save begins; the save starts with
@@ -169,7 +254,7 @@ TEST_F(SaveResultTest, TheFolderChecksWaitOffTheInterfaceThread) {
         EXPECT_EQ(bridge.CountOf("beginSaveOrRestoreNode"), c.saved ? 1 : 0);
         ASSERT_EQ(alerts.shown.size(), c.answers.size());
         if (!c.saved)
-            EXPECT_EQ(alerts.shown[0].message, QStringLiteral("Warning!"));
+            EXPECT_EQ(alerts.shown[0].message, ui::texts::Text("SAVE_CANNOT_WRITE_TITLE"));
         EXPECT_TRUE(browser.window()->isEnabled());
         EXPECT_NE(browser.window()->cursor().shape(), Qt::BusyCursor);
     }

@@ -7,6 +7,7 @@
 
 #include "UIPlatform/Texts.h"
 #include "WindowTestSupport.h"
+#include "Windows/RecoveryWindowParts.h"
 #include "Windows/VKScanEndSaveWindowController.h"
 #include "Windows/VKScanNotEndSaveWindowController.h"
 #include "Windows/VKShowScanProgressWindowController.h"
@@ -239,6 +240,44 @@ TEST_F(RecoveryWindowsTest, TheFinishedWindowSaysHowManyFilesWereNotRecovered) {
         EXPECT_GE(finished.savePathLabel()->y(), note->geometry().bottom());
         EXPECT_GE(finished.okButton()->y(), finished.savePathLabel()->geometry().bottom());
         EXPECT_GE(finished.window()->height(), height);
+    }
+}
+
+// The three windows are white and frameless; over the white file list they
+// read as windows only by their outline: every pixel of their edge is the
+// line's, also after a longer message made a window taller.
+TEST_F(RecoveryWindowsTest, EachWindowIsOutlinedAlongItsWholeEdge) {
+    VKShowScanProgressWindowController progress;
+    VKScanEndSaveWindowController finished(QStringLiteral("/tmp/out"), &workspace);
+    finished.setNotRecoveredFiles(3, QStringLiteral("/tmp/out/Velmora - files not recovered.txt"));
+    VKScanNotEndSaveWindowController stopped(&workspace);
+    stopped.changeRecoveryFilesPoint(0, QStringLiteral("/tmp/out"), 2,
+                                     QStringLiteral("/tmp/out/Velmora - files not recovered.txt"));
+    stopped.setDiskFull();
+    const struct {
+        const char* name;
+        QWidget* window;
+    } windows[] = {{"progress", progress.window()},
+                   {"finished", finished.window()},
+                   {"stopped", stopped.window()}};
+    for (const auto& w : windows) {
+        SCOPED_TRACE(w.name);
+        w.window->show();
+        Pump();
+        const QImage picture = w.window->grab().toImage();
+        ASSERT_FALSE(picture.isNull());
+        const QRgb line = recovery::OutlineColor().rgb();
+        int off = 0;
+        for (int x = 0; x < picture.width(); ++x) {
+            off += picture.pixel(x, 0) != line;
+            off += picture.pixel(x, picture.height() - 1) != line;
+        }
+        for (int y = 0; y < picture.height(); ++y) {
+            off += picture.pixel(0, y) != line;
+            off += picture.pixel(picture.width() - 1, y) != line;
+        }
+        EXPECT_EQ(off, 0) << "edge pixels not outlined";
+        w.window->hide();
     }
 }
 

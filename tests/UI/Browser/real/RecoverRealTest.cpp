@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -121,6 +122,10 @@ std::vector<Recovered> RecoveredFiles(const QString& destination,
                 folders->push_back(r);
             continue;
         }
+        // The list of the files not recovered lies at the top, beside the
+        // folders the recovery makes: it is no recovered file.
+        if (parts.size() < 3)
+            continue;
         r.path = '/' + parts.mid(2).join('/');
         out.push_back(r);
     }
@@ -623,12 +628,26 @@ TEST_F(RecoverRealTest, StoppedAtAFullDestinationCountsTheFilesReallyWritten) {
     for (size_t i = 0; i < order.size(); ++i)
         EXPECT_EQ(left.count(order[i]) != 0, i < files.size())
             << order[i].toStdString() << ", number " << i + 1 << " in the recovery's order";
+    // Every ticked file not written (the one the full disk cut and those
+    // after it) is named in the list in the folder.
+    QFile list(destination + QStringLiteral("/Velmora - files not recovered.txt"));
+    ASSERT_TRUE(list.open(QIODevice::ReadOnly)) << list.fileName().toStdString();
+    const QStringList listed = QString::fromUtf8(list.readAll()).split('\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(static_cast<size_t>(listed.size()), order.size() - files.size());
+    for (size_t i = files.size(); i < order.size(); ++i) {
+        EXPECT_TRUE(std::any_of(listed.begin(), listed.end(),
+                                [&](const QString& line) { return line.endsWith(order[i]); }))
+            << order[i].toStdString() << " is not in the list";
+    }
     // Stopped from the no-space panel: the window says the disk is full,
-    // then counts the files written.
+    // then counts the files written and names the list.
     EXPECT_EQ(shown.toStdString(),
               (ui::texts::Text(QStringLiteral("PLX_FOUR_RECOVER_DISK_FULL")) + ' ' +
                ui::texts::Format(QStringLiteral("PLX_FOUR_RECOVER_NOTEND_NODE"),
-                                 {static_cast<double>(files.size())}))
+                                 {static_cast<double>(files.size())}) +
+               ' ' +
+               ui::texts::Format(QStringLiteral("RECOVERY_END_INCOMPLETE_LIST"),
+                                 {QStringLiteral("Velmora - files not recovered.txt")}))
                   .toStdString());
 }
 
