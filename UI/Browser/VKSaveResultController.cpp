@@ -100,10 +100,15 @@ std::optional<VKSaveResultController::FolderFound> VKSaveResultController::check
             f.writable = writable(folder);
             // The bridge's own reason when it has one (no permission, a
             // link of someone else's, no folder).
-            if (!f.writable)
+            if (!f.writable) {
                 f.problem = bridge->CheckOutputFolder(path);
-            else
+            } else {
                 f.sameDevice = bridge->IsRecoveryToSameDevice(path) != 0;
+                // How it lies on the scanned disk: an overlay over it is
+                // warned of in words of its own.
+                if (f.sameDevice)
+                    f.problem = bridge->CheckOutputFolder(path);
+            }
             return f;
         });
     if (window_ != nullptr) {
@@ -155,7 +160,12 @@ bool VKSaveResultController::exportButtonAction() {
             alert.defaultButton = T("CHANG_DESTINATION");
             alert.alternateButton = T("SAVE_CANCEL_BUTTON");
             alert.otherButton = T("SAVE_SAME_DISK_SAVE_BUTTON");
-            alert.informative = T("SAVE_SAME_DISK_PROMPT");
+            // An overlay over the scanned disk overwrites nothing there, but
+            // may keep nothing past the next start.
+            alert.informative =
+                found->problem == velmora::bridge::OutputProblem::kOnScannedThroughOverlay
+                    ? windows::OutputProblemText(found->problem)
+                    : T("SAVE_SAME_DISK_PROMPT");
             const int answer = ui::Alerts().Run(alert, window_);
             if (answer == 1)
                 continue;

@@ -130,16 +130,32 @@ TEST_F(SaveResultTest, TheFolderWarningsSpeakOfTheSaveInTheInterfaceLanguage) {
         std::set<QString> writable;
         int sameDevice;
         std::vector<const char*> keys;  // message, default, alternate, other
+        // How the bridge says the folder lies on the scanned disk, and the
+        // words that then explain the warning.
+        velmora::bridge::OutputProblem how;
+        QString informative;
     } cases[] = {
         {"a folder that cannot be written",
          {},
          0,
-         {"SAVE_CANNOT_WRITE_TITLE", "CHANG_DESTINATION", "SAVE_CANCEL_BUTTON", nullptr}},
+         {"SAVE_CANNOT_WRITE_TITLE", "CHANG_DESTINATION", "SAVE_CANCEL_BUTTON", nullptr},
+         velmora::bridge::OutputProblem::kNone,
+         ui::texts::Text("SAVE_CANNOT_WRITE")},
         {"a folder on the scanned disk",
          {"/r/a"},
          1,
          {"SAVE_SAME_DISK_WARNING", "CHANG_DESTINATION", "SAVE_CANCEL_BUTTON",
-          "SAVE_SAME_DISK_SAVE_BUTTON"}},
+          "SAVE_SAME_DISK_SAVE_BUTTON"},
+         velmora::bridge::OutputProblem::kOnScannedDevice,
+         ui::texts::Text("SAVE_SAME_DISK_PROMPT")},
+        // Nothing there is overwritten: the words say what is true.
+        {"a folder in an overlay over the scanned disk",
+         {"/r/a"},
+         1,
+         {"SAVE_SAME_DISK_WARNING", "CHANG_DESTINATION", "SAVE_CANCEL_BUTTON",
+          "SAVE_SAME_DISK_SAVE_BUTTON"},
+         velmora::bridge::OutputProblem::kOnScannedThroughOverlay,
+         ui::texts::Text("OUTPUT_ON_SCANNED_OVERLAY")},
     };
     const QStringList scanWords = {ui::texts::Text("PLX_FOUR_SCAN_STOP_NO_BUTTON"),
                                    ui::texts::Text("PLX_FOUR_SCAN_STOP_YES_BUTTON"),
@@ -148,6 +164,9 @@ TEST_F(SaveResultTest, TheFolderWarningsSpeakOfTheSaveInTheInterfaceLanguage) {
         SCOPED_TRACE(c.name);
         bridge.ClearCalls();
         bridge.sameDevice = c.sameDevice;
+        bridge.folderProblems.clear();
+        if (c.sameDevice != 0)
+            bridge.folderProblems["/r/a"] = c.how;
         alerts.answers = {0};
         alerts.shown.clear();
         VKSaveResultController save(
@@ -169,7 +188,7 @@ TEST_F(SaveResultTest, TheFolderWarningsSpeakOfTheSaveInTheInterfaceLanguage) {
                 EXPECT_NE(words[i], QString::fromLatin1(key));
             EXPECT_FALSE(scanWords.contains(words[i])) << words[i].toStdString();
         }
-        EXPECT_FALSE(shown.informative.isEmpty());
+        EXPECT_EQ(shown.informative, c.informative);
 
         // The same warning as the user sees it (a picture to look at).
         ui::MessageBoxAlerts boxes;
@@ -184,7 +203,7 @@ TEST_F(SaveResultTest, TheFolderWarningsSpeakOfTheSaveInTheInterfaceLanguage) {
             poll.stop();
             QDir().mkpath(QStringLiteral(VELMORA_WINDOW_SHOTS_DIR));
             pictured = box->grab().save(QStringLiteral(VELMORA_WINDOW_SHOTS_DIR "/save_warning_") +
-                                        QString::number(c.sameDevice) + QStringLiteral(".png"));
+                                        QString::number(&c - cases) + QStringLiteral(".png"));
             for (QAbstractButton* button : box->buttons()) {
                 if (button->text() == ui::texts::Text("SAVE_CANCEL_BUTTON"))
                     button->click();
