@@ -89,6 +89,9 @@ struct NodeFields {
     int32_t nameLength = -100;  // as stored; -100: name.size()
     uint16_t partition = 0;
     int32_t attribute = -1;  // as stored; -1: a folder's or a file's as `dir` says
+    int32_t resident = 0;
+    int64_t metadataSector = 4096;
+    int32_t compressed = 0;
 };
 
 Bytes NodeRecord(const NodeFields& n) {
@@ -98,12 +101,12 @@ Bytes NodeRecord(const NodeFields& n) {
     r.I64(132000000000000000LL).I64(132000000010000000LL).I64(132000000020000000LL);
     r.I32(n.dir).I32(n.deleted);
     r.I32(n.runCount != -100 ? n.runCount : static_cast<int32_t>(n.runs.size()));
-    r.I32(0);
+    r.I32(n.resident);
     for (const DataRun& run : n.runs)
         r.I64(run.start).I64(run.length);
     r.I32(n.nameLength != -100 ? n.nameLength : static_cast<int32_t>(n.name.size()));
     r.Raw(n.name.data(), n.name.size());
-    r.I32(0).I16(n.partition).I64(4096).I32(0);  // stored hidden
+    r.I32(0).I16(n.partition).I64(n.metadataSector).I32(n.compressed);  // stored hidden
     return r;
 }
 
@@ -1021,6 +1024,30 @@ TEST_F(ResultReplay, RecordsThatWouldLoseFilesAreCountedAsDamage) {
     };
     const std::vector<NodeFields> usual = {folder(10, 2, "dir"), file(11, 10, "a.txt", 5),
                                            file(12, 10, "b.txt", 6)};
+    // The usual nodes with b.txt changed.
+    const auto withB = [&](std::function<void(NodeFields&)> change) {
+        std::vector<NodeFields> nodes = usual;
+        change(nodes[2]);
+        return nodes;
+    };
+    // A deleted a.txt in "dir" and in "other", each entry stored in the
+    // sector its own folder gives (a file moved twice), or both in dir's.
+    const auto inTwoFolders = [&](bool ownSectors) {
+        NodeFields first = file(11, 10, "a.txt", 5), second = file(11, 20, "a.txt", 5);
+        first.deleted = second.deleted = 1;
+        first.metadataSector = 5000;
+        second.metadataSector = ownSectors ? 6000 : 5000;
+        return std::vector<NodeFields>{folder(10, 2, "dir"), folder(20, 2, "other"), first, second};
+    };
+    // The usual nodes and a folder "data" that holds what a file would.
+    const auto withFolder = [&](int64_t size, std::vector<DataRun> runs) {
+        std::vector<NodeFields> nodes = usual;
+        NodeFields data = folder(13, 2, "data");
+        data.size = size;
+        data.runs = std::move(runs);
+        nodes.push_back(data);
+        return nodes;
+    };
     const struct {
         const char* what;
         std::vector<NodeFields> nodes;
@@ -1028,6 +1055,7 @@ TEST_F(ResultReplay, RecordsThatWouldLoseFilesAreCountedAsDamage) {
         int code;
         long long dropped;
         std::vector<std::string> files;  // the files shown, in any order
+        int32_t type = SEARCHER_FAT;     // the root's searcher
     } cases[] = {
         {"a sound file", usual, Bytes().I64(1).I64(1).I64(50), kResultOk, 0, {"a.txt", "b.txt"}},
         {"the same node twice: one id, one folder, one name",
@@ -1072,10 +1100,118 @@ TEST_F(ResultReplay, RecordsThatWouldLoseFilesAreCountedAsDamage) {
          kResultDamaged,
          1,
          {"a.txt", "b.txt"}},
+        // A FAT or exFAT directory entry has one parent: its own record
+        // again under another is a copy, never a second file.
+        {"a FAT entry repeated under another parent",
+         inTwoFolders(false),
+         std::nullopt,
+         kResultDamaged,
+         1,
+         {"a.txt"}},
+        {"an exFAT entry repeated under another parent",
+         inTwoFolders(false),
+         std::nullopt,
+         kResultDamaged,
+         1,
+         {"a.txt"},
+         SEARCHER_EXFAT},
+        {"a FAT file moved twice: two entries of one name and cluster",
+         inTwoFolders(true),
+         std::nullopt,
+         kResultOk,
+         0,
+         {"a.txt", "a.txt"}},
+        {"an NTFS record under two parents (hard links)",
+         inTwoFolders(false),
+         std::nullopt,
+         kResultOk,
+         0,
+         {"a.txt", "a.txt"},
+         SEARCHER_NTFS},
+        // Folders hold no data of their own; exFAT's alone carry a size.
+        {"a FAT folder with the folder attribute holding runs",
+         withFolder(100, {{7, 1}}),
+         std::nullopt,
+         kResultDamaged,
+         1,
+         {"a.txt", "b.txt"}},
+        {"an exFAT folder with the folder attribute holding runs",
+         withFolder(4096, {{7, 1}}),
+         std::nullopt,
+         kResultDamaged,
+         1,
+         {"a.txt", "b.txt"},
+         SEARCHER_EXFAT},
+        {"a FAT folder with a size",
+         withFolder(4096, {}),
+         std::nullopt,
+         kResultDamaged,
+         1,
+         {"a.txt", "b.txt"}},
+        {"an exFAT folder with the size of its entries is no damage",
+         withFolder(4096, {}),
+         std::nullopt,
+         kResultOk,
+         0,
+         {"a.txt", "b.txt"},
+         SEARCHER_EXFAT},
+        // Resident data and compression: NTFS's and HFS+'s only, 0 or 1.
+        {"resident 2",
+         withB([](NodeFields& n) { n.resident = 2; }),
+         std::nullopt,
+         kResultDamaged,
+         1,
+         {"a.txt"}},
+        {"resident 1 on FAT",
+         withB([](NodeFields& n) { n.resident = 1; }),
+         std::nullopt,
+         kResultDamaged,
+         1,
+         {"a.txt"}},
+        {"compressed 3",
+         withB([](NodeFields& n) { n.compressed = 3; }),
+         std::nullopt,
+         kResultDamaged,
+         1,
+         {"a.txt"}},
+        {"compressed 1 on exFAT",
+         withB([](NodeFields& n) { n.compressed = 1; }),
+         std::nullopt,
+         kResultDamaged,
+         1,
+         {"a.txt"},
+         SEARCHER_EXFAT},
+        {"resident 2 on NTFS",
+         withB([](NodeFields& n) { n.resident = 2; }),
+         std::nullopt,
+         kResultDamaged,
+         1,
+         {"a.txt"},
+         SEARCHER_NTFS},
+        {"compressed 3 on NTFS",
+         withB([](NodeFields& n) { n.compressed = 3; }),
+         std::nullopt,
+         kResultDamaged,
+         1,
+         {"a.txt"},
+         SEARCHER_NTFS},
+        {"an NTFS file resident and one compressed are no damage",
+         [&] {
+             std::vector<NodeFields> nodes = usual;
+             nodes[1].resident = 1;
+             nodes[2].compressed = 1;
+             return nodes;
+         }(),
+         std::nullopt,
+         kResultOk,
+         0,
+         {"a.txt", "b.txt"},
+         SEARCHER_NTFS},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         RootSpec root;
+        root.type = c.type;
         for (const NodeFields& n : c.nodes)
             root.nodes.push_back(NodeRecord(n));
         tree_ = Tree{};
