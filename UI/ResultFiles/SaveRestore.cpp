@@ -650,8 +650,11 @@ public:
             velmora::platform::PreadRetrying(fd_, head, sizeof head, 0);
         if (read.failed)
             return UnreadableResult::kReadFailed;
-        if (read.done < sizeof head || std::memcmp(head, frSignPub, sizeof frSignPub) != 0)
+        if (read.done < sizeof frSignPub || std::memcmp(head, frSignPub, sizeof frSignPub) != 0)
             return UnreadableResult::kNotAResult;
+        // A result's beginning, cut inside its header.
+        if (read.done < sizeof head)
+            return UnreadableResult::kDamagedHeader;
         if (vk::LoadLE<int32_t>(head + 16) != kArchiveVersion)
             return UnreadableResult::kOtherVersion;
         // Its CRC, or a status no saved result has.

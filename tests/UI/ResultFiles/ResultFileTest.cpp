@@ -1,6 +1,7 @@
 // Result files: the records as stored, what a damaged or hostile file comes
 // to, the replay into a real tree builder, and the save and load operations
 // with their shared progress and busy flag.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -813,6 +814,14 @@ TEST(ResultOperations, AVolumeWithoutALabelLoadsItsOwnRoots) {
                          VolumeEntry(c.liveName));
         EXPECT_EQ(load->code, c.code);
         EXPECT_EQ(Names(load->runner.builder), c.names);
+        // The volume is attached: it is named as the file names it, and
+        // never called missing.
+        const LoadReport report = LastLoadReport();
+        EXPECT_EQ(report.deviceConnected, c.code == kResultNoDevice);
+        if (c.code == kResultNoDevice) {
+            EXPECT_EQ(report.deviceName, "vol");
+            EXPECT_EQ(report.deviceSize, kVolumeSectors * 512);
+        }
     }
 }
 
@@ -939,15 +948,65 @@ TEST(HostileResultFile, ImageRecordsOnlyForFilesTheUserMayRead) {
     EXPECT_EQ(::access(image.c_str(), R_OK), 0);
 }
 
-// Only a regular file is read as a result file.
+// Only a regular file is read as a result file, and what cannot be one is
+// told apart, so that the user hears why: nothing there, a folder, a pipe or
+// a device, an empty file, other bytes, another format version, a damaged
+// beginning. A pipe never holds the load.
 TEST(HostileResultFile, OnlyRegularFilesAreOpened) {
+    TempDir dir;
+    const std::string pipe = dir / "pipe.Velmora";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    velmora::test::WriteFile(dir / "empty.Velmora", std::string());
+    std::vector<uint8_t> noise(4096);
+    uint32_t x = 2463534242u;
+    for (uint8_t& b : noise) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<uint8_t>(x);
+    }
+    velmora::test::WriteFile(dir / "noise.Velmora", noise);
+    const std::vector<uint8_t> whole = MakeFile({});
+    velmora::test::WriteFile(dir / "cut.Velmora",
+                             std::vector<uint8_t>(whole.begin(), whole.begin() + 100));
+    velmora::test::WriteFile(dir / "v5801.Velmora", MakeFile({.version = 5801}));
+    velmora::test::WriteFile(dir / "crc.Velmora", MakeFile({.breakCrc = true}));
+    velmora::test::WriteFile(dir / "status0.Velmora", MakeFile({.status = 0}));
+    const struct {
+        std::string path;
+        int code;
+        UnreadableResult why;
+    } cases[] = {
+        {"/dev/zero", kResultCannotOpen, UnreadableResult::kSpecialFile},
+        {pipe, kResultCannotOpen, UnreadableResult::kSpecialFile},
+        {"/nonexistent.Velmora", kResultCannotOpen, UnreadableResult::kMissing},
+        {"/tmp", kResultCannotOpen, UnreadableResult::kFolder},
+        {dir / "empty.Velmora", kResultBadHeader, UnreadableResult::kEmpty},
+        {dir / "noise.Velmora", kResultBadHeader, UnreadableResult::kNotAResult},
+        {dir / "cut.Velmora", kResultBadHeader, UnreadableResult::kDamagedHeader},
+        {dir / "v5801.Velmora", kResultBadHeader, UnreadableResult::kOtherVersion},
+        {dir / "crc.Velmora", kResultBadHeader, UnreadableResult::kDamagedHeader},
+        {dir / "status0.Velmora", kResultBadHeader, UnreadableResult::kDamagedHeader},
+        {dir / "sound.Velmora", kResultOk, UnreadableResult::kNone},
+    };
+    velmora::test::WriteFile(dir / "sound.Velmora", whole);
     auto device = MakeVolume();
     SingleDeviceCatalogue catalogue(device.get(), VolumeEntry());
-    for (const char* path : {"/dev/zero", "/nonexistent.Velmora", "/tmp"}) {
-        SCOPED_TRACE(path);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
         RecordingRunner runner;
-        EXPECT_EQ(Static_RestoreScanResult(path, nullptr, "", &catalogue, &runner),
-                  kResultCannotOpen);
+        auto load = std::async(std::launch::async, [&] {
+            return Static_RestoreScanResult(c.path, nullptr, "", &catalogue, &runner);
+        });
+        if (load.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            // A load caught in a pipe's open: a writer lets it go.
+            ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));
+            load.wait();
+            ADD_FAILURE() << "the load waited on the file";
+            continue;
+        }
+        EXPECT_EQ(load.get(), c.code);
+        EXPECT_EQ(LastLoadReport().unreadable, c.why);
     }
 }
 
@@ -1271,8 +1330,8 @@ TEST_F(ResultReplay, RecoveredNamesStayInsideTheDestination) {
 // Three roots, the middle one holding `nodes` files.
 class GeneratedSource : public IScanResultSource {
 public:
-    explicit GeneratedSource(int nodes) {
-        for (int r = 0; r < 3; ++r) {
+    explicit GeneratedSource(int nodes, int roots = 3) {
+        for (int r = 0; r < roots; ++r) {
             auto* root = new CFilesystemNode("root", "vol", SEARCHER_FAT, 2);
             roots_.push_back(root);
         }
@@ -1340,6 +1399,45 @@ TEST(ResultOperations, SaveAndLoadGiveBackTheNodesWithProgressBelow99) {
 }
 
 using velmora::test::HeldElsewhere;
+
+// A result that holds no file system (a scan that found none it reads) is
+// a result all the same: it loads as empty over its device, whether an
+// earlier version wrote it (no checks over its frames) or this one. Its
+// device must still be attached to load it, and is named when it is not.
+TEST(ResultOperations, AnEmptyResultLoadsAsEmpty) {
+    TempDir dir;
+    const std::string saved = dir / "saved.Velmora";
+    {
+        GeneratedSource nothing(0, 0);
+        ASSERT_EQ(Static_SaveScanResult(saved, nullptr, &nothing), kResultOk);
+    }
+    const std::vector<uint8_t> byThisVersion = velmora::test::ReadFile(saved);
+    const std::vector<uint8_t> byEarlierOnes = MakeFile({.nodes = Bytes().I64(0)});
+    const CatalogueEntry elsewhere{0, 0, "vol", 1, kVolumeSectors * 1024};
+    const struct {
+        const char* what;
+        const std::vector<uint8_t>& file;
+        CatalogueEntry live;
+        int code;
+    } cases[] = {
+        {"saved by this version", byThisVersion, VolumeEntry(), kResultOk},
+        {"saved by an earlier version", byEarlierOnes, VolumeEntry(), kResultOk},
+        {"its volume not attached", byThisVersion, elsewhere, kResultNoDevice},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto load = Load(c.file, dir, nullptr, c.live);
+        EXPECT_EQ(load->code, c.code);
+        EXPECT_TRUE(load->runner.builder.nodes.empty());
+        EXPECT_TRUE(load->runner.builder.roots.empty());
+        const LoadReport report = LastLoadReport();
+        EXPECT_EQ(report.code, c.code);
+        EXPECT_FALSE(report.deviceConnected);
+        EXPECT_EQ(report.recordsDropped, 0);
+        EXPECT_EQ(report.deviceName, c.code == kResultOk ? "" : "vol");
+        EXPECT_EQ(report.deviceSize, c.code == kResultOk ? 0 : kVolumeSectors * 512);
+    }
+}
 
 // The browser and the picture loaders read the scan's nodes while a save
 // runs, and the scan's tree builder changed them under its tree lock: the
