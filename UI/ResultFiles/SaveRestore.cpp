@@ -597,6 +597,20 @@ bool ReadValidLengthFrame(IRSData& archive, std::vector<ValidLengthEntry>* entri
     return ok;
 }
 
+// The number of roots the node frame announces; -1 when it cannot be read.
+int64_t AnnouncedRoots(IRSData& archive) {
+    if (!FrameOpen::Open(archive, frFileSystemNode))
+        return -1;
+    int64_t roots = -1;
+    {
+        FrameReader in(&archive);
+        if (!in.I64(&roots))
+            roots = -1;
+    }
+    FrameOpen::Close(archive);
+    return roots;
+}
+
 // The file a load reads. Only a regular file is read: a device node or a
 // pipe named as a result file would be read as root, or never end. It is
 // looked at before it is opened (opening a device may act on it), opened
@@ -737,6 +751,9 @@ int RunRestore(const std::string& path, IProgress* progress, const std::string& 
                 Step(progress);
                 runner->SetImageResult(record.diskImage != 0 && record.dmgInfo ? 1 : 0,
                                        record.edi != 0 && record.ediInfo ? 1 : 0);
+                // Whether the file holds anything at all, whatever the
+                // replay comes to.
+                const int64_t announced = AnnouncedRoots(*archive);
                 CRestoreScanSink sink(archive.get());
                 sink.SetLoadProgress(progress);
                 sink.SetValidLengths(std::move(validLengths));
@@ -749,7 +766,7 @@ int RunRestore(const std::string& path, IProgress* progress, const std::string& 
                 // rather than passing for whole.
                 if (o.damaged || o.recordsDropped > 0) {
                     code = kResultDamaged;
-                } else if (!o.stopped && o.rootsReplayed == 0 && o.rootsInFile > 0) {
+                } else if (!o.stopped && o.rootsReplayed == 0 && announced != 0) {
                     // The device is there, but none of the volumes the file
                     // holds is on it under its name (renamed since, say).
                     code = kResultNoDevice;
