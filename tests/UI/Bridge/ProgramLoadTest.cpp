@@ -160,7 +160,7 @@ TEST_F(ProgramBridgeLoad, AnEmptyScanLoadsBackEmpty) {
     }
 }
 
-// The files a tester named as results (nothing, random bytes, a pipe):
+// Files named as results that are none (nothing, random bytes, a pipe):
 // the bridge tells the windows what each is.
 TEST_F(ProgramBridgeLoad, AFileThatIsNoResultSaysWhat) {
     ScanWorld world(ZeroImage(dir_, "zeros.img", 8 << 20), {{-1, 0, FS_UNKNOWN}});
