@@ -235,8 +235,14 @@ public:
     static void GetLoadDamage(long long* recordsDropped, long long* nodesKept, int* cutShort,
                               int* checkFailed);
     // The device a load found no match for, as the result file names it
-    // (name and size, or the image's path); empty otherwise.
-    static void GetLoadDevice(std::string* name, long long* size, std::string* imagePath);
+    // (name and size, or the image's path); empty otherwise. `connected` is
+    // 1 when the device is attached but none of the result's volumes is on
+    // it under its name.
+    static void GetLoadDevice(std::string* name, long long* size, std::string* imagePath,
+                              int* connected = nullptr);
+    // Why the last load could not read its file as a scan result at all
+    // (a SaveRestoreResult::UnreadableResult).
+    static int GetLoadUnreadable();
     // Polls the save on the calling thread, posting "QueryProgressInfo" on
     // each update, until it ends.
     static void QuerySaveOrRestoreProgress();

@@ -224,7 +224,8 @@ void VKUIController::GetLoadDamage(long long* recordsDropped, long long* nodesKe
         *checkFailed = report.checkFailed ? 1 : 0;
 }
 
-void VKUIController::GetLoadDevice(std::string* name, long long* size, std::string* imagePath) {
+void VKUIController::GetLoadDevice(std::string* name, long long* size, std::string* imagePath,
+                                   int* connected) {
     const SaveRestoreResult::LoadReport report = SaveRestoreResult::LastLoadReport();
     if (name != nullptr)
         *name = report.deviceName;
@@ -232,6 +233,12 @@ void VKUIController::GetLoadDevice(std::string* name, long long* size, std::stri
         *size = report.deviceSize;
     if (imagePath != nullptr)
         *imagePath = report.deviceImage;
+    if (connected != nullptr)
+        *connected = report.deviceConnected ? 1 : 0;
+}
+
+int VKUIController::GetLoadUnreadable() {
+    return static_cast<int>(SaveRestoreResult::LastLoadReport().unreadable);
 }
 
 void VKUIController::QuerySaveOrRestoreProgress() {

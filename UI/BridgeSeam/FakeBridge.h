@@ -163,6 +163,7 @@ public:
     int64_t saveError = 0;
     LoadDamage loadDamage;
     LoadDevice loadDevice;
+    LoadUnreadable loadUnreadable = LoadUnreadable::kUnknown;
     std::string saveFileName = "disk_01-02-2026 at 03:04:05";
     std::optional<std::string> storedSavePath;
 
@@ -180,6 +181,7 @@ public:
                                   int save) override;
     LoadDamage GetLoadDamage() override { return loadDamage; }
     LoadDevice GetLoadDevice() override { return loadDevice; }
+    LoadUnreadable GetLoadUnreadable() override { return loadUnreadable; }
     std::string GetSaveFileName() override;
     void SavePathToPList(const std::string& folder) override;
     // Issue 49.

@@ -140,13 +140,30 @@ public:
     };
     virtual LoadDamage GetLoadDamage() = 0;
     // The device a load found no attached match for, as the result file
-    // names it: its name and size, or the path of the image it was.
+    // names it: its name and size, or the path of the image it was. When
+    // `connected`, the device is attached but none of the volumes the result
+    // holds is on it under its name.
     struct LoadDevice {
         std::string name;
         int64_t size = 0;
         std::string image;
+        bool connected = false;
     };
     virtual LoadDevice GetLoadDevice() = 0;
+    // Why the last load could not read its file as a scan result at all.
+    enum class LoadUnreadable {
+        kUnknown,
+        kMissing,        // no file of that name
+        kNotAllowed,     // the system refused to open it
+        kFolder,         // a folder
+        kSpecialFile,    // a pipe, a socket or a device
+        kEmpty,          // 0 bytes
+        kNotAResult,     // not a scan result file
+        kOtherVersion,   // a scan result of a format version this one does not read
+        kDamagedHeader,  // a scan result whose header is damaged
+        kReadFailed,     // reading it failed
+    };
+    virtual LoadUnreadable GetLoadUnreadable() = 0;
     // The proposed name of a result file.
     virtual std::string GetSaveFileName() = 0;
     // Remembers the folder of saved result files.

@@ -10,6 +10,7 @@
 #include "MainThread.h"
 #include "QtPoster.h"
 #include "QtThumbnailer.h"
+#include "SaveRestore.h"
 #include "ScanSources.h"
 #include "VKUIThumbnail.h"
 
@@ -316,9 +317,38 @@ IBridge::LoadDamage VKBridge::GetLoadDamage() {
 IBridge::LoadDevice VKBridge::GetLoadDevice() {
     LoadDevice device;
     long long size = 0;
-    VKUIController::GetLoadDevice(&device.name, &size, &device.image);
+    int connected = 0;
+    VKUIController::GetLoadDevice(&device.name, &size, &device.image, &connected);
     device.size = size;
+    device.connected = connected != 0;
     return device;
+}
+
+IBridge::LoadUnreadable VKBridge::GetLoadUnreadable() {
+    using Why = SaveRestoreResult::UnreadableResult;
+    switch (static_cast<Why>(VKUIController::GetLoadUnreadable())) {
+        case Why::kMissing:
+            return LoadUnreadable::kMissing;
+        case Why::kNotAllowed:
+            return LoadUnreadable::kNotAllowed;
+        case Why::kFolder:
+            return LoadUnreadable::kFolder;
+        case Why::kSpecialFile:
+            return LoadUnreadable::kSpecialFile;
+        case Why::kEmpty:
+            return LoadUnreadable::kEmpty;
+        case Why::kNotAResult:
+            return LoadUnreadable::kNotAResult;
+        case Why::kOtherVersion:
+            return LoadUnreadable::kOtherVersion;
+        case Why::kDamagedHeader:
+            return LoadUnreadable::kDamagedHeader;
+        case Why::kReadFailed:
+            return LoadUnreadable::kReadFailed;
+        case Why::kNone:
+            break;
+    }
+    return LoadUnreadable::kUnknown;
 }
 
 std::string VKBridge::GetSaveFileName() {

@@ -72,6 +72,7 @@ public:
     bridge::OutputProblem CheckOutputFolder(const std::string& path) override;
     LoadDamage GetLoadDamage() override;
     LoadDevice GetLoadDevice() override;
+    LoadUnreadable GetLoadUnreadable() override;
     void GetSaveorRestoreProgress(uint64_t* total, uint64_t* current, int64_t* errorCode,
                                   int save) override;
     std::string GetSaveFileName() override;

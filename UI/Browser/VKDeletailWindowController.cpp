@@ -795,6 +795,10 @@ void VKDeletailWindowController::fitSelectFilesLabel() {
     }
     selectFilesLabel_->resize(std::max(0, right - selectFilesLabel_->x()),
                               selectFilesLabel_->height());
+    // The window may grow afterwards (a loaded result's browser is sized
+    // once the load has ended): the line keeps this distance to the edge,
+    // as the buttons right of it do, not the one of its first width.
+    autoresizing_->track(selectFilesLabel_, Autoresizing::kFlexibleWidth);
 }
 
 void VKDeletailWindowController::selectRootItem() {

@@ -16,7 +16,9 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <unordered_map>
 
+#include "ByteReader.h"
 #include "FileNode.h"
 #include "HFSPlusLib/HFSPlusVolume.h"
 #include "IStorageDevice.h"
@@ -29,6 +31,7 @@
 #include "SearcherRow.h"
 #include "Utility/CatchExeception.h"
 #include "platform/AppPaths.h"
+#include "platform/FdIo.h"
 #include "platform/UserFiles.h"
 
 namespace SaveRestoreResult {
@@ -606,6 +609,104 @@ bool ReadValidLengthFrame(IRSData& archive, std::vector<ValidLengthEntry>* entri
     return ok;
 }
 
+// The number of roots the node frame announces; -1 when it cannot be read.
+int64_t AnnouncedRoots(IRSData& archive) {
+    if (!FrameOpen::Open(archive, frFileSystemNode))
+        return -1;
+    int64_t roots = -1;
+    {
+        FrameReader in(&archive);
+        if (!in.I64(&roots))
+            roots = -1;
+    }
+    FrameOpen::Close(archive);
+    return roots;
+}
+
+// The file a load reads. Only a regular file is read: a device node or a
+// pipe named as a result file would be read as root, or never end. It is
+// looked at before it is opened (opening a device may act on it), opened
+// without waiting on a pipe put in its place meanwhile, and the archive
+// then reads the very file that was looked at, through its descriptor.
+class ResultFile {
+public:
+    ResultFile() = default;
+    ~ResultFile() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    ResultFile(const ResultFile&) = delete;
+    ResultFile& operator=(const ResultFile&) = delete;
+
+    // False with the reason when it is no file that can be read.
+    bool Open(const std::string& path, UnreadableResult* why) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            *why = OpenFailure(errno);
+            return false;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            *why = Kind(st);
+            return false;
+        }
+        fd_ = velmora::platform::OpenRetrying(path.c_str(),
+                                              O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (fd_ < 0) {
+            *why = OpenFailure(errno);
+            return false;
+        }
+        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+            *why = S_ISREG(st.st_mode) ? UnreadableResult::kReadFailed : Kind(st);
+            return false;
+        }
+        return true;
+    }
+    // The same file again, as a path the archive opens.
+    std::string ArchivePath() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+    // Why a file whose header failed is not a result the program reads.
+    UnreadableResult WhyNotAResult() const {
+        struct stat st {};
+        if (fd_ < 0 || ::fstat(fd_, &st) != 0)
+            return UnreadableResult::kReadFailed;
+        if (st.st_size == 0)
+            return UnreadableResult::kEmpty;
+        uint8_t head[kArchiveHeaderSize];
+        const velmora::platform::FdIoResult read =
+            velmora::platform::PreadRetrying(fd_, head, sizeof head, 0);
+        if (read.failed)
+            return UnreadableResult::kReadFailed;
+        if (read.done < sizeof frSignPub || std::memcmp(head, frSignPub, sizeof frSignPub) != 0)
+            return UnreadableResult::kNotAResult;
+        // A result's beginning, cut inside its header.
+        if (read.done < sizeof head)
+            return UnreadableResult::kDamagedHeader;
+        if (vk::LoadLE<int32_t>(head + 16) != kArchiveVersion)
+            return UnreadableResult::kOtherVersion;
+        // Its CRC, or a status no saved result has.
+        return UnreadableResult::kDamagedHeader;
+    }
+
+private:
+    static UnreadableResult OpenFailure(int error) {
+        switch (error) {
+            case ENOENT:
+            case ENOTDIR:
+                return UnreadableResult::kMissing;
+            case EACCES:
+            case EPERM:
+                return UnreadableResult::kNotAllowed;
+            default:
+                return UnreadableResult::kReadFailed;
+        }
+    }
+    static UnreadableResult Kind(const struct stat& st) {
+        return S_ISDIR(st.st_mode) ? UnreadableResult::kFolder : UnreadableResult::kSpecialFile;
+    }
+
+    int fd_ = -1;
+};
+
 int RunRestore(const std::string& path, IProgress* progress, const std::string& ediPath,
                IResultDeviceCatalogue* catalogue, IResultScanRunner* runner) {
     if (runner != nullptr)
@@ -616,18 +717,20 @@ int RunRestore(const std::string& path, IProgress* progress, const std::string& 
     int code = kResultOk;
     LoadReport report;
     try {
-        // Only a regular file is read: a device node or a pipe named as a
-        // result file would be read as root, or never end.
-        struct stat st {};
         auto archive = std::make_unique<CRSData>(kRSRead);
-        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-            !archive->StartRS(path.c_str(), 0)) {
+        ResultFile file;
+        if (!file.Open(path, &report.unreadable) ||
+            !archive->StartRS(file.ArchivePath().c_str(), 0)) {
+            if (report.unreadable == UnreadableResult::kNone)
+                report.unreadable = UnreadableResult::kReadFailed;
             code = kResultCannotOpen;
         } else {
             Step(progress);
             ScanKindRecord kind;
             DiskVolumeRecord record;
             code = ReadHeadFrames(*archive, progress, &kind, &record);
+            if (code == kResultBadHeader)
+                report.unreadable = file.WhyNotAResult();
             report.checkFailed = code == kResultDamaged;
             std::vector<ValidLengthEntry> validLengths;
             if (code == kResultOk && !ReadValidLengthFrame(*archive, &validLengths)) {
@@ -660,6 +763,9 @@ int RunRestore(const std::string& path, IProgress* progress, const std::string& 
                 Step(progress);
                 runner->SetImageResult(record.diskImage != 0 && record.dmgInfo ? 1 : 0,
                                        record.edi != 0 && record.ediInfo ? 1 : 0);
+                // Whether the file holds anything at all, whatever the
+                // replay comes to.
+                const int64_t announced = AnnouncedRoots(*archive);
                 CRestoreScanSink sink(archive.get());
                 sink.SetLoadProgress(progress);
                 sink.SetValidLengths(std::move(validLengths));
@@ -670,10 +776,18 @@ int RunRestore(const std::string& path, IProgress* progress, const std::string& 
                 report.cutShort = o.damaged;
                 // What failed its checks was left out: the load says so
                 // rather than passing for whole.
-                if (o.damaged || o.recordsDropped > 0)
+                if (o.damaged || o.recordsDropped > 0) {
                     code = kResultDamaged;
-                else if (!o.stopped && o.rootsReplayed == 0)
+                } else if (!o.stopped && o.rootsReplayed == 0 && announced != 0) {
+                    // The device is there, but none of the volumes the file
+                    // holds is on it under its name (renamed since, say).
                     code = kResultNoDevice;
+                    report.deviceConnected = true;
+                    report.deviceName = record.name;
+                    report.deviceSize = record.size;
+                }
+                // A result of nothing (a scan that found no file system it
+                // reads) loads as what it is: an empty result.
             }
             archive->EndRS();
         }
@@ -881,6 +995,35 @@ bool IsSearcherType(int32_t type) {
            vk::FindTreeRules(type) != nullptr;
 }
 
+// Where a compressed node's reader comes from: the node's own for NTFS and
+// HFS+, the row's for a file system that names one.
+bool ReadsCompressedFiles(int type) {
+    if (type == SEARCHER_NTFS || type == SEARCHER_HFSPLUS)
+        return true;
+    const SearcherRow* row = vk::FindSearcherRow(type);
+    return row != nullptr && row->openCompressedReader != nullptr;
+}
+
+// FAT and exFAT give each directory entry one place: the sector a node's
+// record names lies in its parent folder. The same entry (id, name, folder
+// or file, partition and that sector) once more under another parent is a
+// repeated record: the tree would list it, and recover it, twice.
+bool EntryHasOneParent(int type) {
+    return type == SEARCHER_FAT || type == SEARCHER_EXFAT;
+}
+
+uint64_t EntryKey(const FileNodeRecord& r) {
+    auto mix = [](uint64_t h, uint64_t v) {
+        h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+        return h * 0xBF58476D1CE4E5B9ull;
+    };
+    uint64_t h = std::hash<std::string>{}(r.name);
+    h = mix(h, static_cast<uint64_t>(r.id));
+    h = mix(h, static_cast<uint64_t>(r.metadataSector));
+    h = mix(h, (static_cast<uint64_t>(r.partitionIndex) << 1) | (r.directory != 0 ? 1 : 0));
+    return h;
+}
+
 // A stored partition record is used only when its geometry can be read by.
 bool PlausiblePartition(const CSearchedPartitionInfo& p) {
     return IsSectorSize(p.sectorSize) && p.sectorsPerCluster <= (1u << 21) && p.startSector >= 0 &&
@@ -906,6 +1049,20 @@ bool CheckNodeRecord(FileNodeRecord& r, _tagSearcherType type,
         type == SEARCHER_FAT || type == SEARCHER_EXFAT || type == SEARCHER_NTFS;
     if (folderByAttribute && r.directory != 0 && (r.attribute & kFolderAttribute) == 0 &&
         (r.size != 0 || !r.runs.empty()))
+        return false;
+    // No scan gives a folder data of its own to read: its runs or its size
+    // (exFAT's folders alone carry the size of their entries) would make a
+    // file of it that the tree shows as a folder and never recovers.
+    if (r.directory != 0 && (!r.runs.empty() || (r.size != 0 && type != SEARCHER_EXFAT)))
+        return false;
+    // Resident data and compression are NTFS's and HFS+'s; a flag of
+    // another value, or on another file system, sends the recovery to a
+    // reader that cannot be there, and the file fails.
+    if ((r.resident != 0 && r.resident != 1) || (r.compressed != 0 && r.compressed != 1))
+        return false;
+    if (r.resident == 1 && type != SEARCHER_NTFS)
+        return false;
+    if (r.compressed == 1 && !ReadsCompressedFiles(type))
         return false;
     // No tree holds a file of negative size or a node that is its own
     // parent: such a record is damaged. The one node of that shape a tree
@@ -1074,6 +1231,8 @@ void CRestoreScanSink::SetDirecotryTreeBuilder(IDirecotryTreeBuilder* builder, I
         FileNodeRecord record;
         std::vector<RestoreFileNode*> batch;
         std::vector<uint64_t> nodeKeys;
+        // The parent each directory entry was first met under.
+        std::unordered_map<uint64_t, int64_t> entryParents;
         auto handOver = [&]() {
             size_t i = 0;
             for (; i < batch.size(); ++i) {
@@ -1117,6 +1276,13 @@ void CRestoreScanSink::SetDirecotryTreeBuilder(IDirecotryTreeBuilder* builder, I
             if (!CheckNodeRecord(record, type, rootPartitions, device, &runsMoved)) {
                 ++outcome_.recordsDropped;
                 continue;
+            }
+            if (EntryHasOneParent(type)) {
+                const auto [first, added] = entryParents.emplace(EntryKey(record), record.parentId);
+                if (!added && first->second != record.parentId) {
+                    ++outcome_.recordsDropped;
+                    continue;
+                }
             }
             nodeKeys.push_back(SameNodeKey(record));
             auto* node = new RestoreFileNode(record);

@@ -111,10 +111,30 @@ void TipError(IProgress* sink, int code);
 // The error code of the operation under way.
 int CurrentErrorCode();
 
+// Why a file could not be read as a scan result at all (kResultCannotOpen,
+// kResultBadHeader), in the terms the windows put into words.
+enum class UnreadableResult : int {
+    kNone = 0,
+    kMissing,        // no file of that name
+    kNotAllowed,     // the system refused to open it
+    kFolder,         // a folder, not a file
+    kSpecialFile,    // a pipe, a socket or a device, not a file
+    kEmpty,          // 0 bytes
+    kNotAResult,     // shorter than a header, or not opening as a result file does
+    kOtherVersion,   // a result file of a format version this program does not read
+    kDamagedHeader,  // a result file whose header fails its own check
+    kReadFailed,     // the system reported an error reading it
+};
+
 // What the last load came to, for the windows to tell the user: set before
 // its finishing progress record is handed on.
 struct LoadReport {
     int code = kResultOk;
+    UnreadableResult unreadable = UnreadableResult::kNone;
+    // kResultNoDevice although the device the file names is attached (and
+    // named below): none of the volumes the result holds is found on it
+    // under its name, as after the volume was renamed.
+    bool deviceConnected = false;
     long long recordsDropped = 0;  // records that failed their checks, left out
     long long nodesKept = 0;       // nodes handed to the result trees
     bool cutShort = false;         // the node frame could not be read to its end

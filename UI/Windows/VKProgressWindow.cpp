@@ -36,9 +36,17 @@ constexpr int64_t kLoadDamaged = 8;
 // edi image it was made from, or the disk or volume.
 constexpr int64_t kLoadNoEdiImage = 6;
 constexpr int64_t kLoadNoDevice = 7;
+// The codes of a load that could not read its file as a scan result: not
+// opened, a header that is none, no scan kind, no device record.
+constexpr int64_t kLoadCannotOpen = 2;
+constexpr int64_t kLoadBadHeader = 3;
+constexpr int64_t kLoadNoScanKind = 4;
+constexpr int64_t kLoadNoDeviceRecord = 5;
 
 // The device a result was made from, as its file names it: the image's
-// path, or the disk's or volume's name with its size.
+// path, or the disk's or volume's name with its size. A device that is
+// attached is never called missing: the volumes the result holds are not
+// on it under their names.
 QString MissingDeviceText(const seam::IBridge::LoadDevice& load) {
     QString device;
     if (!load.image.empty()) {
@@ -51,7 +59,55 @@ QString MissingDeviceText(const seam::IBridge::LoadDevice& load) {
                      : ui::texts::Format(QStringLiteral("READ_RSF_NO_DEVICE_NAMED"),
                                          {QString::fromStdString(load.name), size});
     }
-    return ui::texts::Format(QStringLiteral("READ_RSF_NO_DEVICE"), {device});
+    return ui::texts::Format(load.connected ? QStringLiteral("READ_RSF_NO_VOLUME")
+                                            : QStringLiteral("READ_RSF_NO_DEVICE"),
+                             {device});
+}
+
+// Why a file could not be loaded at all, after "could not be read": what it
+// is (nothing, a folder, a pipe, an empty file, another kind of file) or
+// what is wrong with it.
+QString UnreadableText(int64_t code, seam::IBridge::LoadUnreadable why) {
+    using Why = seam::IBridge::LoadUnreadable;
+    QString reason;
+    switch (why) {
+        case Why::kMissing:
+            reason = QStringLiteral("READ_RSF_WHY_MISSING");
+            break;
+        case Why::kNotAllowed:
+            reason = QStringLiteral("READ_RSF_WHY_NOT_ALLOWED");
+            break;
+        case Why::kFolder:
+            reason = QStringLiteral("READ_RSF_WHY_FOLDER");
+            break;
+        case Why::kSpecialFile:
+            reason = QStringLiteral("READ_RSF_WHY_SPECIAL_FILE");
+            break;
+        case Why::kEmpty:
+            reason = QStringLiteral("READ_RSF_WHY_EMPTY");
+            break;
+        case Why::kNotAResult:
+            reason = QStringLiteral("READ_RSF_WHY_NOT_A_RESULT");
+            break;
+        case Why::kOtherVersion:
+            reason = QStringLiteral("READ_RSF_WHY_OTHER_VERSION");
+            break;
+        case Why::kDamagedHeader:
+            reason = QStringLiteral("READ_RSF_WHY_DAMAGED_HEADER");
+            break;
+        case Why::kReadFailed:
+            reason = QStringLiteral("READ_RSF_WHY_READ_FAILED");
+            break;
+        case Why::kUnknown:
+            break;
+    }
+    // Past its header, a file that lacks what every result holds.
+    if (reason.isEmpty() && code == kLoadNoScanKind)
+        reason = QStringLiteral("READ_RSF_WHY_NO_SCAN_KIND");
+    if (reason.isEmpty() && code == kLoadNoDeviceRecord)
+        reason = QStringLiteral("READ_RSF_WHY_NO_DEVICE_RECORD");
+    const QString failed = ui::texts::Text(QStringLiteral("READ_RSF_FAILED"));
+    return reason.isEmpty() ? failed : failed + QLatin1Char(' ') + ui::texts::Text(reason);
 }
 
 // What the user is told of a damaged result file: that it is damaged, how
@@ -176,6 +232,10 @@ void VKProgressWindow::ProgressFinish() {
         bSucess_ = false;
         damageText_ = MissingDeviceText(seam::Bridge().GetLoadDevice());
     }
+    // A file that is no scan result at all: the user is told what it is.
+    if (!bSave_ && (code == kLoadCannotOpen || code == kLoadBadHeader || code == kLoadNoScanKind ||
+                    code == kLoadNoDeviceRecord))
+        damageText_ = UnreadableText(code, seam::Bridge().GetLoadUnreadable());
     // A damaged file loads what passed its checks: the user is told what
     // was left out, and the browser shows the rest when there is any.
     if (!bSave_ && code == kLoadDamaged) {

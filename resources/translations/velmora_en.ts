@@ -495,6 +495,54 @@
         <source>the disk image %@</source>
         <translation>the disk image %@</translation>
     </message>
+    <message id="READ_RSF_NO_VOLUME">
+        <source>The scan result file is whole, and the disk it was made from is connected: %@. But none of the volumes the result holds is on it under its name any more. If a volume was renamed since the scan, give it back its name, then import the scan result again.</source>
+        <translation>The scan result file is whole, and the disk it was made from is connected: %@. But none of the volumes the result holds is on it under its name any more. If a volume was renamed since the scan, give it back its name, then import the scan result again.</translation>
+    </message>
+    <message id="READ_RSF_WHY_MISSING">
+        <source>There is no file of that name.</source>
+        <translation>There is no file of that name.</translation>
+    </message>
+    <message id="READ_RSF_WHY_NOT_ALLOWED">
+        <source>The system does not allow Velmora to open it.</source>
+        <translation>The system does not allow Velmora to open it.</translation>
+    </message>
+    <message id="READ_RSF_WHY_FOLDER">
+        <source>It is a folder, not a file.</source>
+        <translation>It is a folder, not a file.</translation>
+    </message>
+    <message id="READ_RSF_WHY_SPECIAL_FILE">
+        <source>It is a pipe, a socket or a device, not a file.</source>
+        <translation>It is a pipe, a socket or a device, not a file.</translation>
+    </message>
+    <message id="READ_RSF_WHY_EMPTY">
+        <source>The file is empty.</source>
+        <translation>The file is empty.</translation>
+    </message>
+    <message id="READ_RSF_WHY_NOT_A_RESULT">
+        <source>The file is not a Velmora scan result.</source>
+        <translation>The file is not a Velmora scan result.</translation>
+    </message>
+    <message id="READ_RSF_WHY_OTHER_VERSION">
+        <source>The file is a scan result in a format this version of Velmora does not read.</source>
+        <translation>The file is a scan result in a format this version of Velmora does not read.</translation>
+    </message>
+    <message id="READ_RSF_WHY_DAMAGED_HEADER">
+        <source>The file is a scan result, but its beginning is damaged.</source>
+        <translation>The file is a scan result, but its beginning is damaged.</translation>
+    </message>
+    <message id="READ_RSF_WHY_READ_FAILED">
+        <source>The system reported an error while reading it.</source>
+        <translation>The system reported an error while reading it.</translation>
+    </message>
+    <message id="READ_RSF_WHY_NO_SCAN_KIND">
+        <source>The file is damaged: it does not say which kind of scan it holds.</source>
+        <translation>The file is damaged: it does not say which kind of scan it holds.</translation>
+    </message>
+    <message id="READ_RSF_WHY_NO_DEVICE_RECORD">
+        <source>The file is damaged: its record of the scanned disk is missing or cannot be read.</source>
+        <translation>The file is damaged: its record of the scanned disk is missing or cannot be read.</translation>
+    </message>
     <message id="PLX_PROGRAM_DAMAGED_TITLE">
         <source>Velmora is damaged</source>
         <translation>Velmora is damaged</translation>

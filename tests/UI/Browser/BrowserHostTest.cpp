@@ -303,7 +303,8 @@ TEST_F(BrowserHostTest, AScriptedScanFillsTheTreesAndAChosenFolderIsListed) {
 // nodes in under the folder the user has chosen since. A new scan in the
 // same window takes its own end again.
 // The line under the trees at the scan's end: whole at the window's first
-// size, never under a button; a scan that read no file system says so.
+// size and after the window grows, never under a button; a scan that read
+// no file system says so.
 TEST_F(BrowserHostTest, TheEndLineIsWholeAndSaysWhyNothingWasFound) {
     const struct {
         const char* what;
@@ -346,6 +347,11 @@ TEST_F(BrowserHostTest, TheEndLineIsWholeAndSaysWhyNothingWasFound) {
                         << button->objectName().toStdString();
             }
         };
+        whole();
+        // The window made larger afterwards (a loaded result's browser is
+        // shown, and sized, once the load has ended): still whole.
+        window.window()->resize(window.window()->width() + 10, window.window()->height());
+        Pump();
         whole();
         if (!c.rootFound) {
             // The selection's count (the Desktop entry's search ends with

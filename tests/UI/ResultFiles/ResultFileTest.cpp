@@ -1,6 +1,7 @@
 // Result files: the records as stored, what a damaged or hostile file comes
 // to, the replay into a real tree builder, and the save and load operations
 // with their shared progress and busy flag.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -89,6 +90,9 @@ struct NodeFields {
     int32_t nameLength = -100;  // as stored; -100: name.size()
     uint16_t partition = 0;
     int32_t attribute = -1;  // as stored; -1: a folder's or a file's as `dir` says
+    int32_t resident = 0;
+    int64_t metadataSector = 4096;
+    int32_t compressed = 0;
 };
 
 Bytes NodeRecord(const NodeFields& n) {
@@ -98,12 +102,12 @@ Bytes NodeRecord(const NodeFields& n) {
     r.I64(132000000000000000LL).I64(132000000010000000LL).I64(132000000020000000LL);
     r.I32(n.dir).I32(n.deleted);
     r.I32(n.runCount != -100 ? n.runCount : static_cast<int32_t>(n.runs.size()));
-    r.I32(0);
+    r.I32(n.resident);
     for (const DataRun& run : n.runs)
         r.I64(run.start).I64(run.length);
     r.I32(n.nameLength != -100 ? n.nameLength : static_cast<int32_t>(n.name.size()));
     r.Raw(n.name.data(), n.name.size());
-    r.I32(0).I16(n.partition).I64(4096).I32(0);  // stored hidden
+    r.I32(0).I16(n.partition).I64(n.metadataSector).I32(n.compressed);  // stored hidden
     return r;
 }
 
@@ -810,6 +814,14 @@ TEST(ResultOperations, AVolumeWithoutALabelLoadsItsOwnRoots) {
                          VolumeEntry(c.liveName));
         EXPECT_EQ(load->code, c.code);
         EXPECT_EQ(Names(load->runner.builder), c.names);
+        // The volume is attached: it is named as the file names it, and
+        // never called missing.
+        const LoadReport report = LastLoadReport();
+        EXPECT_EQ(report.deviceConnected, c.code == kResultNoDevice);
+        if (c.code == kResultNoDevice) {
+            EXPECT_EQ(report.deviceName, "vol");
+            EXPECT_EQ(report.deviceSize, kVolumeSectors * 512);
+        }
     }
 }
 
@@ -936,15 +948,65 @@ TEST(HostileResultFile, ImageRecordsOnlyForFilesTheUserMayRead) {
     EXPECT_EQ(::access(image.c_str(), R_OK), 0);
 }
 
-// Only a regular file is read as a result file.
+// Only a regular file is read as a result file, and what cannot be one is
+// told apart, so that the user hears why: nothing there, a folder, a pipe or
+// a device, an empty file, other bytes, another format version, a damaged
+// beginning. A pipe never holds the load.
 TEST(HostileResultFile, OnlyRegularFilesAreOpened) {
+    TempDir dir;
+    const std::string pipe = dir / "pipe.Velmora";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    velmora::test::WriteFile(dir / "empty.Velmora", std::string());
+    std::vector<uint8_t> noise(4096);
+    uint32_t x = 2463534242u;
+    for (uint8_t& b : noise) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<uint8_t>(x);
+    }
+    velmora::test::WriteFile(dir / "noise.Velmora", noise);
+    const std::vector<uint8_t> whole = MakeFile({});
+    velmora::test::WriteFile(dir / "cut.Velmora",
+                             std::vector<uint8_t>(whole.begin(), whole.begin() + 100));
+    velmora::test::WriteFile(dir / "v5801.Velmora", MakeFile({.version = 5801}));
+    velmora::test::WriteFile(dir / "crc.Velmora", MakeFile({.breakCrc = true}));
+    velmora::test::WriteFile(dir / "status0.Velmora", MakeFile({.status = 0}));
+    const struct {
+        std::string path;
+        int code;
+        UnreadableResult why;
+    } cases[] = {
+        {"/dev/zero", kResultCannotOpen, UnreadableResult::kSpecialFile},
+        {pipe, kResultCannotOpen, UnreadableResult::kSpecialFile},
+        {"/nonexistent.Velmora", kResultCannotOpen, UnreadableResult::kMissing},
+        {"/tmp", kResultCannotOpen, UnreadableResult::kFolder},
+        {dir / "empty.Velmora", kResultBadHeader, UnreadableResult::kEmpty},
+        {dir / "noise.Velmora", kResultBadHeader, UnreadableResult::kNotAResult},
+        {dir / "cut.Velmora", kResultBadHeader, UnreadableResult::kDamagedHeader},
+        {dir / "v5801.Velmora", kResultBadHeader, UnreadableResult::kOtherVersion},
+        {dir / "crc.Velmora", kResultBadHeader, UnreadableResult::kDamagedHeader},
+        {dir / "status0.Velmora", kResultBadHeader, UnreadableResult::kDamagedHeader},
+        {dir / "sound.Velmora", kResultOk, UnreadableResult::kNone},
+    };
+    velmora::test::WriteFile(dir / "sound.Velmora", whole);
     auto device = MakeVolume();
     SingleDeviceCatalogue catalogue(device.get(), VolumeEntry());
-    for (const char* path : {"/dev/zero", "/nonexistent.Velmora", "/tmp"}) {
-        SCOPED_TRACE(path);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
         RecordingRunner runner;
-        EXPECT_EQ(Static_RestoreScanResult(path, nullptr, "", &catalogue, &runner),
-                  kResultCannotOpen);
+        auto load = std::async(std::launch::async, [&] {
+            return Static_RestoreScanResult(c.path, nullptr, "", &catalogue, &runner);
+        });
+        if (load.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            // A load caught in a pipe's open: a writer lets it go.
+            ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));
+            load.wait();
+            ADD_FAILURE() << "the load waited on the file";
+            continue;
+        }
+        EXPECT_EQ(load.get(), c.code);
+        EXPECT_EQ(LastLoadReport().unreadable, c.why);
     }
 }
 
@@ -1021,6 +1083,30 @@ TEST_F(ResultReplay, RecordsThatWouldLoseFilesAreCountedAsDamage) {
     };
     const std::vector<NodeFields> usual = {folder(10, 2, "dir"), file(11, 10, "a.txt", 5),
                                            file(12, 10, "b.txt", 6)};
+    // The usual nodes with b.txt changed.
+    const auto withB = [&](std::function<void(NodeFields&)> change) {
+        std::vector<NodeFields> nodes = usual;
+        change(nodes[2]);
+        return nodes;
+    };
+    // A deleted a.txt in "dir" and in "other", each entry stored in the
+    // sector its own folder gives (a file moved twice), or both in dir's.
+    const auto inTwoFolders = [&](bool ownSectors) {
+        NodeFields first = file(11, 10, "a.txt", 5), second = file(11, 20, "a.txt", 5);
+        first.deleted = second.deleted = 1;
+        first.metadataSector = 5000;
+        second.metadataSector = ownSectors ? 6000 : 5000;
+        return std::vector<NodeFields>{folder(10, 2, "dir"), folder(20, 2, "other"), first, second};
+    };
+    // The usual nodes and a folder "data" that holds what a file would.
+    const auto withFolder = [&](int64_t size, std::vector<DataRun> runs) {
+        std::vector<NodeFields> nodes = usual;
+        NodeFields data = folder(13, 2, "data");
+        data.size = size;
+        data.runs = std::move(runs);
+        nodes.push_back(data);
+        return nodes;
+    };
     const struct {
         const char* what;
         std::vector<NodeFields> nodes;
@@ -1028,6 +1114,7 @@ TEST_F(ResultReplay, RecordsThatWouldLoseFilesAreCountedAsDamage) {
         int code;
         long long dropped;
         std::vector<std::string> files;  // the files shown, in any order
+        int32_t type = SEARCHER_FAT;     // the root's searcher
     } cases[] = {
         {"a sound file", usual, Bytes().I64(1).I64(1).I64(50), kResultOk, 0, {"a.txt", "b.txt"}},
         {"the same node twice: one id, one folder, one name",
@@ -1072,10 +1159,118 @@ TEST_F(ResultReplay, RecordsThatWouldLoseFilesAreCountedAsDamage) {
          kResultDamaged,
          1,
          {"a.txt", "b.txt"}},
+        // A FAT or exFAT directory entry has one parent: its own record
+        // again under another is a copy, never a second file.
+        {"a FAT entry repeated under another parent",
+         inTwoFolders(false),
+         std::nullopt,
+         kResultDamaged,
+         1,
+         {"a.txt"}},
+        {"an exFAT entry repeated under another parent",
+         inTwoFolders(false),
+         std::nullopt,
+         kResultDamaged,
+         1,
+         {"a.txt"},
+         SEARCHER_EXFAT},
+        {"a FAT file moved twice: two entries of one name and cluster",
+         inTwoFolders(true),
+         std::nullopt,
+         kResultOk,
+         0,
+         {"a.txt", "a.txt"}},
+        {"an NTFS record under two parents (hard links)",
+         inTwoFolders(false),
+         std::nullopt,
+         kResultOk,
+         0,
+         {"a.txt", "a.txt"},
+         SEARCHER_NTFS},
+        // Folders hold no data of their own; exFAT's alone carry a size.
+        {"a FAT folder with the folder attribute holding runs",
+         withFolder(100, {{7, 1}}),
+         std::nullopt,
+         kResultDamaged,
+         1,
+         {"a.txt", "b.txt"}},
+        {"an exFAT folder with the folder attribute holding runs",
+         withFolder(4096, {{7, 1}}),
+         std::nullopt,
+         kResultDamaged,
+         1,
+         {"a.txt", "b.txt"},
+         SEARCHER_EXFAT},
+        {"a FAT folder with a size",
+         withFolder(4096, {}),
+         std::nullopt,
+         kResultDamaged,
+         1,
+         {"a.txt", "b.txt"}},
+        {"an exFAT folder with the size of its entries is no damage",
+         withFolder(4096, {}),
+         std::nullopt,
+         kResultOk,
+         0,
+         {"a.txt", "b.txt"},
+         SEARCHER_EXFAT},
+        // Resident data and compression: NTFS's and HFS+'s only, 0 or 1.
+        {"resident 2",
+         withB([](NodeFields& n) { n.resident = 2; }),
+         std::nullopt,
+         kResultDamaged,
+         1,
+         {"a.txt"}},
+        {"resident 1 on FAT",
+         withB([](NodeFields& n) { n.resident = 1; }),
+         std::nullopt,
+         kResultDamaged,
+         1,
+         {"a.txt"}},
+        {"compressed 3",
+         withB([](NodeFields& n) { n.compressed = 3; }),
+         std::nullopt,
+         kResultDamaged,
+         1,
+         {"a.txt"}},
+        {"compressed 1 on exFAT",
+         withB([](NodeFields& n) { n.compressed = 1; }),
+         std::nullopt,
+         kResultDamaged,
+         1,
+         {"a.txt"},
+         SEARCHER_EXFAT},
+        {"resident 2 on NTFS",
+         withB([](NodeFields& n) { n.resident = 2; }),
+         std::nullopt,
+         kResultDamaged,
+         1,
+         {"a.txt"},
+         SEARCHER_NTFS},
+        {"compressed 3 on NTFS",
+         withB([](NodeFields& n) { n.compressed = 3; }),
+         std::nullopt,
+         kResultDamaged,
+         1,
+         {"a.txt"},
+         SEARCHER_NTFS},
+        {"an NTFS file resident and one compressed are no damage",
+         [&] {
+             std::vector<NodeFields> nodes = usual;
+             nodes[1].resident = 1;
+             nodes[2].compressed = 1;
+             return nodes;
+         }(),
+         std::nullopt,
+         kResultOk,
+         0,
+         {"a.txt", "b.txt"},
+         SEARCHER_NTFS},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         RootSpec root;
+        root.type = c.type;
         for (const NodeFields& n : c.nodes)
             root.nodes.push_back(NodeRecord(n));
         tree_ = Tree{};
@@ -1135,8 +1330,8 @@ TEST_F(ResultReplay, RecoveredNamesStayInsideTheDestination) {
 // Three roots, the middle one holding `nodes` files.
 class GeneratedSource : public IScanResultSource {
 public:
-    explicit GeneratedSource(int nodes) {
-        for (int r = 0; r < 3; ++r) {
+    explicit GeneratedSource(int nodes, int roots = 3) {
+        for (int r = 0; r < roots; ++r) {
             auto* root = new CFilesystemNode("root", "vol", SEARCHER_FAT, 2);
             roots_.push_back(root);
         }
@@ -1204,6 +1399,45 @@ TEST(ResultOperations, SaveAndLoadGiveBackTheNodesWithProgressBelow99) {
 }
 
 using velmora::test::HeldElsewhere;
+
+// A result that holds no file system (a scan that found none it reads) is
+// a result all the same: it loads as empty over its device, whether an
+// earlier version wrote it (no checks over its frames) or this one. Its
+// device must still be attached to load it, and is named when it is not.
+TEST(ResultOperations, AnEmptyResultLoadsAsEmpty) {
+    TempDir dir;
+    const std::string saved = dir / "saved.Velmora";
+    {
+        GeneratedSource nothing(0, 0);
+        ASSERT_EQ(Static_SaveScanResult(saved, nullptr, &nothing), kResultOk);
+    }
+    const std::vector<uint8_t> byThisVersion = velmora::test::ReadFile(saved);
+    const std::vector<uint8_t> byEarlierOnes = MakeFile({.nodes = Bytes().I64(0)});
+    const CatalogueEntry elsewhere{0, 0, "vol", 1, kVolumeSectors * 1024};
+    const struct {
+        const char* what;
+        const std::vector<uint8_t>& file;
+        CatalogueEntry live;
+        int code;
+    } cases[] = {
+        {"saved by this version", byThisVersion, VolumeEntry(), kResultOk},
+        {"saved by an earlier version", byEarlierOnes, VolumeEntry(), kResultOk},
+        {"its volume not attached", byThisVersion, elsewhere, kResultNoDevice},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto load = Load(c.file, dir, nullptr, c.live);
+        EXPECT_EQ(load->code, c.code);
+        EXPECT_TRUE(load->runner.builder.nodes.empty());
+        EXPECT_TRUE(load->runner.builder.roots.empty());
+        const LoadReport report = LastLoadReport();
+        EXPECT_EQ(report.code, c.code);
+        EXPECT_FALSE(report.deviceConnected);
+        EXPECT_EQ(report.recordsDropped, 0);
+        EXPECT_EQ(report.deviceName, c.code == kResultOk ? "" : "vol");
+        EXPECT_EQ(report.deviceSize, c.code == kResultOk ? 0 : kVolumeSectors * 512);
+    }
+}
 
 // The browser and the picture loaders read the scan's nodes while a save
 // runs, and the scan's tree builder changed them under its tree lock: the

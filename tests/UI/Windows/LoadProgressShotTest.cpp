@@ -83,5 +83,58 @@ TEST_F(LoadProgressShotTest, PictureOfTheDamagedLoadAlert) {
     Pump();
 }
 
+// The alerts of a file that is no scan result (here an empty one) and of a
+// result whose disk is attached but holds none of its volumes, as the
+// program's own message box draws them: whole sentences, no raw key.
+TEST_F(LoadProgressShotTest, PicturesOfTheUnreadableAndNoVolumeAlerts) {
+    const struct {
+        const char* shot;
+        int64_t code;
+        const char* told;
+    } cases[] = {
+        {"load_empty_file_alert.png", 3, "The file is empty."},
+        {"load_no_volume_alert.png", 7, "is connected"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shot);
+        ui::ScriptedAlerts scripted;
+        scripted.answers = {1};
+        ui::SetAlertPresenter(&scripted);
+        bridge.saveTotal = 10;
+        bridge.saveCurrent = 10;
+        bridge.saveError = c.code;
+        bridge.loadUnreadable = seam::IBridge::LoadUnreadable::kEmpty;
+        bridge.loadDevice = {"CARD", 31'914'983'424, {}, true};
+        VKProgressWindow window(QStringLiteral("NormalScranValue"), false);
+        modal.script.push_back([&](QWidget* w) {
+            ui::NotificationCenter::defaultCenter().post(QStringLiteral("QueryProgressFinish"));
+            for (int i = 0; i < 200 && modal.IsRunning(w); ++i)
+                QTest::qWait(5);
+            return ui::kModalAborted;
+        });
+        window.runModal();
+        Pump();
+        ui::SetAlertPresenter(nullptr);
+        bridge.loadUnreadable = {};
+        bridge.loadDevice = {};
+        ASSERT_EQ(scripted.shown.size(), 1u);
+        const QString text = scripted.shown[0].informative;
+        EXPECT_TRUE(text.contains(QString::fromUtf8(c.told))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QRegularExpression("[A-Z]+_[A-Z_]+"))) << text.toStdString();
+        QWidget parent;
+        parent.resize(420, 200);
+        parent.show();
+        ui::MessageBoxAlerts real;
+        real.BeginSheet(scripted.shown[0], &parent, [](int) {});
+        Pump();
+        QMessageBox* box = parent.findChild<QMessageBox*>();
+        ASSERT_NE(box, nullptr);
+        QDir().mkpath(QStringLiteral(VELMORA_WINDOW_SHOTS_DIR));
+        EXPECT_TRUE(box->grab().save(QStringLiteral(VELMORA_WINDOW_SHOTS_DIR "/") + c.shot));
+        box->done(0);
+        Pump();
+    }
+}
+
 }  // namespace
 }  // namespace velmora::windows

@@ -26,6 +26,25 @@ protected:
         WindowTest::TearDown();
     }
     void Post(const QString& name) { ui::NotificationCenter::defaultCenter().post(name); }
+    // The alert a load that ends with `code` shows (empty when none or more).
+    QString LoadEndAlert(int64_t code) {
+        alerts.shown.clear();
+        alerts.answers = {1};
+        VKProgressWindow window(QStringLiteral("NormalScranValue"), false);
+        bridge.saveTotal = 10;
+        bridge.saveCurrent = 10;
+        bridge.saveError = code;
+        modal.script.push_back([&](QWidget* w) {
+            Post(QStringLiteral("QueryProgressFinish"));
+            for (int i = 0; i < 200 && modal.IsRunning(w); ++i)
+                QTest::qWait(5);
+            return ui::kModalAborted;
+        });
+        window.runModal();
+        Pump();
+        EXPECT_EQ(window.getResult(), 0);
+        return alerts.shown.size() == 1 ? alerts.shown[0].informative : QString();
+    }
 
     ui::ScriptedAlerts alerts;
 };
@@ -203,6 +222,50 @@ TEST_F(ProgressWindowTest, ALoadWithoutItsDiskNamesTheDiskToConnect) {
         EXPECT_TRUE(detail.posts.empty());
     }
     bridge.loadDevice = {};
+}
+
+// A disk that is attached, but holds none of the result's volumes under
+// their names any more, is named and never called missing.
+TEST_F(ProgressWindowTest, AnAttachedDiskIsNeverCalledMissing) {
+    bridge.loadDevice = {"CARD", 2'000'000'000, {}, true};
+    const std::string text = LoadEndAlert(7).toStdString();
+    bridge.loadDevice = {};
+    EXPECT_EQ(text.find("not connected"), std::string::npos) << text;
+    EXPECT_NE(text.find("is connected"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"CARD\""), std::string::npos) << text;
+    EXPECT_NE(text.find(longlongDiskSize(2'000'000'000).toStdString()), std::string::npos) << text;
+    EXPECT_EQ(text.find("%@"), std::string::npos) << text;
+}
+
+// A file that is no scan result at all: the alert says it could not be
+// read, and why, in words.
+TEST_F(ProgressWindowTest, AnUnreadableFileIsToldWhy) {
+    using Why = seam::IBridge::LoadUnreadable;
+    const struct {
+        int64_t code;
+        Why why;
+        const char* told;
+    } cases[] = {
+        {2, Why::kMissing, "no file of that name"},
+        {2, Why::kNotAllowed, "does not allow"},
+        {2, Why::kFolder, "a folder, not a file"},
+        {2, Why::kSpecialFile, "a pipe, a socket or a device"},
+        {2, Why::kReadFailed, "error while reading"},
+        {3, Why::kEmpty, "The file is empty."},
+        {3, Why::kNotAResult, "not a Velmora scan result"},
+        {3, Why::kOtherVersion, "format this version of Velmora does not read"},
+        {3, Why::kDamagedHeader, "its beginning is damaged"},
+        {4, Why::kUnknown, "which kind of scan"},
+        {5, Why::kUnknown, "record of the scanned disk"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.told);
+        bridge.loadUnreadable = c.why;
+        const std::string text = LoadEndAlert(c.code).toStdString();
+        EXPECT_EQ(text.rfind("The scan result could not be read. ", 0), 0u) << text;
+        EXPECT_NE(text.find(c.told), std::string::npos) << text;
+    }
+    bridge.loadUnreadable = {};
 }
 
 // Closed by the user before the end, the window hears no more: the late
