@@ -104,13 +104,17 @@ protected:
         Settle(controller);
     }
     // Runs the events until the folder's checks (on a thread of their own)
-    // have answered, and what their answers queued.
+    // have answered, and what their answers queued: an answer may start
+    // another check (a start the bridge refused asks again why), so it is
+    // settled only when the events run out with no check under way.
     static void Settle(VKRecoverController& controller) {
-        Pump();
-        for (int i = 0; i < 4000 && controller.isCheckingFolder(); ++i)
+        for (int i = 0; i < 4000; ++i) {
+            Pump();
+            if (!controller.isCheckingFolder())
+                return;
             QTest::qWait(5);
-        EXPECT_FALSE(controller.isCheckingFolder()) << "the folder's checks never answered";
-        Pump();
+        }
+        ADD_FAILURE() << "the folder's checks never answered";
     }
     void PostProgress(uint64_t current, uint64_t total, int64_t error = 0) {
         bridge.recoveryCurrent = current;
