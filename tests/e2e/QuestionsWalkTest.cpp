@@ -306,7 +306,9 @@ TEST(DetachWalk, TheResultOfAGoneDiskIsOfferedForSavingAndLoadsAgain) {
     ASSERT_EQ(PressQuitKey(walk), "ok") << walk.Ask("state");
     ASSERT_TRUE(WaitForQuestion(walk, kSaveOffer)) << walk.Ask("windows") << "\n"
                                                    << program.Output();
-    const std::string gone = "DiskDisappeared remove: " + node;
+    // The program's watcher says so as it tells the windows, in the same
+    // turn of the interface's loop as the browser's handling.
+    const std::string gone = "usb detatch name = " + node;
     const int heard = Logged(program, gone);
     test::WriteFile("/sys/block/" + node + "/uevent", std::string("remove"));
     // Detached for good once the program lets go of it.
