@@ -239,19 +239,22 @@ TEST_P(QuestionAfterTheEnd, TheAnswerIsJudgedAgainstTheFinishedResult) {
             EXPECT_EQ(walk.Ask("shot MainXib " + ShotPath(shot + "_home")).rfind("ok ", 0), 0u);
             break;
         case Way::Stop:
-            // Nothing left to stop: home and recovery stay at hand, and no
-            // question follows.
-            ASSERT_TRUE(walk.WaitVisible("backHomeButton", Millis(20000), /*enabled=*/true))
-                << "the window was left without its home button: "
-                << walk.Ask("find backHomeButton");
+            // Nothing left to stop: no question follows, and the window is
+            // as the scan's end made it: its home button goes home (asking
+            // to save first; "Cancel" stays).
+            ASSERT_TRUE(walk.WaitGone("alert", Millis(20000))) << walk.Ask("windows");
             EXPECT_EQ(walk.Ask("find recovertyButton").rfind("ok 1 ", 0), 0u)
                 << walk.Ask("find recovertyButton");
-            EXPECT_EQ(walk.Ask("find alertDefaultButton").rfind("ok 1 ", 0), std::string::npos)
-                << walk.Ask("text alert");
             EXPECT_NE(walk.Ask("text selectFilesLabel").find(kBusyFound), std::string::npos)
                 << walk.Ask("text selectFilesLabel");
             EXPECT_EQ(walk.Ask("shot ExhibitionXib " + ShotPath(shot + "_kept")).rfind("ok ", 0),
                       0u);
+            ASSERT_EQ(walk.Ask("userclick backHomeButton"), "ok");
+            ASSERT_TRUE(WaitForQuestion(walk, kSaveOffer))
+                << "the home button does nothing after the answer: " << walk.Ask("windows");
+            ASSERT_EQ(walk.Ask("userclick alertAlternateButton"), "ok");
+            ASSERT_TRUE(walk.WaitGone("alert", Millis(20000))) << walk.Ask("windows");
+            EXPECT_TRUE(program.Running()) << program.Output();
             break;
     }
     run.QuitCleanly();
