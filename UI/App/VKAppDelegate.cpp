@@ -169,16 +169,19 @@ void VKAppDelegate::runRootWindow() {
 }
 
 bool VKAppDelegate::applicationShouldTerminate() {
-    VKScanControl* scan = wiring_.scan;
-    if (!scan || !scan->IsScanRunning()) {
-        // A window with an unsaved result offers to save it first (as going
-        // home does); its "stay" keeps the program.
-        QObject quit;
-        quit.setProperty("stay", false);
-        NotificationCenter::defaultCenter().post("ExportRSFFile",
-                                                 QVariant::fromValue<QObject*>(&quit));
-        return !quit.property("stay").toBool();
+    // One question at a time: while a window waits for an answer (this
+    // question itself, a browser's question, a panel) the quit asks nothing
+    // over it; the window asking comes to the front.
+    if (QWidget* asking = QApplication::activeModalWidget()) {
+        asking->raise();
+        asking->activateWindow();
+        return false;
     }
+    if (velmora::ui::Modal().AnyRunning())
+        return false;
+    VKScanControl* scan = wiring_.scan;
+    if (!scan || !scan->IsScanRunning())
+        return mayQuitWithoutScan();
     if (!scan->IsPause())
         scan->PauseOrResumeScan();
     // Worded as the quit it is: the program ends, and what the scan found
@@ -193,13 +196,28 @@ bool VKAppDelegate::applicationShouldTerminate() {
     return false;
 }
 
+bool VKAppDelegate::mayQuitWithoutScan() {
+    // A window with an unsaved result offers to save it first (as going
+    // home does); its "stay" keeps the program.
+    QObject quit;
+    quit.setProperty("stay", false);
+    NotificationCenter::defaultCenter().post("ExportRSFFile", QVariant::fromValue<QObject*>(&quit));
+    return !quit.property("stay").toBool();
+}
+
 void VKAppDelegate::alertEnded(int code) {
+    // Judged against the scan as it is now: the question spoke of a scan
+    // under way. One that ended while it was open left a whole result on
+    // show, and quitting now is quitting with that result (the offer to
+    // save it); "continue" has nothing left to go on with.
+    const bool running = wiring_.scan && wiring_.scan->IsScanRunning();
     if (code != 0) {
-        applicationWillTerminate();
+        if (running || mayQuitWithoutScan())
+            applicationWillTerminate();
         return;
     }
     // Whoever paused it, the scan goes on.
-    if (wiring_.scan && wiring_.scan->IsPause())
+    if (running && wiring_.scan->IsPause())
         wiring_.scan->PauseOrResumeScan();
 }
 

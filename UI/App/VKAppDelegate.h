@@ -66,7 +66,9 @@ public:
     void runRootWindow() override;
 
     // The quit item: true when the application may end now. With a scan
-    // running it pauses the scan and asks; the answer arrives in alertEnded.
+    // running it pauses the scan and asks; the answer arrives in alertEnded,
+    // which judges it against the scan as it is then. Nothing is asked while
+    // another question is open.
     bool applicationShouldTerminate();
     void alertEnded(int code);
     // Ends the process without asking.
@@ -113,6 +115,9 @@ signals:
     void launchCheckFinished();
 
 private:
+    // Quitting with no scan running: the windows may offer to save their
+    // result first; false when one keeps the program.
+    bool mayQuitWithoutScan();
     void runVersionCheck();
     void showUpdateWindowAtLaunch();
     void runUpdateWindow(bool aboveOthers);

@@ -1,12 +1,14 @@
 #include "Browser/VKDeletailWindowController.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDebug>
 #include <QEvent>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -625,7 +627,27 @@ void VKDeletailWindowController::setNotification() {
                        [this](const ui::Notification&) { changeWindowTitle(); });
 }
 
+void VKDeletailWindowController::setSelectDiskVolumeData(const DiskVolumeNodePtr& row) {
+    selectDiskVolumeData_ = row;
+    // The main window starts the scan a moment after it shows this window.
+    if (scanControl_)
+        scanControl_->setScanAsked(row != nullptr);
+}
+
 void VKDeletailWindowController::getData() {
+    // Left before its start (the program quits, home, the disk went): the
+    // scan asked for is never started.
+    if (terminated_ || isCloseWindow_ || deviceGone_ || scanControl_->isBackHome() ||
+        scanControl_->isSelectBackHome()) {
+        scanControl_->setScanAsked(false);
+        return;
+    }
+    // A question about it is open: it starts once the user goes on.
+    if (scanControl_->questionOpen()) {
+        scanControl_->startWhenNoQuestion([this] { getData(); });
+        return;
+    }
+    scanControl_->setScanAsked(false);
     // The bridge hands a new browser the trees it held, those of an earlier
     // scan: this scan shows only what it finds, from its first moment.
     emptyTrees();
@@ -718,11 +740,7 @@ void VKDeletailWindowController::DataInitFinished() {
     }
     if (isCloseWindow_) {
         // The user asked to quit during the scan; it has wound down now.
-        if (!terminated_) {
-            terminated_ = true;
-            aWindow_->hide();
-            ui::NotificationCenter::defaultCenter().post(kAppWillTerminate);
-        }
+        endProgram();
         return;
     }
     // A refresh already under way when the scan ended finds it ended too.
@@ -815,44 +833,69 @@ void VKDeletailWindowController::RefreshDevice(const QVariant& object) {
     // the row as its parent's name.
     if (path->toString().toStdString() != selectDiskVolumeData_->parentName())
         return;
+    // A scan under way (or about to start) is stopped and what it found so
+    // far dropped; a finished result stays whole without its disk.
+    resultDropped_ = scanControl_->scanRunningOrAsked();
+    deviceGone_ = true;
+    scanControl_->setScanAsked(false);
     seam::Bridge().StopScan(1);
     ui::NotificationCenter::defaultCenter().removeObserver(this, kRefreshDetachDevice);
+    showDetachNotice();
+}
+
+// One question at a time: a question already open (to quit, to go home, to
+// save) was the user's own and is answered first; its answer may end the
+// program or leave the window, and then the notice has nobody to tell.
+// Otherwise the notice follows it.
+void VKDeletailWindowController::showDetachNotice() {
+    if (terminated_ || isBackHome_ || scanControl_->isBackHome())
+        return;
+    if (scanControl_->questionOpen() || ui::Modal().AnyRunning() ||
+        QApplication::activeModalWidget()) {
+        QTimer::singleShot(100, this, [this] { showDetachNotice(); });
+        return;
+    }
     ui::AlertContent alert;
     alert.message = QStringLiteral("Message");
     alert.informative = QStringLiteral("The usb device is detatched!");
     alert.defaultButton = QStringLiteral("OK");
     alert.icon = ui::ImageRegistry::Pixmap(QStringLiteral("warning"));
     QPointer<VKDeletailWindowController> self(this);
+    scanControl_->beginQuestion();
     ui::Alerts().BeginSheet(alert, aWindow_, [self](int code) {
-        if (self && code == 1)
-            self->doBackHomeAction(0);
+        if (!self)
+            return;
+        self->scanControl_->endQuestion(false);
+        if (code == 1)
+            self->leaveForGoneDevice();
     });
+}
+
+// A finished result does not need its disk to be kept: saved now, it loads
+// again once the disk is back. So before going home the user may save it
+// (or stay with it); one with no file, or dropped with its scan, is not
+// offered.
+void VKDeletailWindowController::leaveForGoneDevice() {
+    uint64_t bytes = 0;
+    int64_t files = 0;
+    seam::Bridge().GetScanFileSize(&bytes, &files);
+    if (!resultDropped_ && files > 0 && !offerSave())
+        return;
+    doBackHomeAction(0);
 }
 
 void VKDeletailWindowController::doBackHomeAction(int flag) {
     scanControl_->doBackHomeAction(flag);
 }
 
-void VKDeletailWindowController::closeWindow() {
-    if (isCloseWindow_)
-        return;
-    seam::IBridge& bridge = seam::Bridge();
-    if (bridge.IsScanRunning()) {
-        if (!bridge.IsPause())
-            bridge.PauseOrResumeScan();
-        // Closing the window ends the program: the question says so.
-        ui::AlertContent alert = ui::AlertFromKeys(QStringLiteral("PLX_QUIT_SCAN_"));
-        alert.icon = ui::ImageRegistry::Pixmap(QStringLiteral("warning"));
-        QPointer<VKDeletailWindowController> self(this);
-        ui::Alerts().BeginSheet(alert, aWindow_, [self](int code) {
-            if (self)
-                self->alertEnded(code);
-        });
-        return;
-    }
-    const bool leave =
-        seams_.saveScanResult ? seams_.saveScanResult() : scanControl_->SaveScanResult();
-    if (!leave)
+bool VKDeletailWindowController::offerSave() {
+    if (resultDropped_)
+        return true;
+    return seams_.saveScanResult ? seams_.saveScanResult() : scanControl_->SaveScanResult();
+}
+
+void VKDeletailWindowController::endProgram() {
+    if (terminated_)
         return;
     stopImageLoading();
     terminated_ = true;
@@ -860,36 +903,92 @@ void VKDeletailWindowController::closeWindow() {
     ui::NotificationCenter::defaultCenter().post(kAppWillTerminate);
 }
 
+void VKDeletailWindowController::closeWindow() {
+    if (isCloseWindow_ || terminated_)
+        return;
+    // One question at a time: the one open is answered first.
+    if (scanControl_->questionOpen() || AnotherWindowAsks())
+        return;
+    if (scanControl_->scanRunningOrAsked()) {
+        askQuitDuringScan();
+        return;
+    }
+    if (offerSave())
+        endProgram();
+}
+
+// Closing the window ends the program: the question says so. The scan
+// waits while the user decides.
+void VKDeletailWindowController::askQuitDuringScan() {
+    seam::IBridge& bridge = seam::Bridge();
+    if (bridge.IsScanRunning() && !bridge.IsPause())
+        bridge.PauseOrResumeScan();
+    ui::AlertContent alert = ui::AlertFromKeys(QStringLiteral("PLX_QUIT_SCAN_"));
+    alert.icon = ui::ImageRegistry::Pixmap(QStringLiteral("warning"));
+    QPointer<VKDeletailWindowController> self(this);
+    scanControl_->beginQuestion();
+    ui::Alerts().BeginSheet(alert, aWindow_, [self](int code) {
+        if (self)
+            self->alertEnded(code);
+    });
+}
+
 void VKDeletailWindowController::exportBeforeQuit(const ui::Notification& note) {
     if (terminated_ || !aWindow_ || !aWindow_->isVisible())
         return;
-    const bool leave =
-        seams_.saveScanResult ? seams_.saveScanResult() : scanControl_->SaveScanResult();
-    if (!leave) {
-        if (QObject* quit = note.object.value<QObject*>())
+    QObject* quit = note.object.value<QObject*>();
+    auto stay = [quit] {
+        if (quit)
             quit->setProperty("stay", true);
+    };
+    // One question at a time: the one open is answered first.
+    if (scanControl_->questionOpen()) {
+        stay();
+        return;
     }
+    // A scan asked for and not started yet counts as running: the quit asks
+    // about it as the close button does, and that answer ends the program.
+    if (scanControl_->scanRunningOrAsked()) {
+        stay();
+        askQuitDuringScan();
+        return;
+    }
+    if (!offerSave())
+        stay();
 }
 
 void VKDeletailWindowController::alertEnded(int code) {
     seam::IBridge& bridge = seam::Bridge();
+    // Judged against the scan as it is now: the question spoke of a scan
+    // under way, whose findings quitting would lose.
+    const bool running = scanControl_->scanRunningOrAsked();
     if (code != 1) {
-        // The user goes on: a pause of the user's own stays.
-        if (isPause_ == 0)
+        // The user goes on: a pause of the user's own stays, and a scan
+        // that ended meanwhile has nothing to go on with.
+        if (bridge.IsScanRunning() && !scanControl_->isPause())
             bridge.PauseOrResumeScan();
         isCanClick_ = 1;
+        scanControl_->endQuestion(true);
         return;
     }
+    if (!running) {
+        // It ended while the question was open: what it found is whole
+        // and on show, and leaving now offers to save it as after any scan.
+        scanControl_->endQuestion(true);
+        closeWindow();
+        return;
+    }
+    scanControl_->endQuestion(false);
     bridge.StopScan(1);
     isCanClick_ = 0;
     isCloseWindow_ = 1;
     isPause_ = 0;
     for (TCImageButton* button : {backHomeButton_, pauseButton_, stopButton_, continueScanButton_})
         button->setButtonEnabled(false);
-    // A scan that ended while the question was open posts nothing more:
-    // the window ends the program now instead of waiting for that post.
+    // A scan that was never started, or one that wound down at once, posts
+    // nothing more: the window ends the program now instead of waiting.
     if (!bridge.IsScanRunning())
-        DataInitFinished();
+        endProgram();
 }
 
 void VKDeletailWindowController::showTab(int kind) {

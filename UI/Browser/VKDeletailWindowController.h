@@ -102,9 +102,9 @@ public:
 
     // IDetailWindow and IBrowserControls.
     QWidget* window() override;
-    void setSelectDiskVolumeData(const DiskVolumeNodePtr& row) override {
-        selectDiskVolumeData_ = row;
-    }
+    // The row to scan; from now until getData starts it, the scan counts as
+    // asked for (a quit or close in between asks about it).
+    void setSelectDiskVolumeData(const DiskVolumeNodePtr& row) override;
     void setScanTypeNum(int kind) override { scanTypeNum_ = kind; }
     void setSelectDesktop(int desktop) override;
     void getData() override;
@@ -161,15 +161,20 @@ public:
     // `line` gets the short form the bottom bar has room for.
     QString desktopEmptyReason(QString* line) const;
     void selectRootItem();
-    // "RefreshDetachDevice".
+    // "RefreshDetachDevice": the scanned disk went. The scan stops, the
+    // notice says so (after any question already open has been answered),
+    // and its OK leads home, offering first to save a finished result that
+    // holds files and is not saved.
     void RefreshDevice(const QVariant& object);
     // The window's close button.
     void closeWindow();
-    // Observer of "ExportRSFFile" (the program quits): offers to save an
-    // unsaved result; "stay" on the notification's object keeps it running.
     // Widens the count line up to the first button shown right of it.
     void fitSelectFilesLabel();
+    // Observer of "ExportRSFFile" (the program quits): offers to save an
+    // unsaved result, or asks about a scan asked for and not started yet;
+    // "stay" on the notification's object keeps the program running.
     void exportBeforeQuit(const velmora::ui::Notification& note);
+    // The answer to the quit question asked during a scan (1: quit).
     void alertEnded(int code);
     void doBackHomeAction(int flag);
 
@@ -238,6 +243,13 @@ private:
     void connectFilePane();
     QWidget* controlWidget(BrowserControl control) const;
     bool scanRunningUnpaused();
+    void askQuitDuringScan();
+    // The offer to save before the window goes; false: the user stays.
+    bool offerSave();
+    // Hides the window and ends the program.
+    void endProgram();
+    void showDetachNotice();
+    void leaveForGoneDevice();
     class RecoverHost;
 
     BrowserSeams seams_;
@@ -302,6 +314,11 @@ private:
     // and the line's own short words; empty while it shows something.
     QString emptyReason_;
     QString emptyReasonShort_;
+    // The scanned disk went: no scan of it starts any more.
+    bool deviceGone_ = false;
+    // Its going stopped a scan under way: what that scan found is dropped,
+    // as the user's stop of a scan going home drops it; no offer to save.
+    bool resultDropped_ = false;
 
     std::unique_ptr<RecoverHost> recoverHost_;
     std::unique_ptr<VKSearchController> search_;

@@ -1,5 +1,6 @@
 #include "Browser/VKScanControl.h"
 
+#include <QApplication>
 #include <QWidget>
 
 #include <memory>
@@ -45,6 +46,15 @@ QString Remaining(const QString& time) {
 
 }  // namespace
 
+bool AnotherWindowAsks() {
+    QWidget* asking = QApplication::activeModalWidget();
+    if (asking) {
+        asking->raise();
+        asking->activateWindow();
+    }
+    return asking != nullptr || ui::Modal().AnyRunning();
+}
+
 VKScanControl::VKScanControl(IBrowserControls& view, VKSearchController* search,
                              VKSaveResultController* save, BrowserTimers* timers, QObject* parent)
     : QObject(parent),
@@ -71,6 +81,32 @@ void VKScanControl::later(int ms, std::function<void()> fn) {
         fn();
     });
     pending_.insert(*id);
+}
+
+bool VKScanControl::scanRunningOrAsked() {
+    return scanAsked_ || seam::Bridge().IsScanRunning() != 0;
+}
+
+void VKScanControl::endQuestion(bool goOn) {
+    if (questions_ > 0)
+        --questions_;
+    std::function<void()> start = std::move(heldStart_);
+    heldStart_ = nullptr;
+    if (!goOn) {
+        // The user leaves: a scan asked for is never started.
+        scanAsked_ = false;
+        return;
+    }
+    if (start)
+        start();
+}
+
+void VKScanControl::startWhenNoQuestion(std::function<void()> start) {
+    if (questionOpen()) {
+        heldStart_ = std::move(start);
+        return;
+    }
+    start();
 }
 
 void VKScanControl::setEnabled(std::initializer_list<BrowserControl> controls, bool enabled) {
@@ -173,7 +209,11 @@ void VKScanControl::endOfScan(bool* endedProgram) {
         view_.setControlEnabled(C::Adv, true);
         ui::PrivateSettings& settings = ui::PrivateSettings::shared();
         const int offers = settings.value(kOfferCountKey).toInt();
-        if (offers < kDeepScanOffers && !deepScanVC_) {
+        // Not over a question asked while the scan ran: its bubble would
+        // cover the question's words and buttons (the offer then comes
+        // with a later scan; the deep-scan button is there meanwhile).
+        const bool asking = questionOpen() || QApplication::activeModalWidget();
+        if (offers < kDeepScanOffers && !deepScanVC_ && !asking) {
             settings.setValue(kOfferCountKey, QString::number(offers + 1));
             deepScanVC_ = new VKDeepScanViewController();
             deepScanVC_->setDelegate(this);
@@ -365,24 +405,32 @@ void VKScanControl::pauseButtonClick() {
 }
 
 void VKScanControl::stopButtonClick() {
-    if (isCloseWindow_)
+    if (isCloseWindow_ || questionOpen() || AnotherWindowAsks())
         return;
     seam::IBridge& bridge = seam::Bridge();
     if (!isPause_)
         bridge.PauseOrResumeScan();
     ui::AlertContent alert = ui::AlertFromKeys(QStringLiteral("PLX_FOUR_SCAN_STOP_"));
     QPointer<VKScanControl> self(this);
+    beginQuestion();
     ui::Alerts().BeginSheet(alert, view_.window(), [self](int code) {
         if (!self)
             return;
         seam::IBridge& bridge = seam::Bridge();
-        // Anything but the stop button keeps the scan, as the user left it.
-        if (code != 1) {
-            if (!self->isPause_)
+        // Judged against the scan as it is now. Anything but the stop
+        // button keeps the scan, as the user left it; a scan that ended
+        // while the question was open has nothing left to stop, and its end
+        // is on show as it came (stopping it then would leave the window
+        // without its home and recovery buttons).
+        const bool running = bridge.IsScanRunning() != 0;
+        if (code != 1 || !running) {
+            if (running && !self->isPause_)
                 bridge.PauseOrResumeScan();
             self->isCanClick_ = true;
+            self->endQuestion(true);
             return;
         }
+        self->endQuestion(true);
         bridge.VKCleanOpNodeSate();
         self->clearSearch();
         self->isPause_ = false;
@@ -413,13 +461,13 @@ void VKScanControl::doEndScan() {
 }
 
 void VKScanControl::backButtonAction() {
-    // One question at a time: while another window waits for an answer
-    // (the end of a recovery, say) this window's buttons are not there to
-    // press, and a second question would stack over the first.
-    if (isCloseWindow_ || ui::Modal().AnyRunning())
+    // One question at a time: while another waits for an answer (the end
+    // of a recovery, say) this window's buttons are not there to press, and
+    // a second question would stack over the first.
+    if (isCloseWindow_ || questionOpen() || AnotherWindowAsks())
         return;
     seam::IBridge& bridge = seam::Bridge();
-    if (!bridge.IsScanRunning()) {
+    if (!scanRunningOrAsked()) {
         doBackHomeAction(1);
         return;
     }
@@ -427,16 +475,29 @@ void VKScanControl::backButtonAction() {
         bridge.PauseOrResumeScan();
     ui::AlertContent alert = ui::AlertFromKeys(QStringLiteral("PLX_FOUR_SCAN_BACKHOME_"));
     QPointer<VKScanControl> self(this);
+    beginQuestion();
     ui::Alerts().BeginSheet(alert, view_.window(), [self](int code) {
         if (!self)
             return;
         seam::IBridge& bridge = seam::Bridge();
+        // Judged against the scan as it is now: "the result will be
+        // discarded" was said of a scan still running. One that ended while
+        // the question was open left a whole result, which going home
+        // offers to save as after any scan.
+        const bool running = self->scanRunningOrAsked();
         if (code != 1) {
-            if (!self->isPause_)
+            if (running && !self->isPause_)
                 bridge.PauseOrResumeScan();
             self->isCanClick_ = true;
+            self->endQuestion(true);
             return;
         }
+        if (!running) {
+            self->endQuestion(true);
+            self->doBackHomeAction(1);
+            return;
+        }
+        self->endQuestion(false);
         bridge.VKCleanOpNodeSate();
         self->timers_.cancel(self->getPorTimer_);
         self->getPorTimer_ = 0;
@@ -509,10 +570,17 @@ void VKScanControl::deepSrcanButtonAction() {
     view_.setControlEnabled(C::ContinueScan, true);
     setVisible({C::SelectFiles, C::Continue, C::DeepScanLabel, C::Adv}, false);
     setVisible({C::Progress, C::Pause, C::Stop, C::FoundFiles, C::RemainTime}, true);
-    later(200, [this] { doDeepScanAction(); });
+    // Asked for now, started a moment later: a question in between asks
+    // about it and holds its start.
+    scanAsked_ = true;
+    later(200, [this] { startWhenNoQuestion([this] { doDeepScanAction(); }); });
 }
 
 void VKScanControl::doDeepScanAction() {
+    // Left meanwhile (the program quits, the disk went): never started.
+    if (!scanAsked_ || isBackHome_)
+        return;
+    scanAsked_ = false;
     seam::IBridge& bridge = seam::Bridge();
     view_.setControlEnabled(C::Segment, false);
     view_.selectListMode();

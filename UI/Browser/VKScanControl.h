@@ -25,6 +25,12 @@ namespace velmora::browser {
 class VKSaveResultController;
 class VKSearchController;
 
+// Another window waits for an answer (a question of the application's, the
+// end of a recovery, a panel): the browser's buttons are not there to
+// press, and a question of the browser's would stack over that one. The
+// window asking is brought to the front.
+bool AnotherWindowAsks();
+
 class VKScanControl : public QObject, public VKDeepScanViewControllerDelegate {
     Q_OBJECT
 public:
@@ -42,6 +48,20 @@ public:
     void setIsImport(bool import) { isImport_ = import; }
     // The user asked to quit during the scan: its end ends the program.
     void setIsCloseWindow(bool close) { isCloseWindow_ = close; }
+
+    // A scan asked for and not started yet (the moments before the browser
+    // starts the scan it was opened for, or the deep scan it was asked for)
+    // counts as running: the questions ask about it as about a running one.
+    void setScanAsked(bool asked) { scanAsked_ = asked; }
+    bool scanRunningOrAsked();
+    // One question about the scan at a time, the browser's quit question
+    // among them. While one is open a scan asked for waits for its answer:
+    // `start` runs now when no question is open, else once the question is
+    // answered with going on, and never when it is answered with leaving.
+    bool questionOpen() const { return questions_ > 0; }
+    void beginQuestion() { ++questions_; }
+    void endQuestion(bool goOn);
+    void startWhenNoQuestion(std::function<void()> start);
 
     // "NormalScranValue": new scan data; polls. True when the scan was
     // found ended (its end is shown by the first look that finds it so).
@@ -108,6 +128,9 @@ private:
     bool isBackHome_ = false;
     bool isImport_ = false;
     bool selectDesktop_ = false;
+    bool scanAsked_ = false;
+    int questions_ = 0;
+    std::function<void()> heldStart_;
     // This scan's end has been shown.
     bool endShown_ = false;
     int getPorTimer_ = 0;

@@ -3,9 +3,11 @@
 // disk callbacks.
 #include "VKAppDelegate.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -269,6 +271,109 @@ TEST_F(DelegateTest, QuittingAsksOnlyWhileAScanRunsAndNoResumesIt) {
         }
         EXPECT_EQ(alerts.unscripted, 0);
     }
+}
+
+// The quit question answered after the scan ended behind it (a quick scan
+// does not wait for the answer) is judged against what is true then: Quit
+// quits as with a result on show, which the windows may offer to save
+// first (and keep the program); "continue" has no scan left to resume.
+TEST_F(DelegateTest, AQuitAnsweredAfterTheScanEndedIsJudgedAgain) {
+    const struct {
+        const char* what;
+        int answer;
+        bool windowKeeps;  // the window's offer to save ends with "stay"
+        bool closes;
+        size_t offers;  // "ExportRSFFile" posts
+    } cases[] = {
+        {"quit, the window keeps its result", 1, true, false, 1},
+        {"quit, nothing kept", 1, false, true, 1},
+        {"continue", 0, false, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        scan = FakeScan{};
+        scan.running = true;
+        events.clear();
+        alerts.answers = {c.answer};
+        auto delegate = MakeDelegate();
+        delegate->applicationDidFinishLaunching();
+        size_t offers = 0;
+        QObject window;
+        NotificationCenter::defaultCenter().addObserver(
+            &window, "ExportRSFFile", [&](const Notification& n) {
+                ++offers;
+                if (c.windowKeeps)
+                    n.object.value<QObject*>()->setProperty("stay", true);
+            });
+        delegate->applicationMenu();
+        delegate->menuItem("exit")->trigger();
+        ASSERT_TRUE(scan.paused);
+        // The scan ends while the question is open; its answer comes after.
+        scan.running = false;
+        scan.paused = false;
+        QTest::qWait(0);
+        ASSERT_EQ(alerts.shown.size(), 1u);
+        EXPECT_EQ(offers, c.offers);
+        EXPECT_EQ(std::count(events.begin(), events.end(), "closeApp"), c.closes ? 1 : 0);
+        EXPECT_EQ(scan.toggles, 1) << "only the pause while the question was open";
+        EXPECT_EQ(alerts.unscripted, 0);
+    }
+}
+
+// One question at a time, with the real message boxes: no quit question
+// over another window's open question, nor a second one over the first;
+// the one open, answered after the scan ended, asks the windows about
+// their result before the program ends.
+TEST_F(DelegateTest, OneQuitQuestionAtATime) {
+    velmora::ui::SetAlertPresenter(nullptr);
+    scan.running = true;
+    auto delegate = MakeDelegate();
+    delegate->applicationDidFinishLaunching();
+    delegate->applicationMenu();
+    size_t offers = 0;
+    QObject observer;
+    NotificationCenter::defaultCenter().addObserver(&observer, "ExportRSFFile",
+                                                    [&](const Notification&) { ++offers; });
+    auto boxes = [] {
+        std::vector<QMessageBox*> shown;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible())
+                shown.push_back(box);
+        return shown;
+    };
+
+    // A window's own question (a browser's sheet) is open.
+    QWidget browser;
+    browser.show();
+    auto* other =
+        new QMessageBox(QMessageBox::Warning, "Go back home?", {}, QMessageBox::Ok, &browser);
+    other->open();
+    delegate->menuItem("exit")->trigger();
+    EXPECT_EQ(boxes().size(), 1u) << "a quit question over another question";
+    EXPECT_EQ(scan.toggles, 0) << "the scan was paused for a question never asked";
+    other->done(0);
+    delete other;
+
+    // Quit twice while the scan runs: one question.
+    delegate->menuItem("exit")->trigger();
+    delegate->menuItem("exit")->trigger();
+    std::vector<QMessageBox*> shown = boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]->text(), velmora::ui::texts::Text("PLX_QUIT_SCAN_TITLE"));
+    EXPECT_TRUE(scan.paused);
+    EXPECT_EQ(offers, 0u);
+
+    // The scan ends behind it; Quit then asks the windows first.
+    scan.running = false;
+    scan.paused = false;
+    auto* quit = shown[0]->findChild<QAbstractButton*>("alertDefaultButton");
+    ASSERT_NE(quit, nullptr);
+    quit->click();
+    QTest::qWait(0);
+    EXPECT_EQ(offers, 1u);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "closeApp"), 1);
+    EXPECT_TRUE(boxes().empty());
 }
 
 TEST_F(DelegateTest, AppWillTerminateEndsWithoutAskingAndTitlesAreReposted) {

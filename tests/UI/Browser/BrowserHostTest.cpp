@@ -4,6 +4,7 @@
 // unsaved results, and pictures of the window in each mode.
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QDir>
 #include <QElapsedTimer>
@@ -12,12 +13,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 #include <algorithm>
 #include <deque>
+#include <optional>
 
 #include "Browser/BrowserTabButton.h"
 #include "Browser/BrowserTimers.h"
@@ -929,6 +933,407 @@ TEST_F(BrowserHostTest, HomeWhileTheRecoveryEndWindowIsOpen) {
     QTest::qWait(400);
     EXPECT_TRUE(program.root()->window()->isVisible());
     EXPECT_EQ(modal.unscripted, 0);
+}
+
+// A question about a running scan answered after the scan ended behind it
+// is judged against what is true then: the scan is over and its result on
+// show. Quitting (the close button) and going home then offer to save that
+// result as after any scan, whatever the question said would be lost;
+// "continue" and "stop" have nothing left to act on, and the window is left
+// as the scan's end made it.
+TEST_F(BrowserHostTest, AQuestionAnsweredAfterTheScanEndedIsJudgedAgain) {
+    enum Way { kClose, kHome, kStop };
+    const struct {
+        const char* what;
+        Way way;
+        int answer;
+        std::optional<int> offer;  // the answer to the offer to save, when it comes
+        bool ends, home;
+    } cases[] = {
+        {"quit, then stay with the result", kClose, 1, 0, false, false},
+        {"quit, then leave it unsaved", kClose, 1, -1, true, false},
+        {"quit, then save it", kClose, 1, 1, true, false},
+        {"continue scanning", kClose, 0, std::nullopt, false, false},
+        {"go back, then stay", kHome, 1, 0, false, false},
+        {"go back, then leave", kHome, 1, -1, false, true},
+        {"stay", kHome, 0, std::nullopt, false, false},
+        {"stop", kStop, 1, std::nullopt, false, false},
+        {"continue after stop", kStop, 0, std::nullopt, false, false},
+    };
+    const char* titles[] = {"PLX_QUIT_SCAN_TITLE", "PLX_FOUR_SCAN_BACKHOME_TITLE",
+                            "PLX_FOUR_SCAN_STOP_TITLE"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bridge.SetScanStatus(0);
+        bridge.ClearCalls();
+        alerts.shown.clear();
+        alerts.answers = {c.answer};
+        if (c.offer)
+            alerts.answers.push_back(*c.offer);
+        wentHome = 0;
+        savePanels = 0;
+        // An installation's first quick scans offer the deep scan at their
+        // end: not over the question.
+        ui::PrivateSettings::shared().setValue(QStringLiteral("IsFristTime"), QStringLiteral("0"));
+        QTemporaryDir folder;
+        savePath = folder.filePath(QStringLiteral("scan.Velmora"));
+        PostRecorder terminate(QStringLiteral("appWillTerminate"));
+        auto& window = BrowserWithTheRootFound();
+        bridge.scanPercent = 30;
+        bridge.scanFiles = 5;
+        PostScanValue();
+        Pump();
+        // Asked in the scan's first moments (the close button's event
+        // comes to closeWindow).
+        switch (c.way) {
+            case kClose:
+                window.closeWindow();
+                break;
+            case kHome:
+                window.backHomeButton()->click();
+                break;
+            case kStop:
+                window.stopButton()->click();
+                break;
+        }
+        // The question is open (its answer on its way) while the scan ends
+        // behind it, as a quick scan does: its last refresh shows the end.
+        ASSERT_EQ(alerts.shown.size(), 1u);
+        EXPECT_EQ(alerts.shown[0].message, ui::texts::Text(QString::fromLatin1(titles[c.way])));
+        bridge.scanPercent = 100;
+        bridge.SetScanStatus(4);
+        PostScanValue();
+        ASSERT_FALSE(window.pauseButton()->isVisible()) << "the end is not on show";
+        EXPECT_EQ(window.scanControl()->attachedWindow(), nullptr)
+            << "the deep-scan offer over the question";
+        EXPECT_EQ(ui::PrivateSettings::shared().value(QStringLiteral("IsFristTime")).toInt(), 0);
+        const int toggles = bridge.CountOf("PauseOrResumeScan");
+        Pump();
+        timers.advanceMs(3000);
+        Pump();
+
+        ASSERT_EQ(alerts.shown.size(), c.offer ? 2u : 1u);
+        if (c.offer)
+            EXPECT_EQ(alerts.shown[1].message,
+                      ui::texts::Text(QStringLiteral("PLX_SAVE_OFFER_TITLE")));
+        EXPECT_EQ(savePanels, c.offer == 1 ? 1 : 0);
+        EXPECT_EQ(terminate.posts.size(), c.ends ? 1u : 0u);
+        EXPECT_EQ(wentHome, c.home ? 1 : 0);
+        EXPECT_EQ(window.window()->isVisible(), !c.ends && !c.home);
+        // Nothing is resumed, stopped or dropped after the end.
+        EXPECT_EQ(bridge.CountOf("PauseOrResumeScan"), toggles);
+        EXPECT_EQ(bridge.CountOf("StopScan"), 0);
+        EXPECT_EQ(bridge.CountOf("VKCleanOpNodeSate"), 0);
+        ui::PrivateSettings::shared().setValue(QStringLiteral("IsFristTime"), QStringLiteral("2"));
+        if (!c.ends && !c.home) {
+            // The window stays as the scan's end left it: home, save and
+            // recovery at hand.
+            EXPECT_TRUE(window.backHomeButton()->isButtonUsable());
+            EXPECT_TRUE(window.exportButton()->isButtonUsable());
+            EXPECT_TRUE(window.recovertyButton()->isVisible());
+            EXPECT_EQ(window.scanControl()->isCanClick(), true);
+            EXPECT_FALSE(window.scanControl()->questionOpen());
+        }
+        browser.reset();
+    }
+    EXPECT_EQ(alerts.unscripted, 0);
+}
+
+// A scan is asked for a moment before it starts: the main window starts
+// the browser's scan after the browser shows, the deep-scan button its deep
+// scan after the window has been made ready for it. Asked for, it counts as
+// running: the close button and the quit ask "Quit while it scans?", and the
+// start waits for the answer: going on starts it, quitting never does.
+TEST_F(BrowserHostTest, AScanAskedForCountsAsRunning) {
+    enum Way { kCloseBeforeTheScan, kQuitBeforeTheScan, kCloseBeforeTheDeepScan };
+    const struct {
+        const char* what;
+        Way way;
+        const char* start;  // the bridge's call that starts it
+    } ways[] = {
+        {"close before the scan", kCloseBeforeTheScan, "DoScanWithData:DATA"},
+        {"quit before the scan", kQuitBeforeTheScan, "DoScanWithData:DATA"},
+        {"close before the deep scan", kCloseBeforeTheDeepScan, "DoDeepScan"},
+    };
+    for (const auto& w : ways) {
+        for (const int answer : {1, 0}) {
+            SCOPED_TRACE(::testing::Message() << w.what << ", answer " << answer);
+            bridge.SetScanStatus(0);
+            alerts.shown.clear();
+            alerts.answers = {answer};
+            PostRecorder terminate(QStringLiteral("appWillTerminate"));
+            VKDeletailWindowController* window = nullptr;
+            if (w.way == kCloseBeforeTheDeepScan) {
+                window = &ScanToTheEnd();
+                ASSERT_TRUE(window->advButton()->isButtonUsable());
+                window->advButton()->click();
+            } else {
+                window = &MakeBrowser();
+                window->setSelectDiskVolumeData(FakeBridge::Volume("DATA", 1'000'000, 7));
+                window->window()->show();
+            }
+            bridge.ClearCalls();
+            QObject quit;
+            quit.setProperty("stay", false);
+            if (w.way == kQuitBeforeTheScan)
+                ui::NotificationCenter::defaultCenter().post(QStringLiteral("ExportRSFFile"),
+                                                             QVariant::fromValue<QObject*>(&quit));
+            else
+                window->closeWindow();
+            // The start comes while the question is open.
+            if (w.way == kCloseBeforeTheDeepScan)
+                timers.advanceMs(300);
+            else
+                window->getData();
+            EXPECT_EQ(bridge.CountOf(w.start), 0) << "started under the question";
+            EXPECT_EQ(quit.property("stay").toBool(), w.way == kQuitBeforeTheScan)
+                << "the quit went on alone";
+            Pump();
+            ASSERT_EQ(alerts.shown.size(), 1u);
+            EXPECT_EQ(alerts.shown[0].message,
+                      ui::texts::Text(QStringLiteral("PLX_QUIT_SCAN_TITLE")));
+            EXPECT_EQ(bridge.CountOf(w.start), answer == 0 ? 1 : 0);
+            EXPECT_EQ(terminate.posts.size(), answer == 1 ? 1u : 0u);
+            if (answer == 1) {
+                // A late start after quitting starts nothing either.
+                if (w.way == kCloseBeforeTheDeepScan)
+                    timers.advanceMs(1000);
+                else
+                    window->getData();
+                EXPECT_EQ(bridge.CountOf(w.start), 0);
+            }
+            browser.reset();
+        }
+    }
+    EXPECT_EQ(alerts.unscripted, 0);
+}
+
+// The scanned disk goes under a finished result: the notice keeps its
+// words, and its OK first offers to save a result that holds files and is
+// not saved (a saved result loads again once the disk is back), then goes
+// home. A result that holds nothing, was saved already, or was dropped with
+// the scan the removal stopped is not offered.
+TEST_F(BrowserHostTest, TheScannedDiskGoingOffersToSaveAFinishedResult) {
+    const struct {
+        const char* what;
+        bool ended;
+        int files;
+        bool savedBefore;
+        std::optional<int> offer;
+        bool saved, home;
+    } cases[] = {
+        {"save it", true, 5, false, 1, true, true},
+        {"leave it", true, 5, false, -1, false, true},
+        {"stay with it", true, 5, false, 0, false, false},
+        {"nothing found", true, 0, false, std::nullopt, false, true},
+        {"saved before", true, 5, true, std::nullopt, false, true},
+        {"gone mid-scan", false, 5, false, std::nullopt, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bridge.SetScanStatus(0);
+        bridge.ClearCalls();
+        alerts.shown.clear();
+        alerts.answers = {1};
+        if (c.offer)
+            alerts.answers.push_back(*c.offer);
+        wentHome = 0;
+        savePanels = 0;
+        QTemporaryDir folder;
+        savePath = folder.filePath(QStringLiteral("scan.Velmora"));
+        auto& window = MakeBrowser();
+        auto row = FakeBridge::Volume("DATA", 1'000'000, 7);
+        row->setParentName("sdb");
+        window.setSelectDiskVolumeData(row);
+        window.getData();
+        window.window()->show();
+        {
+            auto lock = bridge.LockTreeData();
+            bridge.treeArrays.path->push_back(NodeForest::Root(volume.volume));
+        }
+        bridge.scanPercent = c.ended ? 100 : 40;
+        bridge.scanFiles = c.files;
+        if (c.ended)
+            bridge.SetScanStatus(4);
+        PostScanValue();
+        Pump();
+        if (c.savedBefore) {
+            window.exportButton()->click();
+            Pump();
+            ASSERT_TRUE(window.saveController()->bSave());
+        }
+        const int panelsBefore = savePanels;
+        ui::NotificationCenter::defaultCenter().post(QStringLiteral("RefreshDetachDevice"),
+                                                     QVariantMap{{"USBPath", "sdb"}});
+        Pump();
+        timers.advanceMs(1000);
+        Pump();
+        ASSERT_GE(alerts.shown.size(), 1u);
+        EXPECT_EQ(alerts.shown[0].message, QStringLiteral("Message"));
+        EXPECT_EQ(alerts.shown[0].informative, QStringLiteral("The usb device is detatched!"));
+        EXPECT_EQ(alerts.shown[0].defaultButton, QStringLiteral("OK"));
+        ASSERT_EQ(alerts.shown.size(), c.offer ? 2u : 1u);
+        if (c.offer)
+            EXPECT_EQ(alerts.shown[1].message,
+                      ui::texts::Text(QStringLiteral("PLX_SAVE_OFFER_TITLE")));
+        EXPECT_EQ(savePanels - panelsBefore, c.saved ? 1 : 0);
+        EXPECT_EQ(bridge.CountOf("beginSaveOrRestoreNode:1:" + savePath->toStdString()),
+                  c.saved || c.savedBefore ? 1 : 0);
+        EXPECT_EQ(wentHome, c.home ? 1 : 0);
+        EXPECT_EQ(window.window()->isVisible(), !c.home);
+        // The scan (under way or not) was told to stop, once.
+        EXPECT_EQ(bridge.CountOf("StopScan:1"), 1);
+        browser.reset();
+    }
+    EXPECT_EQ(alerts.unscripted, 0);
+}
+
+// What a user meets at the real message boxes.
+struct SeenBoxes {
+    std::vector<std::string> texts;  // each box's words, as it came up
+    size_t mostAtOnce = 0;
+};
+
+// The message boxes on show.
+std::vector<QMessageBox*> BoxesShown() {
+    std::vector<QMessageBox*> boxes;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(top);
+        if (box && box->isVisible())
+            boxes.push_back(box);
+    }
+    return boxes;
+}
+
+// A user at the real message boxes: each step waits for the one box on
+// show to say `words`, runs `meanwhile` (the world changing while the
+// user reads), gives the program `readMs` to react to that, then presses
+// `button`. Runs inside modal loops too, as a user's hand does.
+struct BoxStep {
+    QString words;
+    const char* button;
+    std::function<void()> meanwhile;
+    int readMs = 0;
+};
+
+// The hand works until it goes; it must go before `steps` and `seen`.
+std::unique_ptr<QTimer> AnswerBoxes(std::deque<BoxStep>& steps, SeenBoxes& seen) {
+    auto hand = std::make_unique<QTimer>();
+    auto readingSince = std::make_shared<QElapsedTimer>();
+    QObject::connect(hand.get(), &QTimer::timeout, hand.get(), [&steps, &seen, readingSince] {
+        const std::vector<QMessageBox*> boxes = BoxesShown();
+        seen.mostAtOnce = std::max(seen.mostAtOnce, boxes.size());
+        if (steps.empty() || boxes.size() != 1)
+            return;
+        QMessageBox* box = boxes.front();
+        const QString words = box->text() + QLatin1Char(' ') + box->informativeText();
+        BoxStep& step = steps.front();
+        if (!words.contains(step.words))
+            return;
+        if (!readingSince->isValid()) {
+            seen.texts.push_back(words.toStdString());
+            readingSince->start();
+            if (step.meanwhile)
+                step.meanwhile();
+            return;
+        }
+        if (readingSince->elapsed() < step.readMs)
+            return;
+        auto* button = box->findChild<QAbstractButton*>(QString::fromLatin1(step.button));
+        if (!button)
+            return;
+        readingSince->invalidate();
+        steps.pop_front();
+        // Out of the hand's own tick: the press may open a modal loop, in
+        // which the hand must go on working.
+        QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
+    });
+    hand->start(10);
+    return hand;
+}
+
+// One question at a time: the scanned disk going while a question is open
+// (going home during the scan, saving on the way out) leaves that question
+// alone; the notice comes once it is answered and the window still stands.
+// Real message boxes, answered by a hand.
+TEST_F(BrowserHostTest, TheDetachNoticeWaitsForTheQuestionOpen) {
+    ui::SetAlertPresenter(nullptr);
+    auto row = FakeBridge::Volume("DATA", 1'000'000, 7);
+    row->setParentName("sdb");
+    auto removal = [] {
+        ui::NotificationCenter::defaultCenter().post(QStringLiteral("RefreshDetachDevice"),
+                                                     QVariantMap{{"USBPath", "sdb"}});
+    };
+    const QString save = ui::texts::Text(QStringLiteral("PLX_SAVE_OFFER_TITLE"));
+    const QString detached = QStringLiteral("The usb device is detatched!");
+    auto start = [&](bool ended) -> VKDeletailWindowController& {
+        bridge.SetScanStatus(0);
+        bridge.ClearCalls();
+        wentHome = 0;
+        savePanels = 0;
+        auto& window = MakeBrowser();
+        window.setSelectDiskVolumeData(row);
+        window.getData();
+        window.window()->show();
+        {
+            auto lock = bridge.LockTreeData();
+            bridge.treeArrays.path->push_back(NodeForest::Root(volume.volume));
+        }
+        bridge.scanFiles = 5;
+        bridge.scanPercent = ended ? 100 : 40;
+        if (ended)
+            bridge.SetScanStatus(4);
+        PostScanValue();
+        Pump();
+        return window;
+    };
+
+    {
+        SCOPED_TRACE("home asked during the scan, then the disk goes");
+        auto& window = start(false);
+        window.backHomeButton()->click();
+        std::deque<BoxStep> steps = {
+            {ui::texts::Text(QStringLiteral("PLX_FOUR_SCAN_BACKHOME_TITLE")),
+             "alertAlternateButton", removal, 400},
+            {detached, "alertDefaultButton", {}},
+        };
+        SeenBoxes seen;
+        const auto hand = AnswerBoxes(steps, seen);
+        ASSERT_TRUE(RunUntilIdle([&] { return steps.empty() && wentHome == 1; }))
+            << ::testing::PrintToString(seen.texts);
+        EXPECT_EQ(seen.mostAtOnce, 1u) << "questions stacked";
+        // The scan under way was stopped and what it found dropped: no
+        // offer to save it.
+        EXPECT_EQ(seen.texts.size(), 2u) << ::testing::PrintToString(seen.texts);
+        EXPECT_EQ(bridge.CountOf("StopScan:1"), 1);
+        browser.reset();
+    }
+    {
+        SCOPED_TRACE("quit with a finished result, then the disk goes");
+        QTemporaryDir folder;
+        savePath = folder.filePath(QStringLiteral("scan.Velmora"));
+        start(true);
+        std::deque<BoxStep> steps = {
+            {save, "alertAlternateButton", removal, 400},
+            {detached, "alertDefaultButton", {}},
+            {save, "alertDefaultButton", {}},
+        };
+        SeenBoxes seen;
+        const auto hand = AnswerBoxes(steps, seen);
+        // Ctrl+Q: the program asks the window before it ends.
+        QObject quit;
+        quit.setProperty("stay", false);
+        ui::NotificationCenter::defaultCenter().post(QStringLiteral("ExportRSFFile"),
+                                                     QVariant::fromValue<QObject*>(&quit));
+        EXPECT_TRUE(quit.property("stay").toBool());
+        ASSERT_TRUE(RunUntilIdle([&] { return steps.empty() && wentHome == 1; }))
+            << ::testing::PrintToString(seen.texts);
+        EXPECT_EQ(seen.mostAtOnce, 1u) << "questions stacked";
+        EXPECT_EQ(seen.texts.size(), 3u) << ::testing::PrintToString(seen.texts);
+        EXPECT_EQ(savePanels, 1);
+        EXPECT_EQ(bridge.CountOf("beginSaveOrRestoreNode:1:" + savePath->toStdString()), 1);
+        browser.reset();
+    }
 }
 
 // Pictures for the eye: the browser in each mode at its own size and at a
