@@ -21,6 +21,10 @@ PACKAGES=(
   # llvm-symbolizer: the sanitizers' reports name functions, and the leak
   # suppressions that name one (tests/lsan.supp) match only then
   llvm
+  # the C library's own functions by name, for the sanitizers' suppressions
+  # of its internals (race:tzset_internal): without its debug symbols a
+  # frame of libc.so.6 has no name and no suppression can match it
+  libc6-dbg
   # engine dependencies
   zlib1g-dev libtinyxml2-dev libchardet-dev libplist-dev libblkid-dev
   # interface, and the windows tested under a real X server

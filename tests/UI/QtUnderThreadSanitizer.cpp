@@ -9,7 +9,11 @@
 // built without the sanitizer, for the same reason. The C library's
 // time-zone state (mktime, localtime_r: on the scan thread for the date
 // trees, in Qt for the clock) is kept under a lock inside glibc that the
-// sanitizer cannot see either.
+// sanitizer cannot see either; a program of two threads calling only
+// mktime and tzset is reported the same way. That frame has a name only
+// where the C library's debug symbols are installed (libc6-dbg, which
+// scripts/install-deps.sh installs): without them it is a bare address
+// and the suppression cannot match.
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
 #define VELMORA_UNDER_TSAN 1
