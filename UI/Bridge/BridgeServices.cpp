@@ -1,5 +1,6 @@
 #include "BridgeServices.h"
 
+#include <chrono>
 #include <mutex>
 
 namespace velmora::bridge {
@@ -60,6 +61,27 @@ std::string PlainDateTimeText(time_t seconds) {
     if (out.size() > 1 && out[0] == '0')
         out.erase(0, 1);
     return out;
+}
+
+time_t LocalMonthStamp(time_t now, int year, int month) {
+    struct tm local {};
+    if (::localtime_r(&now, &local) == nullptr)
+        return static_cast<time_t>(-1);
+    using namespace std::chrono;
+    const year_month ym = std::chrono::year{year} / January + months{month - 1};
+    const sys_days day = sys_days{ym / 1} + days{local.tm_mday - 1};
+    // The wall time counted as if it were UTC, then less the offset to UTC
+    // in force at the moment it names: looked up at the wall time itself
+    // first, then at the moment that gives, which settles across a change
+    // of the clocks as mktime does.
+    const time_t wall =
+        static_cast<time_t>(duration_cast<seconds>(day.time_since_epoch()).count()) +
+        local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+    const auto offsetAt = [](time_t moment) -> long {
+        struct tm at {};
+        return ::localtime_r(&moment, &at) != nullptr ? at.tm_gmtoff : 0;
+    };
+    return wall - offsetAt(wall - offsetAt(wall));
 }
 
 void InstallClock(std::shared_ptr<IClock> clock) {

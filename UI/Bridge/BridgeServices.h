@@ -43,6 +43,17 @@ public:
 // the time cannot be converted.
 std::string PlainDateTimeText(time_t seconds);
 
+// The moment in `month` (1 to 12) of `year` at the local day and time of day
+// of `now`, as the date trees stamp a month's group: the local time mktime
+// gives for it (the 31st of a 30-day month is the 1st of the next; a time
+// that a change of the clocks skips is moved by the change). Without mktime,
+// so that the scan threads may call it: mktime reads the time zone afresh at
+// every call, freeing and copying its name when TZ is not set, under a lock
+// of the C library's own that ThreadSanitizer does not see, while the
+// interface thread converts times too. localtime_r reads the zone once.
+// -1 when `now` cannot be converted.
+time_t LocalMonthStamp(time_t now, int year, int month);
+
 // The installed services; each install replaces the previous one, null
 // puts the default back. Defaults: the system clock; settings that keep
 // nothing (every key unset); a catalogue that answers each key itself and

@@ -227,14 +227,10 @@ OpNodePtr VKTimeMgr::insertYear(int year, const OpNodePtr& root) {
 OpNodePtr VKTimeMgr::insertMonth(int month, int year, const OpNodePtr& yearNode) {
     OpNodePtr node = MakeDateGroup(m_iKeyType, "%02d", month, 0);
     // Today's day and time in the group's month, normalised: the 31st of a
-    // 30-day month becomes the 1st of the next.
-    const time_t now = velmora::bridge::CurrentClock()->Now();
-    struct tm local {};
-    ::localtime_r(&now, &local);
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_isdst = -1;
-    const int64_t stamp = static_cast<int64_t>(::mktime(&local));
+    // 30-day month becomes the 1st of the next (on a scan thread: no mktime,
+    // see LocalMonthStamp).
+    const int64_t stamp = static_cast<int64_t>(
+        velmora::bridge::LocalMonthStamp(velmora::bridge::CurrentClock()->Now(), year, month));
     MonthDic* months = nullptr;
     if (m_iKeyType == OP_TREE_MODIFICATION_DATE) {
         yearNode->setModifyTime(stamp);

@@ -735,13 +735,10 @@ void VKUITreeData::AddFileNode(IFileNode* node, OpNodeData* root) {
         OpNodePtr created = OpNodeData::makeGroup(kind, Title("%02d", month));
         created->setExpandAble(0);
         created->setParent(yearNode);
-        const time_t now = velmora::bridge::CurrentClock()->Now();
-        struct tm local {};
-        ::localtime_r(&now, &local);
-        local.tm_year = year - 1900;
-        local.tm_mon = month - 1;
-        local.tm_isdst = -1;
-        const time_t stamp = ::mktime(&local);
+        // Today's day and time in the group's month (on a scan thread: no
+        // mktime, see LocalMonthStamp).
+        const time_t stamp =
+            velmora::bridge::LocalMonthStamp(velmora::bridge::CurrentClock()->Now(), year, month);
         if (kind == OP_TREE_MODIFICATION_DATE) {
             yearNode->setModifyTime(stamp);
             created->setModifyTime(stamp);

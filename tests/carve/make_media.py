@@ -10,7 +10,11 @@ import concurrent.futures
 import os
 import shutil
 import subprocess
+import sys
 import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "lib"))
+import fixturelib  # noqa: E402  (a write cut short for want of room is named as such)
 
 TOOLS = ("convert", "cjpeg", "pamcut", "exiftool", "sox", "lame", "qpdf", "gs", "zip")
 CAMERAS = (("Canon", "Canon EOS 80D"), ("NIKON CORPORATION", "NIKON D750"), ("SONY", "ILCE-7M3"))
@@ -21,10 +25,13 @@ KINDS = ["jpg"] * 5 + ["mp3"] * 2 + ["wav", "pdf", "zip"]
 
 def run(*args, env=None):
     subprocess.run(list(args), check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+    # sox and others end with 0 on a full disk, their files cut short.
+    fixturelib.check_room(*fixturelib.paths_in(args), after=args[0])
 
 
 def shell(cmd):
-    run("sh", "-c", cmd)
+    """A pipe of tools, failing when any of them fails."""
+    run("bash", "-o", "pipefail", "-c", cmd)
 
 
 def bases(work, rnd, pool):

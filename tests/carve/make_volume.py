@@ -37,6 +37,9 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import make_media  # noqa: E402  (the large media files of --mix media)
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "lib"))
+import fixturelib  # noqa: E402  (a write cut short for want of room is named as such)
+
 CAMERA = ("Velmora", "Bench 1")
 
 
@@ -45,11 +48,57 @@ CAMERA = ("Velmora", "Bench 1")
 _planned = None
 
 
+# A pipe of tools, failing when any of them fails.
+PIPE = ("bash", "-o", "pipefail", "-c")
+
+
+def made(argv, path=None):
+    """After a tool: its files whole. Some end with 0 on a full disk (icotool
+    cuts an icon short without a word, sox only says so), so the room left
+    where it wrote is looked at, and a file that gives its own length must
+    have it."""
+    fixturelib.check_room(*(fixturelib.paths_in(argv) + ([path] if path else [])), after=argv[0])
+    for name in [path] + [a for a in argv if isinstance(a, str)]:
+        short = cut_short(name) if name and os.path.isfile(name) else None
+        if short:
+            raise fixturelib.NoSpace("%s is cut short (%s) after %s" % (name, short, " ".join(argv)))
+
+
+def cut_short(path):
+    """Why a made file is shorter than its own header says, or None: the
+    kinds whose tools can end without a word on a short write."""
+    ext = os.path.splitext(path)[1].lower()
+    size = os.path.getsize(path)
+    with open(path, "rb") as f:
+        head = f.read(6 + 16 * 64)
+    if ext in (".ico", ".cur") and len(head) >= 6:
+        count = struct.unpack_from("<H", head, 4)[0]
+        if len(head) < 6 + 16 * count:
+            return "its %d icons' entries are not all there" % count
+        end = max((sum(struct.unpack_from("<II", head, 6 + 16 * i + 8)) for i in range(count)), default=6)
+        return None if end == size else "its icons end at %d, the file at %d" % (end, size)
+    if ext == ".bmp" and len(head) >= 6:
+        want = struct.unpack_from("<I", head, 2)[0]
+        return None if want == size else "its header gives %d bytes, the file has %d" % (want, size)
+    if ext == ".icns" and len(head) >= 8:
+        want = struct.unpack_from(">I", head, 4)[0]
+        return None if want == size else "its header gives %d bytes, the file has %d" % (want, size)
+    if ext == ".cab" and len(head) >= 12:
+        want = struct.unpack_from("<I", head, 8)[0]
+        return None if want == size else "its header gives %d bytes, the file has %d" % (want, size)
+    if ext == ".au" and len(head) >= 12:
+        offset, length = struct.unpack_from(">II", head, 4)
+        if length != 0xFFFFFFFF and offset + length != size:
+            return "its header gives %d bytes of sound after %d, the file has %d" % (length, offset, size)
+    return None
+
+
 def run(*args, **kw):
     if _planned is not None:
         _planned.append((list(args), None))
         return
     subprocess.run(list(args), check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kw)
+    made(list(args))
 
 
 def run_to(path, *args):
@@ -59,6 +108,7 @@ def run_to(path, *args):
         return
     with open(path, "wb") as f:
         subprocess.run(list(args), check=True, stdout=f, stderr=subprocess.DEVNULL)
+    made(list(args), path)
 
 
 def run_planned(commands):
@@ -68,6 +118,7 @@ def run_planned(commands):
         else:
             with open(path, "wb") as f:
                 subprocess.run(argv, check=True, stdout=f, stderr=subprocess.DEVNULL)
+        made(argv, path)
 
 
 def ppm(path, w, h, rnd, grey=False):
@@ -110,18 +161,18 @@ def make_more(kind, name, n, rnd, work, pics, htmls, fonts):
         rnd.randrange(200), rnd.randrange(150), rnd.randrange(60, 420), rnd.randrange(60, 320),
         pics[rnd.randrange(3)])
     if kind == "png":
-        run("sh", "-c", "%s | pnmtopng > %s" % (region, name))
+        run(*PIPE, "%s | pnmtopng > %s" % (region, name))
         return [name, "PNG", "{start}-{end}_", None]
     if kind == "gif":
-        run("sh", "-c", "%s | pnmquant 256 | ppmtogif > %s" % (region, name))
+        run(*PIPE, "%s | pnmquant 256 | ppmtogif > %s" % (region, name))
         return [name, "GIF", "FILE", None]
     if kind == "tif":
-        run("sh", "-c", "%s | pnmtotiff %s > %s" % (region, rnd.choice(["", "-lzw", "-packbits"]), name))
+        run(*PIPE, "%s | pnmtotiff %s > %s" % (region, rnd.choice(["", "-lzw", "-packbits"]), name))
         return [name, "TIF", "{start}-{end}", None]
     if kind == "psd":
         im = shutil.which("convert-im6.q16") or "convert"
         src = os.path.join(work, "psd%d.ppm" % n)
-        run("sh", "-c", "%s > %s" % (region, src))
+        run(*PIPE, "%s > %s" % (region, src))
         run(im, src, "-compress", rnd.choice(["none", "RLE"]), name)
         return [name, "PSD", "{start}-{end}", None]
     if kind in ("tar", "zip"):
@@ -133,7 +184,7 @@ def make_more(kind, name, n, rnd, work, pics, htmls, fonts):
         if kind == "tar":
             run("tar", "-cf", name, "-C", work, "t%d" % n)
             return [name, "TAR", "{start}-{end}_", None]
-        run("sh", "-c", "cd %s && zip -q -r %s t%d" % (work, name, n))
+        run(*PIPE, "cd %s && zip -q -r %s t%d" % (work, name, n))
         return [name, "ZIP", "FILE", None]
     if kind == "gz":
         src = os.path.join(work, "g%d.txt" % n)
@@ -204,7 +255,7 @@ def make_files(work, out, budget, rnd, mix="carved"):
             return [name, "JPG", "{start}-{end}", None]
         if kind == "bmp":
             src = pics[rnd.randrange(3)]
-            run("sh", "-c", "pamcut -width %d -height %d %s | ppmtobmp > %s"
+            run(*PIPE, "pamcut -width %d -height %d %s | ppmtobmp > %s"
                 % (rnd.randrange(50, 600), rnd.randrange(50, 400), src, name))
             return [name, "BMP", "FILE", None]
         if kind in ("ico", "cur", "icns"):
@@ -218,9 +269,9 @@ def make_files(work, out, budget, rnd, mix="carved"):
                 # icon only from a PNG with an alpha channel: an opaque one.
                 alpha = os.path.join(work, "icon%d-alpha.pgm" % n)
                 run_to(alpha, "pgmmake", "1.0", str(side), str(side))
-                run("sh", "-c", "%s | pamstack -tupletype=RGB_ALPHA - %s | pamtopng > %s" % (cut, alpha, png))
+                run(*PIPE, "%s | pamstack -tupletype=RGB_ALPHA - %s | pamtopng > %s" % (cut, alpha, png))
             else:
-                run("sh", "-c", "%s | pnmtopng > %s" % (cut, png))
+                run(*PIPE, "%s | pnmtopng > %s" % (cut, png))
             if kind == "ico":
                 run("icotool", "-c", "-o", name, png)
                 return [name, "ICO", "FILE", None]

@@ -26,6 +26,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "lib"))
+import fixturelib  # noqa: E402,F401  (a write cut short for want of room is named as such)
+
 BLOCK = 4 << 20
 
 

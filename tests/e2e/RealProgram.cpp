@@ -470,27 +470,41 @@ std::optional<int> AnswerAlertsUntilExit(Walk& walk, Process& program) {
     return status;
 }
 
-WalkedProgram::WalkedProgram() {
-    chmod(home_.path().c_str(), 0755);
-    // Stands in for systemd-inhibit on the program's PATH: notes its own
-    // process and what it was asked, then becomes the command it holds the
-    // inhibition for (as systemd-inhibit runs it), so that it lives exactly
-    // as long as the program keeps it. The session of the machine that runs
-    // the tests is left alone.
-    mkdir((home_ / "bin").c_str(), 0755);
-    const std::string record = home_ / "inhibit";
-    test::WriteFile(home_ / "bin/systemd-inhibit",
-                    "#!/bin/sh\n"
-                    "{ echo $$; printf '%s\\n' \"$@\"; } > '" +
-                        record + ".tmp' && mv '" + record + ".tmp' '" + record +
-                        "'\n"
-                        "while [ $# -gt 0 ]; do case $1 in --*) shift ;; *) break ;; esac; done\n"
-                        "exec \"$@\"\n");
-    chmod((home_ / "bin/systemd-inhibit").c_str(), 0755);
+namespace {
+
+// A stand-in for systemd-inhibit that writes its own process and what it was
+// asked into `record`, then becomes the command it holds the inhibition for
+// (as systemd-inhibit runs it), so that it lives exactly as long as the
+// program keeps it.
+std::string InhibitStandIn(const std::string& record) {
+    return "#!/bin/sh\n"
+           "{ echo $$; printf '%s\\n' \"$@\"; } > '" +
+           record + ".tmp' && mv '" + record + ".tmp' '" + record +
+           "'\n"
+           "while [ $# -gt 0 ]; do case $1 in --*) shift ;; *) break ;; esac; done\n"
+           "exec \"$@\"\n";
 }
 
-std::string WalkedProgram::PowerInhibition() const {
-    std::ifstream in(home_ / "inhibit");
+// A stand-in for xdg-open that adds what it was asked to open to `record`.
+std::string OpenerStandIn(const std::string& record) {
+    return "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + record + "'\n";
+}
+
+void WriteProgram(const std::string& path, const std::string& text) {
+    test::WriteFile(path, text);
+    chmod(path.c_str(), 0755);
+}
+
+}  // namespace
+
+void InstallSessionStandIns(const std::string& home) {
+    mkdir((home + "/bin").c_str(), 0755);
+    WriteProgram(home + "/bin/systemd-inhibit", InhibitStandIn(home + "/inhibit"));
+    WriteProgram(home + "/bin/xdg-open", OpenerStandIn(home + "/opened"));
+}
+
+std::string PowerInhibitionOf(const std::string& home, pid_t program) {
+    std::ifstream in(home + "/inhibit");
     std::string pid;
     if (!std::getline(in, pid))
         return "no inhibition was ever asked for";
@@ -504,12 +518,20 @@ std::string WalkedProgram::PowerInhibition() const {
     for (const std::string& arg : args)
         argv += " " + arg;
     if (!asked("--what=idle") || !asked("--mode=block") ||
-        !asked("--pid=" + std::to_string(program_ ? program_->pid() : -1)))
+        !asked("--pid=" + std::to_string(program)))
         return "asked for another inhibition:" + argv;
     // The stand-in became the command it holds: alive while it holds.
     if (kill(std::stoi(pid), 0) != 0)
         return "the inhibition was let go (process " + pid + " ended);" + argv;
     return {};
+}
+
+WalkedProgram::WalkedProgram() {
+    chmod(home_.path().c_str(), 0755);
+}
+
+std::string WalkedProgram::PowerInhibition() const {
+    return PowerInhibitionOf(home_.path(), program_ ? program_->pid() : -1);
 }
 
 void WalkedProgram::Start() {
@@ -518,9 +540,8 @@ void WalkedProgram::Start() {
     x_ = std::make_unique<XServer>();
     VELMORA_REQUIRE_TOOL(!x_->display().empty(), "Xvfb");
     const std::string socket = home_ / "walk.sock";
-    std::map<std::string, std::string> env =
+    const std::map<std::string, std::string> env =
         ProgramEnvironment(home_.path(), x_->display(), socket);
-    env["PATH"] = home_ / "bin" + (env.count("PATH") ? ":" + env["PATH"] : "");
     program_ = std::make_unique<Process>(std::vector<std::string>{installed.app, "en*loaderflag*"},
                                          env, home_ / "program");
     walk_ = std::make_unique<Walk>(socket);
@@ -553,7 +574,8 @@ std::map<std::string, std::string> ProgramEnvironment(const std::string& home,
     }
     for (const char* gone :
          {"QT_QPA_PLATFORM", "VELMORA_WORK_PATH", "PKEXEC_UID", "SUDO_UID", "SUDO_GID", "SUDO_USER",
-          "WAYLAND_DISPLAY", "XAUTHORITY", "QT_QPA_GENERIC_PLUGINS", "QT_PLUGIN_PATH", "DISPLAY"}) {
+          "WAYLAND_DISPLAY", "XAUTHORITY", "QT_QPA_GENERIC_PLUGINS", "QT_PLUGIN_PATH", "DISPLAY",
+          "SESSION_MANAGER"}) {
         env.erase(gone);
     }
     env["HOME"] = home;
@@ -563,6 +585,13 @@ std::map<std::string, std::string> ProgramEnvironment(const std::string& home,
     const std::string runtime = home + "/runtime";
     mkdir(runtime.c_str(), 0700);
     env["XDG_RUNTIME_DIR"] = runtime;
+    // The session of the machine that runs the tests is left alone: the
+    // program's hold on the idle sleep and the folders it opens go to
+    // stand-ins of the home's own, first on its PATH, and its session bus is
+    // the one of that runtime folder, where there is none.
+    InstallSessionStandIns(home);
+    env["PATH"] = home + "/bin" + (env.count("PATH") ? ":" + env["PATH"] : "");
+    env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + runtime + "/bus";
     env["LANG"] = "C.UTF-8";
     if (!display.empty())
         env["DISPLAY"] = display;
@@ -602,5 +631,111 @@ public:
 
 [[maybe_unused]] const ::testing::Environment* const kPrivateLock =
     ::testing::AddGlobalTestEnvironment(new PrivateLockFolder);
+
+// What would reach the session of the machine that runs these tests is
+// caught: this test program's PATH starts with a folder whose systemd-inhibit
+// and xdg-open note who asked (and otherwise do what a program expects of
+// them), and its session bus is a socket of its own that nobody may connect
+// to. A program started with the machine's PATH or bus (an environment not
+// made by ProgramEnvironment) reaches them, and the test program fails at its
+// end, naming the tests.
+struct MachineSession {
+    std::unique_ptr<velmora::test::TempDir> folder;
+    std::string log;
+    int bus = -1;
+    size_t logged = 0;             // the log's lines already put down to a test
+    std::vector<std::string> met;  // what reached it, by test
+};
+
+MachineSession& Session() {
+    static MachineSession session;
+    return session;
+}
+
+// Lines added to the log and connections made to the bus since last asked.
+std::string NewContacts() {
+    MachineSession& s = Session();
+    std::string out;
+    std::ifstream in(s.log);
+    size_t line = 0;
+    for (std::string text; std::getline(in, text); ++line) {
+        if (line >= s.logged)
+            out += " [" + text + "]";
+    }
+    s.logged = std::max(s.logged, line);
+    for (int fd; s.bus >= 0 && (fd = accept4(s.bus, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+        out += " [a connection to the session bus]";
+        close(fd);
+    }
+    return out;
+}
+
+class MachineSessionGuard : public ::testing::Environment {
+public:
+    void SetUp() override {
+        MachineSession& s = Session();
+        s.folder = std::make_unique<velmora::test::TempDir>();
+        s.log = *s.folder / "reached";
+        const std::string bin = *s.folder / "bin";
+        mkdir(bin.c_str(), 0755);
+        velmora::test::WriteFile(
+            bin + "/systemd-inhibit",
+            "#!/bin/sh\nprintf 'systemd-inhibit %s\\n' \"$*\" >> '" + s.log +
+                "'\nwhile [ $# -gt 0 ]; do case $1 in --*) shift ;; *) break ;; "
+                "esac; done\nexec \"$@\"\n");
+        velmora::test::WriteFile(bin + "/xdg-open",
+                                 "#!/bin/sh\nprintf 'xdg-open %s\\n' \"$*\" >> '" + s.log + "'\n");
+        chmod((bin + "/systemd-inhibit").c_str(), 0755);
+        chmod((bin + "/xdg-open").c_str(), 0755);
+        const char* path = std::getenv("PATH");
+        setenv("PATH", (bin + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+        const std::string socketPath = *s.folder / "bus";
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (socketPath.size() < sizeof address.sun_path) {
+            std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+            s.bus = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (s.bus >= 0 &&
+                (bind(s.bus, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+                 listen(s.bus, 16) != 0)) {
+                close(s.bus);
+                s.bus = -1;
+            }
+        }
+        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socketPath).c_str(), 1);
+    }
+    void TearDown() override {
+        MachineSession& s = Session();
+        const std::string late = NewContacts();
+        if (!late.empty())
+            s.met.push_back("after the last test:" + late);
+        std::string met;
+        for (const std::string& each : s.met)
+            met += "\n  " + each;
+        EXPECT_TRUE(s.met.empty())
+            << "programs of these tests reached the machine's session:" << met;
+        if (s.bus >= 0)
+            close(s.bus);
+        s.bus = -1;
+        s.folder.reset();
+    }
+};
+
+// Puts what reached the machine's session down to the test that was running.
+class MachineSessionListener : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo& test) override {
+        const std::string contacts = NewContacts();
+        if (!contacts.empty())
+            Session().met.push_back(std::string(test.test_suite_name()) + "." + test.name() + ":" +
+                                    contacts);
+    }
+};
+
+[[maybe_unused]] const ::testing::Environment* const kMachineSession =
+    ::testing::AddGlobalTestEnvironment(new MachineSessionGuard);
+[[maybe_unused]] const bool kMachineSessionListener = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new MachineSessionListener);
+    return true;
+}();
 
 }  // namespace

@@ -98,10 +98,22 @@ const Installed& InstalledPrograms();
 // The environment the program gets: the invoking user's folders inside
 // `home`, the display, and the walk plugin listening on `walkSocket` (none
 // when empty). Settings a test run leaves around (offscreen platform, work
-// path override, sudo/pkexec users) are not passed on.
+// path override, sudo/pkexec users) are not passed on, nor is the session of
+// the machine that runs the tests: the program finds the stand-ins of
+// InstallSessionStandIns first on its PATH and no session bus.
 std::map<std::string, std::string> ProgramEnvironment(const std::string& home,
                                                       const std::string& display,
                                                       const std::string& walkSocket);
+
+// Puts stand-ins for what the program asks of the user's session into
+// `home`/bin: systemd-inhibit (what it was asked goes to `home`/inhibit, see
+// PowerInhibitionOf) and xdg-open (what it was to open is added to
+// `home`/opened). ProgramEnvironment does it for every program.
+void InstallSessionStandIns(const std::string& home);
+
+// Empty while `program` holds its inhibition of the session's idle sleep
+// through the stand-in of `home`; else what is wrong.
+std::string PowerInhibitionOf(const std::string& home, pid_t program);
 
 // The FAT16 fixture image (tests/fixtures/fat/make_fat16.py) and a result
 // file of its quick scan saved by the scan driver, made once per test

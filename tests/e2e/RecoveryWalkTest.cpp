@@ -148,6 +148,26 @@ const std::vector<Tick> kWalkTicks = {{"Music", "old tune.mp3", "/Music/old tune
 
 class RecoveryWalk : public ::testing::TestWithParam<WalkCase> {};
 
+// Waits for a sign that the program has handled what the walk gave it last,
+// where nothing is to be seen: the walk answers a command only on the
+// program's main thread, after the click or key it queued has been
+// delivered and its handler has returned or opened a window of its own (a
+// question is shown in the same turn). A program on its way out (a quit
+// ends the main loop) answers nothing: that fails here, however slow the
+// machine.
+void Handled(Walk& walk, Process& program) {
+    for (int round = 0; round < 2; ++round)
+        ASSERT_EQ(walk.Ask("ping"), "ok") << "the program no longer answers\n" << program.Output();
+}
+
+// The count of event loops the state names ("loops=N"), or empty.
+std::string LoopsOf(const std::string& state) {
+    const size_t at = state.find(" loops=");
+    if (at == std::string::npos)
+        return {};
+    return state.substr(at + 7, state.find(' ', at + 7) - (at + 7));
+}
+
 // The wizard's mode page, the first mode (deleted files, a quick scan) or
 // the third (a deep scan), on to the disk page.
 void ToDiskPage(Walk& walk, Process& program, bool deep) {
@@ -379,8 +399,11 @@ TEST(RecoveryWalkHome, HomeWithTheRecoveryEndWindowOpen) {
 
     auto nothingElseHappened = [&](const char* how) {
         SCOPED_TRACE(how);
-        // Time for a question or a new main window to come up.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        // The click has been taken (see Handled), and the end window is
+        // still the one that waits for an answer: a question would be.
+        ASSERT_NO_FATAL_FAILURE(Handled(walk, program));
+        const std::string state = walk.Ask("state");
+        EXPECT_NE(state.find("modal=VKScanEndSaveWindowController "), std::string::npos) << state;
         EXPECT_EQ(walk.Ask("find alertDefaultButton").rfind("ok 1 ", 0), std::string::npos)
             << "a question over the end window: " << walk.Ask("text alert");
         EXPECT_EQ(walk.Ask("find VKScanEndSaveWindowController").rfind("ok 1 ", 0), 0u)
@@ -407,7 +430,9 @@ TEST(RecoveryWalkHome, HomeWithTheRecoveryEndWindowOpen) {
     ASSERT_EQ(walk.Ask("click alertOtherButton"), "ok");
     EXPECT_TRUE(walk.WaitVisible("MainXib", Millis(60000))) << walk.Ask("windows");
     EXPECT_TRUE(walk.WaitGone("ExhibitionXib", Millis(60000))) << walk.Ask("windows");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // Home is done: the program lives on (a quit on the browser's close
+    // would have ended its loop by now).
+    ASSERT_NO_FATAL_FAILURE(Handled(walk, program));
     EXPECT_TRUE(program.Running()) << program.Output();
     EXPECT_EQ(FilesUnder(destination).size(), 1u);
     run.QuitCleanly();
@@ -438,6 +463,11 @@ TEST(RecoveryWalkHome, AboutThenTheMenuHomeAndQuitWithTheResultUnsaved) {
     ASSERT_TRUE(walk.WaitVisible("selectFilesLabel", Millis(60000))) << walk.Ask("windows") << "\n"
                                                                      << program.Output();
 
+    // The event loops that run before About: About's own modal run must
+    // be gone again once its window is.
+    const std::string loops = LoopsOf(walk.Ask("state"));
+    ASSERT_FALSE(loops.empty()) << walk.Ask("state");
+
     // About from the application menu (its first item).
     ASSERT_EQ(walk.Ask("userclick menuButton"), "ok");
     ASSERT_TRUE(walk.WaitVisible("applicationMenu", Millis(20000))) << walk.Ask("state");
@@ -453,16 +483,18 @@ TEST(RecoveryWalkHome, AboutThenTheMenuHomeAndQuitWithTheResultUnsaved) {
     // Hidden a moment before its modal run has unwound, and before the
     // browser is the active window again: a click then lands inside that
     // run, or on a window the server is still activating, and the menu it
-    // opens goes with the change (the program's own fault, a modal run left
-    // running, keeps modal= set and fails here).
+    // opens goes with the change. The program's own fault, a modal run left
+    // running with its window gone, shows no modal window but one event
+    // loop more than before About, and fails here.
     ASSERT_TRUE(WaitUntil(
         [&] {
             const std::string state = walk.Ask("state");
             return state.find("modal=none") != std::string::npos &&
-                   state.find("focus=none") == std::string::npos;
+                   state.find("focus=none") == std::string::npos && LoopsOf(state) == loops;
         },
         Millis(20000)))
-        << "About's modal run did not end: " << walk.Ask("state");
+        << "About's modal run did not end: " << walk.Ask("state")
+        << " (before About: loops=" << loops << ")";
     // Without a window manager the server's activation of the browser can
     // still close a menu opened at that moment: one more click then, as a
     // user would give.
@@ -484,7 +516,10 @@ TEST(RecoveryWalkHome, AboutThenTheMenuHomeAndQuitWithTheResultUnsaved) {
         << walk.Ask("text alert");
     walk.Ask("screen alert " + ShotPath("quit_with_an_unsaved_result"));
     ASSERT_EQ(walk.Ask("click alertAlternateButton"), "ok");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The answer has been taken once the offer is gone and the loop has
+    // gone past it: a quit would have ended the loop then.
+    ASSERT_TRUE(walk.WaitGone("alert", Millis(20000))) << walk.Ask("windows");
+    ASSERT_NO_FATAL_FAILURE(Handled(walk, program));
     EXPECT_TRUE(program.Running()) << program.Output();
     EXPECT_EQ(walk.Ask("find ExhibitionXib").rfind("ok 1 ", 0), 0u) << walk.Ask("windows");
 

@@ -131,6 +131,11 @@ void ScopedEnv::Set(const char* value) {
         unsetenv(name_.c_str());
 }
 
+bool FileExists(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::exists(path, error);
+}
+
 bool ToolsRequired() {
     const char* v = std::getenv("VELMORA_REQUIRE_TOOLS");
     return v && std::string(v) == "1";

@@ -106,6 +106,9 @@ private:
 // Elsewhere a missing tool skips the check.
 bool ToolsRequired();
 
+// Whether a file (a fixture image, its manifest) is there.
+bool FileExists(const std::string& path);
+
 // The process's threads, as the kernel lists them.
 int ThreadCount();
 
@@ -130,6 +133,28 @@ void CheckLeaksOnceThreadsSettle();
             else                                                                 \
                 GTEST_SKIP() << what << " is not installed";                     \
         }                                                                        \
+    } while (0)
+
+// Skips the test when a fixture it reads is missing (`made` false: an image
+// the "fixtures" test makes, or one the test's own generator could not make
+// here), or fails it when tools are required: a CI run makes every fixture,
+// and a test that skipped there would pass with nothing checked.
+#define VELMORA_REQUIRE_FIXTURE_MADE(made, what)                                      \
+    do {                                                                              \
+        if (!(made)) {                                                                \
+            if (::velmora::test::ToolsRequired())                                     \
+                FAIL() << what << ", and this run requires every fixture to be made"; \
+            else                                                                      \
+                GTEST_SKIP() << what;                                                 \
+        }                                                                             \
+    } while (0)
+
+// The same for one fixture file the "fixtures" test makes, by its path.
+#define VELMORA_REQUIRE_FIXTURE_FILE(path)                                                     \
+    do {                                                                                       \
+        const std::string fixtureFile_ = (path);                                               \
+        VELMORA_REQUIRE_FIXTURE_MADE(::velmora::test::FileExists(fixtureFile_),                \
+                                     fixtureFile_ << " was not made (the \"fixtures\" test)"); \
     } while (0)
 
 namespace velmora::test {}  // namespace velmora::test

@@ -161,8 +161,7 @@ protected:
 
 TEST_P(OverlappedRecovery, RecoversTheSameTreeAsOneFileAtATime) {
     const std::string image = FixturePath(GetParam().image);
-    if (!std::filesystem::exists(image))
-        GTEST_SKIP() << image << " was not made (the \"fixtures\" test)";
+    VELMORA_REQUIRE_FIXTURE_FILE(image);
     const time_t start = ::time(nullptr) - 5;
     VolumeScan scan(image, GetParam().type, GetParam().searcher);
     ASSERT_TRUE(scan.Scanned());
@@ -257,8 +256,7 @@ protected:
 // no file or folder made for what came after.
 TEST_P(OverlappedRecoveryStopped, LeavesWhatOneFileAtATimeLeaves) {
     const std::string image = FixturePath("ntfs/ntfs.img");
-    if (!std::filesystem::exists(image))
-        GTEST_SKIP() << image << " was not made (the \"fixtures\" test)";
+    VELMORA_REQUIRE_FIXTURE_FILE(image);
     const time_t start = ::time(nullptr) - 5;
     VolumeScan scan(image, FS_NTFS, SEARCHER_NTFS);
     ASSERT_TRUE(scan.Scanned());
@@ -307,8 +305,7 @@ INSTANTIATE_TEST_SUITE_P(StopPoints, OverlappedRecoveryStopped,
 // counted, and every file counted is there whole.
 TEST(OverlappedRecoveryFailing, AWriteFailurePartWayLeavesOnlyWholeFilesCounted) {
     const std::string image = FixturePath("ntfs/ntfs.img");
-    if (!std::filesystem::exists(image))
-        GTEST_SKIP() << image << " was not made (the \"fixtures\" test)";
+    VELMORA_REQUIRE_FIXTURE_FILE(image);
     VolumeScan scan(image, FS_NTFS, SEARCHER_NTFS);
     ASSERT_TRUE(scan.Scanned());
     TempDir reference, out;
@@ -445,8 +442,7 @@ private:
 // order; and, when the user stops, never of a file taken back.
 TEST(OverlappedRecoveryIncomplete, TheInterfaceHearsInThePassOrderAndNeverOfAFileTakenBack) {
     const std::string image = FixturePath("ntfs/ntfs.img");
-    if (!std::filesystem::exists(image))
-        GTEST_SKIP() << image << " was not made (the \"fixtures\" test)";
+    VELMORA_REQUIRE_FIXTURE_FILE(image);
     VolumeScan scan(image, FS_NTFS, SEARCHER_NTFS);
     ASSERT_TRUE(scan.Scanned());
     for (IFileNode* node : scan.types[0]) {

@@ -7,15 +7,22 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "BridgeDoubles.h"
+#include "BridgeServices.h"
 #include "TreeDoubles.h"
+#include "VKTimeMgr.h"
 #include "VKUIController.h"
+#include "VKUIDeviceData.h"
+#include "VKUIScan.h"
 #include "VKUITreeData.h"
+#include "support/TestSupport.h"
 
 using velmora::bridgetest::BridgeWorld;
 using velmora::bridgetest::FakeTreeSource;
@@ -592,4 +599,135 @@ TEST_F(Trees, ResetsThroughTheFacade) {
     EXPECT_TRUE(path.empty());
     VKUITreeData::instance().UseArrays(nullptr, nullptr, nullptr, nullptr);
     VKUITreeData::InstallSource(nullptr);
+}
+
+namespace {
+
+// The moment mktime gives for `now`'s local day and time in `month` of
+// `year`: what the date trees stamped a month's group with before.
+time_t MktimeMonthStamp(time_t now, int year, int month) {
+    struct tm local {};
+    ::localtime_r(&now, &local);
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_isdst = -1;
+    return ::mktime(&local);
+}
+
+// A moment as the trees show it: its local date and time of day.
+std::string LocalText(time_t moment) {
+    struct tm local {};
+    if (::localtime_r(&moment, &local) == nullptr)
+        return "(none)";
+    char text[64];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+}  // namespace
+
+// A month's group is stamped with today's day and time in that month, in
+// local time, as mktime gives it: the 31st of a 30-day month is the 1st of
+// the next, a time the clocks skip moves with them; a time they pass twice
+// is either (mktime's choice follows its earlier calls). Zones with and
+// without summer time, of whole and half hours, either side of UTC (written
+// out, so that no zone files are needed); days at the ends of months and
+// times next to the changes of the clocks.
+TEST(DateGroupStamps, TodaysDayAndTimeInTheGroupsMonthAsMktimeGivesIt) {
+    const char* const zones[] = {"UTC0",
+                                 "CET-1CEST,M3.5.0,M10.5.0/3",
+                                 "EST5EDT,M3.2.0,M11.1.0",
+                                 "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0",
+                                 "NST3:30NDT,M3.2.0,M11.1.0",
+                                 "IST-5:30"};
+    // Today, in UTC: ends of months, the hour of a change of the clocks.
+    const time_t nows[] = {1711848600,   // 2024-03-31 01:30
+                           1706743800,   // 2024-01-31 23:30
+                           1729989000,   // 2024-10-27 00:30
+                           1709164800,   // 2024-02-29 00:00
+                           1684152000,   // 2023-05-15 12:00
+                           1710054000};  // 2024-03-10 07:00
+    const struct {
+        int year, month;
+    } months[] = {{2024, 2}, {2023, 2}, {2024, 3}, {2024, 4},  {2024, 10}, {2024, 11},
+                  {2023, 6}, {1970, 1}, {2038, 6}, {2100, 12}, {1601, 1}};
+    for (const char* zone : zones) {
+        velmora::test::ScopedEnv tz("TZ", zone);
+        ::tzset();
+        for (time_t now : nows) {
+            for (const auto& m : months) {
+                SCOPED_TRACE(std::string(zone) + " now " + std::to_string(now) + " month " +
+                             std::to_string(m.year) + "-" + std::to_string(m.month));
+                EXPECT_EQ(LocalText(velmora::bridge::LocalMonthStamp(now, m.year, m.month)),
+                          LocalText(MktimeMonthStamp(now, m.year, m.month)));
+            }
+        }
+    }
+    ::tzset();
+}
+
+// The date trees are filled on the scan threads while the interface thread
+// converts times of its own (its clock, the dates it shows), with TZ unset
+// as on a desktop: every mktime there reads the zone afresh, freeing and
+// copying its name inside the C library. Filing months reads the zone only
+// through localtime_r, which read it once already: under ThreadSanitizer a
+// mktime of the filing is reported as a race with the interface thread's.
+// Both fillings: the tree data's over a tree source and the scan's own.
+TEST(DateGroupStamps, FilingMonthsOnAScanThreadLeavesTheZoneAlone) {
+    BridgeWorld world;
+    std::unique_ptr<velmora::test::ScopedEnv> tz =
+        std::make_unique<velmora::test::ScopedEnv>("TZ", nullptr);
+    ::tzset();  // the zone read on this thread first, as the program's start does
+    constexpr int kYears = 12;
+    auto source = std::make_shared<FakeTreeSource>();
+    TestNode* root = source->AddRoot("VOL");
+    VKUIDeviceData catalogue(nullptr);
+    VKUIScan scan(&catalogue);
+    std::vector<std::unique_ptr<TestNode>> files;
+    std::vector<IFileNode*> shown;
+    for (int year = 2000; year < 2000 + kYears; ++year) {
+        for (int month = 1; month <= 12; ++month) {
+            source->AddFile(root, "f", FileTimeOf(year, month), FileTimeOf(year, month));
+            files.push_back(
+                std::make_unique<TestNode>(static_cast<long long>(files.size()) + 10, 1, "g"));
+            files.back()->created = files.back()->modified = FileTimeOf(year, month);
+            files.back()->ShowNode(1);
+            shown.push_back(files.back().get());
+        }
+    }
+    scan.ShowNodes(shown.data(), static_cast<int>(shown.size()), 0);
+    VKUITreeData trees(source);
+    VKTimeMgr times(&scan);
+    OpNodePtr scanRoot = OpNodeData::makeGroup(OP_TREE_CREATION_DATE, "");
+    const struct {
+        const char* what;
+        std::function<void()> fill;
+        std::function<size_t()> years;
+    } fillings[] = {
+        {"the tree data over a tree source", [&] { trees.VKGetTreeNodeData(0); },
+         [&] {
+             const auto roots = trees.Snapshot(OP_TREE_MODIFICATION_DATE);
+             return roots.empty() ? size_t{0} : roots[0]->children().size();
+         }},
+        {"the scan's own", [&] { times.refreshTimeTree(scanRoot, OP_TREE_CREATION_DATE); },
+         [&] { return scanRoot->children().size(); }},
+    };
+    for (const auto& filling : fillings) {
+        SCOPED_TRACE(filling.what);
+        std::atomic<bool> done{false};
+        std::thread scanThread([&] {
+            filling.fill();
+            done = true;
+        });
+        // The interface thread's own conversions meanwhile.
+        int conversions = 0;
+        while (!done || conversions == 0) {
+            MktimeMonthStamp(::time(nullptr), 2024, 1);
+            ++conversions;
+        }
+        scanThread.join();
+        EXPECT_EQ(filling.years(), static_cast<size_t>(kYears));
+    }
+    tz.reset();
+    ::tzset();
 }

@@ -185,8 +185,7 @@ class QuickScanImages : public ::testing::TestWithParam<QuickCase> {};
 TEST_P(QuickScanImages, IndexesEqualTheEnginesTree) {
     const QuickCase c = GetParam();
     const std::string image = FixturePath(c.image);
-    if (!std::filesystem::exists(image))
-        GTEST_SKIP() << image << " was not made (the \"fixtures\" test)";
+    VELMORA_REQUIRE_FIXTURE_FILE(image);
     ScanWorld world(image, {{-1, 0, c.fileSystem}});
     ASSERT_TRUE(world.ScanToEnd(0, 0, false));
     EXPECT_EQ(VKUIScan::instance().IsDeepScan(), 0);
@@ -231,8 +230,7 @@ std::vector<VolumePlan> WholeDiskVolumes() {
 
 TEST(ScanImages, WholeDiskQuickScanCoversEveryVolume) {
     const std::string image = FixturePath("wholedisk/wholedisk.img");
-    if (!std::filesystem::exists(image))
-        GTEST_SKIP() << image << " was not made (the \"fixtures\" test)";
+    VELMORA_REQUIRE_FIXTURE_FILE(image);
     ScanWorld world(image, WholeDiskVolumes());
     ASSERT_TRUE(world.ScanToEnd(0, -1, false));
     std::vector<IFileNode*> folders, files;
@@ -254,8 +252,7 @@ TEST(ScanImages, WholeDiskQuickScanCoversEveryVolume) {
 
 TEST(ScanImages, DeepScanOfALostPartitionDisk) {
     const std::string image = FixturePath("wholedisk/wholedisk_notable.img");
-    if (!std::filesystem::exists(image))
-        GTEST_SKIP() << image << " was not made (the \"fixtures\" test)";
+    VELMORA_REQUIRE_FIXTURE_FILE(image);
     ScanWorld world(image, {});
     ASSERT_TRUE(world.ScanToEnd(0, -1, true, 600));
     EXPECT_EQ(VKUIController::IsDeepScan(), 1);
@@ -277,8 +274,7 @@ TEST(ScanImages, AFailingDeviceEndsTheScanWithTheEnginesCode) {
     // Every read from the middle of the NTFS volume on fails, as when the
     // disk is pulled out during the scan.
     const std::string image = FixturePath("wholedisk/wholedisk.img");
-    if (!std::filesystem::exists(image))
-        GTEST_SKIP() << image << " was not made (the \"fixtures\" test)";
+    VELMORA_REQUIRE_FIXTURE_FILE(image);
     velmora::platform::FaultyRawIo faulty;
     faulty.FailRange((182272LL + 49152) * 512, 1LL << 40);
     velmora::platform::ScopedRawIo scoped(&faulty);
@@ -309,8 +305,7 @@ class SlowScan : public ::testing::Test {
 protected:
     void SetUp() override {
         image_ = FixturePath("wholedisk/wholedisk_notable.img");
-        if (!std::filesystem::exists(image_))
-            GTEST_SKIP() << image_ << " was not made (the \"fixtures\" test)";
+        VELMORA_REQUIRE_FIXTURE_FILE(image_);
         faulty_.SetDelayMs(2);
         scoped_ = std::make_unique<velmora::platform::ScopedRawIo>(&faulty_);
     }

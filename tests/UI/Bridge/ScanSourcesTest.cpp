@@ -30,6 +30,7 @@
 #include "VKUIRecovery.h"
 #include "VKUIScan.h"
 #include "VKUITreeData.h"
+#include "support/TestSupport.h"
 
 using velmora::bridgetest::FixturePath;
 using velmora::bridgetest::ManifestFile;
@@ -176,8 +177,7 @@ class TreesFromTheScanRoad : public ::testing::TestWithParam<ImageCase> {};
 TEST_P(TreesFromTheScanRoad, TreesHoldTheScanAndTheSearchFindsWhatFindFinds) {
     const ImageCase c = GetParam();
     const std::string image = FixturePath(c.image);
-    if (!std::filesystem::exists(image))
-        GTEST_SKIP() << image << " was not made (the \"fixtures\" test)";
+    VELMORA_REQUIRE_FIXTURE_FILE(image);
     ScanWorld world(image, {{-1, 0, c.fileSystem}});
     ProgramRoad road(world.catalogue);
     NotificationLog refreshed("NormalScranValue");
@@ -260,8 +260,7 @@ class ScanRoadOfFat16 : public ::testing::Test {
 protected:
     void SetUp() override {
         const std::string image = FixturePath("fat/fat16.img");
-        if (!std::filesystem::exists(image))
-            GTEST_SKIP() << image << " was not made (the \"fixtures\" test)";
+        VELMORA_REQUIRE_FIXTURE_FILE(image);
         world = std::make_unique<ScanWorld>(
             image, std::vector<velmora::bridgetest::VolumePlan>{{-1, 0, FS_FAT16}});
         road = std::make_unique<ProgramRoad>(world->catalogue);

@@ -19,6 +19,7 @@
 #include "VKUIScan.h"
 #include "VKUITreeData.h"
 #include "support/TestNode.h"
+#include "support/TestSupport.h"
 
 using velmora::bridgetest::FixturePath;
 using velmora::bridgetest::ScanWorld;
@@ -94,8 +95,7 @@ TEST(ScanRoadPictures, AFoundJpegAndPngGivePictures) {
 // files, and every group lists as many files as its label counts.
 TEST(ScanRoadPictures, TreeQuestionsAnswerFromTheResultTrees) {
     const std::string image = FixturePath("fat/fat16.img");
-    if (!std::filesystem::exists(image))
-        GTEST_SKIP() << image << " was not made (the \"fixtures\" test)";
+    VELMORA_REQUIRE_FIXTURE_FILE(image);
     velmora::test::TempDir dir;
     velmora::seam::VKBridge bridge(dir / "lock");
     ScanWorld world(image, {{-1, 0, FS_FAT16}});

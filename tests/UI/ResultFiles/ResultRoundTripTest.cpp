@@ -235,8 +235,7 @@ TEST_P(ResultRoundTrip, LoadedTreesAndRecoveredBytesMatchTheScan) {
         image = dir / c.image;
         ASSERT_TRUE(UnpackCompressedNtfs(image));
     }
-    if (!std::filesystem::exists(image))
-        GTEST_SKIP() << image << " was not made (the \"fixtures\" test)";
+    VELMORA_REQUIRE_FIXTURE_FILE(image);
 
     velmora::test::ScopedEngineRows rows;
     // The scan, saved and loaded into a fresh controller and tree builder.
@@ -286,8 +285,7 @@ TEST(ResultFilesOfEarlierVersions, LoadWholeOverTheirVolumes) {
     for (const auto& s : seeds) {
         SCOPED_TRACE(s.seed);
         const std::string image = velmora::test::BinaryDir() + "/fixtures/" + s.image;
-        if (!std::filesystem::exists(image))
-            GTEST_SKIP() << image << " was not made (the \"fixtures\" test)";
+        VELMORA_REQUIRE_FIXTURE_FILE(image);
         velmora::test::ScopedEngineRows rows;
         IRecoveryFilter* filter = CreateFilter();
         filter->SetScanType(SCAN_COMPLETE);
@@ -477,8 +475,8 @@ TEST(ResultFilesKeepTheValidDataLength, LoadedFilesReadZerosPastIt) {
     TempDir dir;
     const std::string ntfsImage = velmora::test::BinaryDir() + "/fixtures/ntfs/ntfs_init.img";
     const std::string exfatCommitted = velmora::test::BinaryDir() + "/fixtures/exfat/exfat.img";
-    if (!std::filesystem::exists(ntfsImage) || !std::filesystem::exists(exfatCommitted))
-        GTEST_SKIP() << "the fixture images were not made (the \"fixtures\" test)";
+    VELMORA_REQUIRE_FIXTURE_FILE(ntfsImage);
+    VELMORA_REQUIRE_FIXTURE_FILE(exfatCommitted);
     const std::string exfatImage = dir / "exfat_valid.img";
     ASSERT_TRUE(velmora::test::RunProgram(
         {"python3", velmora::test::SourceDir() + "/tests/fixtures/exfat/make_valid_length.py",
@@ -595,8 +593,7 @@ TEST(RecoveryWhilePicturesLoad, EveryFileHasItsOwnBytes) {
     for (const auto& v : volumes) {
         SCOPED_TRACE(v.image);
         const std::string image = velmora::test::BinaryDir() + "/fixtures/" + v.image;
-        if (!std::filesystem::exists(image))
-            GTEST_SKIP() << image << " was not made (the \"fixtures\" test)";
+        VELMORA_REQUIRE_FIXTURE_FILE(image);
         const auto manifest = nlohmann::json::parse(velmora::test::ReadText(
             std::filesystem::path(image).replace_extension(".json").string()));
         std::map<std::string, std::string> expected;  // path -> sha256

@@ -2,11 +2,19 @@
 # The scan driver's --save and --load: a scan of IMAGE saved, then loaded
 # over the same image, must list the same trees and recover the same files.
 # usage: driver_round_trip.sh SCAN_DRIVER IMAGE WORKDIR SCAN-OPTIONS...
-# Exit 77 when the image was not made.
+# Exit 77 when the image was not made (1 where every fixture is required:
+# VELMORA_REQUIRE_TOOLS=1).
 set -eu
 driver=$1 image=$2 work=$3
 shift 3
-[ -f "$image" ] || { echo "SKIP: $image was not made (the fixtures test)"; exit 77; }
+if [ ! -f "$image" ]; then
+    if [ "${VELMORA_REQUIRE_TOOLS:-0}" = 1 ]; then
+        echo "FAIL: $image was not made (the fixtures test), and this run requires every fixture"
+        exit 1
+    fi
+    echo "SKIP: $image was not made (the fixtures test)"
+    exit 77
+fi
 rm -rf "$work"
 mkdir -p "$work/scanned" "$work/loaded"
 export TZ=UTC VELMORA_WORK_PATH="$work"

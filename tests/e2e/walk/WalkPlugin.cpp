@@ -35,7 +35,10 @@
 //   shot NAME FILE             ok W H: the widget's window painted into a PNG
 //   activate NAME              ok: its window made the active one, as a window
 //                              manager gives a window back the keyboard
-//   state                      ok modal=NAME grabber=NAME popup=NAME buttons=N focus=NAME
+//   state                      ok modal=NAME grabber=NAME popup=NAME buttons=N loops=N
+//                              focus=NAME (loops: the main thread's event loops
+//                              running one inside another, a modal run whose
+//                              window is gone still counting; focus last)
 //   stall start | stall        a 5 ms timer on the main thread, (re)started by
 //                              "stall start"; "stall" answers ok MS TICKS: the
 //                              longest gap between its ticks so far in
@@ -62,6 +65,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -215,10 +219,11 @@ private:
         }
         if (command == QLatin1String("state")) {
             auto named = [](const QObject* o) { return o ? Name(o) : QStringLiteral("none"); };
-            return QStringLiteral("ok modal=%1 grabber=%2 popup=%3 buttons=%4 focus=%5")
+            return QStringLiteral("ok modal=%1 grabber=%2 popup=%3 buttons=%4 loops=%5 focus=%6")
                 .arg(named(QApplication::activeModalWidget()), named(QWidget::mouseGrabber()),
                      named(QApplication::activePopupWidget()))
                 .arg(static_cast<int>(QGuiApplication::mouseButtons()))
+                .arg(QThread::currentThread()->loopLevel())
                 .arg(named(QApplication::focusWidget()));
         }
         if (command == QLatin1String("stall")) {

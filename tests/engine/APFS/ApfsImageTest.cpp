@@ -32,13 +32,8 @@ class ApfsImageTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // The "fixtures" test makes the images (mkapfs from apfsprogs, and
-        // python3) once for every test that reads them. A run that requires
-        // the tools (CI) fails here rather than passing with nothing checked.
-        if (!std::filesystem::exists(Path("apfs-multi.json"))) {
-            if (velmora::test::ToolsRequired())
-                FAIL() << "the APFS fixtures were not made (the \"fixtures\" test)";
-            GTEST_SKIP() << "the APFS fixtures were not made (the \"fixtures\" test)";
-        }
+        // python3) once for every test that reads them.
+        VELMORA_REQUIRE_FIXTURE_FILE(Path("apfs-multi.json"));
     }
     static std::string Dir() { return velmora::test::BinaryDir() + "/fixtures/apfs"; }
     static std::string Path(const std::string& name) { return Dir() + "/" + name; }

@@ -111,13 +111,16 @@ def main():
     ap.add_argument("--source", required=True)
     a = ap.parse_args()
     if shutil.which("fls") is None or shutil.which("icat") is None:
+        # Where every tool is required (CI) a missing one fails.
         print("SKIP: Sleuth Kit missing")
-        return SKIP
+        return 1 if os.environ.get("VELMORA_REQUIRE_TOOLS") == "1" else SKIP
     work = tempfile.mkdtemp(prefix="deep-volumes-")
     try:
         fixtures = os.path.join(work, "fixtures")
         r = subprocess.run([sys.executable, os.path.join(a.source, "tests", "fixtures", "multivol", "make.py"),
                             fixtures])
+        if r.returncode == SKIP and os.environ.get("VELMORA_REQUIRE_TOOLS") == "1":
+            return 1
         if r.returncode != 0:
             return r.returncode
         problems = []

@@ -21,8 +21,9 @@ TEST(EnumDeviceLoop, AttachedImageIsADiskWithItsPartitions) {
     velmora::test::TempDir dir;
     std::string script =
         velmora::test::SourceDir() + "/tests/fixtures/enumeration/make_enum_disks.sh";
-    if (!enumtest::RunProgram({"bash", script, dir.path()}))
-        GTEST_SKIP() << "make_enum_disks.sh failed (needs sfdisk, sgdisk, mkfs.fat, python3)";
+    VELMORA_REQUIRE_FIXTURE_MADE(
+        enumtest::RunProgram({"bash", script, dir.path()}),
+        "make_enum_disks.sh failed (needs sfdisk, sgdisk, mkfs.fat, python3)");
     velmora::test::LoopDevice loop(dir / "usb.img", {"-r"});
     if (loop.node().empty())
         GTEST_SKIP() << "cannot attach a loop device (losetup failed)";

@@ -154,8 +154,7 @@ protected:
     }
 
     void SetUp() override {
-        if (!skip_.empty())
-            GTEST_SKIP() << skip_;
+        VELMORA_REQUIRE_FIXTURE_MADE(skip_.empty(), skip_);
         tree_ = std::make_unique<FakeSysfsTree>(dir_ / "root");
         fs::create_directories(dir_ / "dev");
         // A USB stick showing two of its three partitions, an NVMe disk with

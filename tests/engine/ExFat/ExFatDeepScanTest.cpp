@@ -340,8 +340,8 @@ TEST_F(ExFatDeepScanTest, ContiguousFolderKeepsItsFilesUnderIt) {
 // or both (the root is placed by its up-case table): every file comes back
 // as Sleuth Kit reads the intact volume.
 TEST_F(ExFatDeepScanTest, GeneratedVolumeWithoutItsBootRegions) {
-    if (!HaveTool("mkfs.exfat") || !HaveTool("fls") || !HaveTool("tsk_recover"))
-        GTEST_SKIP() << "mkfs.exfat or Sleuth Kit is not installed";
+    VELMORA_REQUIRE_TOOL(HaveTool("mkfs.exfat") && HaveTool("fls") && HaveTool("tsk_recover"),
+                         "mkfs.exfat or Sleuth Kit");
     const std::string image = m_tmp / "generated.img";
     std::string out;
     ASSERT_EQ(
@@ -419,8 +419,7 @@ TEST_F(ExFatDeepScanTest, WithoutAnyFatContiguousFilesComeBackWhole) {
 
 TEST_F(ExFatDeepScanTest, LostPartitionDisks) {
     const std::string fixtures = velmora::test::BinaryDir() + "/fixtures/disks";
-    if (!std::filesystem::exists(fixtures + "/lost_gpt_noboot.json"))
-        GTEST_SKIP() << "the disk fixtures were not made (the \"fixtures\" test)";
+    VELMORA_REQUIRE_FIXTURE_FILE(fixtures + "/lost_gpt_noboot.json");
     struct Case {
         const char* disk;
         int manifestVolume;

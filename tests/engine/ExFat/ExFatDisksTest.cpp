@@ -58,8 +58,7 @@ public:
 
 TEST(ExFatDisks, VolumeAnalysisFindsExFatInPartitionedDisks) {
     const std::string fixtures = velmora::test::BinaryDir() + "/fixtures";
-    if (!std::filesystem::exists(fixtures + "/disks/disk_gpt.json"))
-        GTEST_SKIP() << "the disk fixtures were not made (the \"fixtures\" test)";
+    VELMORA_REQUIRE_FIXTURE_FILE(fixtures + "/disks/disk_gpt.json");
     setenv("TZ", "UTC", 1);
     tzset();
     velmora::test::ScopedEngineRows engine;

@@ -146,8 +146,9 @@ protected:
         s_dir = nullptr;
     }
     void SetUp() override {
-        if (!std::filesystem::exists(Image("exfat")))
-            GTEST_SKIP() << "the committed exFAT images cannot be unpacked here (python3)";
+        VELMORA_REQUIRE_FIXTURE_MADE(
+            std::filesystem::exists(Image("exfat")),
+            "the committed exFAT images cannot be unpacked here (python3)");
     }
     static std::string Image(const std::string& name) {
         return s_dir->path() + "/" + name + ".img";
@@ -586,8 +587,7 @@ TEST_F(ExFatQuickScanTest, ReplayedResultRecoversByTheNodesType) {
 // A Windows recycle bin on a card: its "$R" files are shown under the names
 // their "$I" files keep, read through the volume's own geometry.
 TEST_F(ExFatQuickScanTest, RecycledFilesGetTheirNamesBack) {
-    if (!HaveTool("mkfs.exfat"))
-        GTEST_SKIP() << "mkfs.exfat is not installed";
+    VELMORA_REQUIRE_TOOL(HaveTool("mkfs.exfat"), "mkfs.exfat");
     const std::string image = m_tmp / "recycle.img";
     std::string out;
     ASSERT_EQ(RunPython("ExFat/make_exfat_recycle.py", {image}, &out), 0) << out;

@@ -35,8 +35,7 @@ class FatDamagedMedia : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* tool : {"mkfs.fat", "mcopy", "mmd", "mdel", "python3"})
-            if (!HaveTool(tool))
-                GTEST_SKIP() << tool << " is not installed (dosfstools, mtools, python3)";
+            VELMORA_REQUIRE_TOOL(HaveTool(tool), tool << " (dosfstools, mtools, python3)");
         setenv("TZ", "UTC", 1);
         tzset();
     }

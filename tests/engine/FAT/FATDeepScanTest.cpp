@@ -43,10 +43,8 @@ protected:
         // The disks pack the volumes of the other folders; the "fixtures"
         // test makes them all once for every test that reads them.
         for (const char* made : {"disks/lost_gpt_noboot.json", "fatdeep/fat32_noroot_src.json",
-                                 "fatdeep/card_reformatted.json"}) {
-            if (!std::filesystem::exists(Path(made)))
-                GTEST_SKIP() << "the disk fixtures were not made (the \"fixtures\" test)";
-        }
+                                 "fatdeep/card_reformatted.json"})
+            VELMORA_REQUIRE_FIXTURE_FILE(Path(made));
     }
     static std::string Dir() { return velmora::test::BinaryDir() + "/fixtures"; }
     static std::string Path(const std::string& name) { return Dir() + "/" + name; }

@@ -54,10 +54,7 @@ protected:
         delete s_dir;
         s_dir = nullptr;
     }
-    void SetUp() override {
-        if (!std::filesystem::exists(Manifest("fat32_hiclear")))
-            GTEST_SKIP() << "the FAT fixtures were not made (the \"fixtures\" test)";
-    }
+    void SetUp() override { VELMORA_REQUIRE_FIXTURE_FILE(Manifest("fat32_hiclear")); }
     static std::string Image(const std::string& name) {
         return velmora::test::BinaryDir() + "/fixtures/fat/" + name + ".img";
     }

@@ -404,8 +404,7 @@ TEST_F(FATWalk, Fat32ListingMatchesSleuthKit) {
 // back from the folder's band, "." and "..", and the content of the
 // candidates, and reads the same files as from the untouched volume.
 TEST_F(FATWalk, Fat32LostHighWordsAreGuessed) {
-    if (!HaveTool("python3"))
-        GTEST_SKIP() << "python3 is needed to clear the high words";
+    VELMORA_REQUIRE_TOOL(HaveTool("python3"), "python3 (it clears the high words)");
     const std::string img = MakeFat32();
     const std::string cleared = m_dir / "fat32_hiclear.img";
     M({"python3", std::string(VELMORA_FAT_TEST_DIR) + "/clear_hiword.py", img, cleared});

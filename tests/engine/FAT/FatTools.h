@@ -94,14 +94,13 @@ inline std::string Normal(std::string s) {
     return s;
 }
 
-// Volumes made at test time in a private folder; skipped without the tools.
+// Volumes made at test time in a private folder; skipped without the tools
+// (failed where tools are required).
 class FatVolumeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* tool : {"mkfs.fat", "mcopy", "mmd", "mdel", "mdeltree"}) {
-            if (!HaveTool(tool))
-                GTEST_SKIP() << tool << " is not installed (dosfstools, mtools)";
-        }
+        for (const char* tool : {"mkfs.fat", "mcopy", "mmd", "mdel", "mdeltree"})
+            VELMORA_REQUIRE_TOOL(HaveTool(tool), tool << " (dosfstools, mtools)");
     }
 
     std::string Make(const std::string& name, const std::vector<std::string>& mkfsArgs,

@@ -22,10 +22,11 @@ TEST(HFSPlusDeepBig, EveryRecordOfAVolumeWithoutHeadersIsListed) {
     constexpr long long kStart = 40 * 512;
     velmora::test::TempDir dir;
     const std::string image = dir / "many.img";
-    if (!velmora::test::RunProgram(
+    VELMORA_REQUIRE_FIXTURE_MADE(
+        velmora::test::RunProgram(
             {"python3", velmora::test::SourceDir() + "/tests/fixtures/hfsplus/mkhfsplus_many.py",
-             image, "--files", std::to_string(kFiles), "--offset-sectors", "40", "--no-contents"}))
-        GTEST_SKIP() << "the HFS+ generator cannot run here (python3)";
+             image, "--files", std::to_string(kFiles), "--offset-sectors", "40", "--no-contents"}),
+        "the HFS+ generator cannot run here (python3)");
     {
         std::fstream disk(image, std::ios::in | std::ios::out | std::ios::binary);
         std::vector<uint8_t> header(512);

@@ -12,6 +12,7 @@
 #include "HFSPlusSearch/HFSPlusDeepSearch.h"
 #include "HfsTestSupport.h"
 #include "TBitmap.h"
+#include "support/TestSupport.h"
 
 using namespace velmora::hfstest;
 using velmora::test::MemoryStorageDevice;
@@ -100,8 +101,9 @@ struct DeepScan {
 class HFSPlusDeep : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (FixtureDir().empty())
-            GTEST_SKIP() << "the HFS+ fixtures cannot be made here (python3, sgdisk, parted)";
+        VELMORA_REQUIRE_FIXTURE_MADE(
+            !FixtureDir().empty(),
+            "the HFS+ fixtures cannot be made here (python3, sgdisk, parted)");
     }
     static std::vector<uint8_t> Bytes(const std::string& name) {
         return MemoryStorageDevice::FromFile(Image(name), 512)->Bytes();

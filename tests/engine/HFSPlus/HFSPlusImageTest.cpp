@@ -15,6 +15,7 @@
 #include "HFSPlusLib/HFSPlusVolume.h"
 #include "HFSPlusSearch/HFSPlusFactories.h"
 #include "HfsTestSupport.h"
+#include "support/TestSupport.h"
 
 using namespace velmora::hfstest;
 using velmora::test::MemoryStorageDevice;
@@ -34,8 +35,8 @@ long long UnixSeconds(long long ticks) {
 class HFSPlusImages : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (FixtureDir().empty())
-            GTEST_SKIP() << "the HFS+ fixtures cannot be made here (python3, sgdisk)";
+        VELMORA_REQUIRE_FIXTURE_MADE(!FixtureDir().empty(),
+                                     "the HFS+ fixtures cannot be made here (python3, sgdisk)");
     }
     static std::vector<uint8_t> Bytes(const std::string& name) {
         return MemoryStorageDevice::FromFile(Image(name), 512)->Bytes();

@@ -47,7 +47,8 @@ inline const std::string& FixtureDir() {
             velmora::test::BinaryDir() + "/tests/shared", "hfsplus",
             {fixtures + "/hfsplus", fixtures + "/lib"}, [&](const std::string& out) {
                 std::string said;
-                return velmora::test::RunProgram({"sh", fixtures + "/hfsplus/make.sh", out}, &said);
+                return velmora::test::RunProgram({"bash", fixtures + "/hfsplus/make.sh", out},
+                                                 &said);
             });
         return folder.empty() ? folder : folder + "/hfsplus";
     }();

@@ -30,6 +30,7 @@
 #include "ResultCode.h"
 #include "SearchedPartitionInfo.h"
 #include "support/EngineRows.h"
+#include "support/TestSupport.h"
 
 using namespace ntfstest;
 using velmora::test::TempDir;
@@ -93,8 +94,8 @@ struct DeepScan {
 class NTFSDeepScanTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (LostDiskDir().empty())
-            GTEST_SKIP() << "the lost-volume disks cannot be made here (gzip, python3)";
+        VELMORA_REQUIRE_FIXTURE_MADE(!LostDiskDir().empty(),
+                                     "the lost-volume disks cannot be made here (gzip, python3)");
     }
     static std::string Disk(const std::string& name) { return LostDiskDir() + "/" + name + ".img"; }
     static bool Have(const std::string& name) { return std::filesystem::exists(Disk(name)); }
@@ -208,8 +209,8 @@ TEST_F(NTFSDeepScanTest, LostVolumesRecoverAsTheirSourcesAndSleuthKitSay) {
 #ifndef VELMORA_SCAN_DRIVER
     GTEST_SKIP() << "built without the scan driver";
 #else
-    if (!HaveTool("tsk_recover") || !HaveTool("fls"))
-        GTEST_SKIP() << "Sleuth Kit (tsk_recover, fls) is not installed";
+    VELMORA_REQUIRE_TOOL(HaveTool("tsk_recover") && HaveTool("fls"),
+                         "Sleuth Kit (tsk_recover, fls)");
     for (const LostDisk& d : kLostDisks) {
         SCOPED_TRACE(d.name);
         if (!Have(d.name))

@@ -45,8 +45,8 @@ const ImageCase kImages[] = {
 class NTFSImageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (FixtureDir().empty())
-            GTEST_SKIP() << "the NTFS fixtures cannot be unpacked here (gzip, python3)";
+        VELMORA_REQUIRE_FIXTURE_MADE(!FixtureDir().empty(),
+                                     "the NTFS fixtures cannot be unpacked here (gzip, python3)");
     }
     static std::unique_ptr<MemoryStorageDevice> Load(const ImageCase& c) {
         return MemoryStorageDevice::FromFile(Image(c.name), c.sectorSize);

@@ -14,6 +14,7 @@
 #include "NtfsFixtures.h"
 #include "NtfsRecordBuilder.h"
 #include "support/MemoryStorageDevice.h"
+#include "support/TestSupport.h"
 
 using namespace ntfstest;
 using velmora::test::MemoryStorageDevice;
@@ -129,8 +130,8 @@ TEST(NTFSLogFile, SizeReadFromDiskCannotMakeTheReaderRunAway) {
 }
 
 TEST(NTFSLogFile, VolumeInsideADiskIsReadAtItsStart) {
-    if (FixtureDir().empty())
-        GTEST_SKIP() << "the NTFS fixtures cannot be unpacked here";
+    VELMORA_REQUIRE_FIXTURE_MADE(!FixtureDir().empty(),
+                                 "the NTFS fixtures cannot be unpacked here");
     auto volume = MemoryStorageDevice::FromFile(Image("ntfs_log"), 512);
     WalkedVolume walk;
     ASSERT_TRUE(WalkMft(*volume, walk));

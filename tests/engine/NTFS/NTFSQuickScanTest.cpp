@@ -65,8 +65,8 @@ struct QuickScan {
 class NTFSQuickScanTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (FixtureDir().empty())
-            GTEST_SKIP() << "the NTFS fixtures cannot be unpacked here (gzip, python3)";
+        VELMORA_REQUIRE_FIXTURE_MADE(!FixtureDir().empty(),
+                                     "the NTFS fixtures cannot be unpacked here (gzip, python3)");
     }
     TempDir m_tmp;
 };

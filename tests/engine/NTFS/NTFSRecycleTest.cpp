@@ -21,6 +21,7 @@
 #include "SearchedPartitionInfo.h"
 #include "StorageDevices.h"
 #include "support/EngineRows.h"
+#include "support/TestSupport.h"
 
 using namespace ntfstest;
 using velmora::test::MemoryStorageDevice;
@@ -106,8 +107,8 @@ private:
 };
 
 TEST_F(RecycleBinTest, NtfsRecycledFilesGetTheirOriginalNames) {
-    if (FixtureDir().empty())
-        GTEST_SKIP() << "the NTFS fixtures cannot be unpacked here";
+    VELMORA_REQUIRE_FIXTURE_MADE(!FixtureDir().empty(),
+                                 "the NTFS fixtures cannot be unpacked here");
     for (const auto& [name, sectorSize] :
          {std::pair<const char*, int>{"ntfs_log", 512}, {"ntfs_4k", 4096}}) {
         SCOPED_TRACE(name);
@@ -136,8 +137,8 @@ TEST_F(RecycleBinTest, NtfsRecycledFilesGetTheirOriginalNames) {
 }
 
 TEST_F(RecycleBinTest, FatRecycledFilesGetTheirOriginalNames) {
-    if (!HaveTool("mkfs.fat") || !HaveTool("mcopy") || !HaveTool("python3"))
-        GTEST_SKIP() << "mkfs.fat, mtools and python3 make the FAT fixture";
+    VELMORA_REQUIRE_TOOL(HaveTool("mkfs.fat") && HaveTool("mcopy") && HaveTool("python3"),
+                         "mkfs.fat, mtools or python3 (they make the FAT fixture)");
     TempDir dir;
     ASSERT_TRUE(velmora::test::RunProgram(
         {"sh", velmora::test::SourceDir() + "/tests/fixtures/recycle/make.sh", dir.path()}));

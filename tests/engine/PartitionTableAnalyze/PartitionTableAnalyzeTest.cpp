@@ -85,10 +85,7 @@ protected:
         delete dir_;
         dir_ = nullptr;
     }
-    void SetUp() override {
-        if (!skipReason_.empty())
-            GTEST_SKIP() << skipReason_;
-    }
+    void SetUp() override { VELMORA_REQUIRE_FIXTURE_MADE(skipReason_.empty(), skipReason_); }
     static std::string Image(const std::string& name) { return *dir_ / name; }
     static std::unique_ptr<MemoryStorageDevice> Load(const std::string& name, int sectorSize) {
         return MemoryStorageDevice::FromFile(Image(name), sectorSize);

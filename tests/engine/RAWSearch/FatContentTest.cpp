@@ -73,8 +73,8 @@ protected:
         s_dir = nullptr;
     }
     void SetUp() override {
-        if (!s_ok)
-            GTEST_SKIP() << "the FAT fixtures cannot be made here (mkfs.fat, mtools, python3)";
+        VELMORA_REQUIRE_FIXTURE_MADE(
+            s_ok, "the FAT fixtures cannot be made here (mkfs.fat, mtools, python3)");
     }
 
     // Deleted files whose first cluster lies above the first 64 Ki clusters:
@@ -173,8 +173,8 @@ TEST_F(FatContent, ClearedHighWordsComeBackThroughTheFileStartTest) {
 // carvable files above cluster 0x10000, one of them listed in the root
 // folder's second cluster, which the walk reads with no cluster expected.
 TEST_F(FatContent, OnlyTheContentPlacesSomeFiles) {
-    if (!RunProgram({"sh", "-c", "command -v mkfs.fat && command -v mcopy"}))
-        GTEST_SKIP() << "mkfs.fat and mtools are needed";
+    VELMORA_REQUIRE_TOOL(RunProgram({"sh", "-c", "command -v mkfs.fat && command -v mcopy"}),
+                         "mkfs.fat or mtools");
     TempDir dir;
     const std::string img = dir / "vol.img";
     const std::string samples = velmora::test::SourceDir() + "/tests/carve/samples/";

@@ -87,7 +87,8 @@ def main():
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
             print(r.stdout.decode(errors="replace"))
             if r.returncode == 77:
-                return 77
+                # Where every tool is required (CI) a fixture not made fails.
+                return 1 if os.environ.get("VELMORA_REQUIRE_TOOLS") == "1" else 77
             if r.returncode != 0:
                 return 1
             images = os.path.join(fixtures, "wholedisk")
