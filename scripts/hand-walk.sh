@@ -11,6 +11,8 @@
 #   hw_key KEYS...                # xdotool key names, e.g. ctrl+q Return Tab
 #   hw_type TEXT                  # typed text
 #   hw_windows                    # the program's windows and their geometry
+#   hw_ns CMD...                  # a command in the program's mount namespace, e.g.
+#                                 #   hw_ns mount.exfat-fuse -o ro /dev/loopN /home/u/mnt
 #   hw_stop                       # the program, the loop device and Xvfb end
 # HW_DISPLAY (default :77), HW_OUT (default a private folder made with
 # mktemp -d; the ids of what hw_start started are kept there, so that later
@@ -46,8 +48,11 @@ hw_program() {
     done
     # In a mount namespace of its own with a private /run/Tamsweld, so that
     # another copy on the machine (a test's, another walk's) holds neither
-    # its single-instance lock nor its socket; mounts made outside later (a
-    # destination, a FUSE volume) still reach it.
+    # its single-instance lock nor its socket. Mounts made outside later
+    # reach it only where the outer mount is shared (findmnt -o PROPAGATION
+    # /); where it is private, a destination or a FUSE volume the program is
+    # to see is mounted with hw_ns, else the program writes into the folder
+    # under the mount point.
     mkdir -p -m 0700 /run/Tamsweld
     DISPLAY=$HW_DISPLAY PKEXEC_UID=$HW_UID \
         ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -84,6 +89,10 @@ hw_windows() {
     for w in $(DISPLAY=$HW_DISPLAY xdotool search --onlyvisible --pid "$hw_app_pid" 2>/dev/null); do
         echo "$w $(DISPLAY=$HW_DISPLAY xdotool getwindowname "$w") $(DISPLAY=$HW_DISPLAY xdotool getwindowgeometry "$w" | tr '\n' ' ')"
     done
+}
+
+hw_ns() {
+    nsenter -t "${hw_app_pid:?no program started}" -m -- "$@"
 }
 
 hw_stop() {
