@@ -447,6 +447,14 @@
         <source>%llu of the ticked file(s) could not be recovered. The others are in the folder you chose.</source>
         <translation>%llu of the ticked file(s) could not be recovered. The others are in the folder you chose.</translation>
     </message>
+    <message id="RECOVERY_END_NONE_TITLE">
+        <source>No file was recovered</source>
+        <translation>No file was recovered</translation>
+    </message>
+    <message id="RECOVERY_END_NONE_NODE">
+        <source>None of the %llu ticked file(s) could be recovered.</source>
+        <translation>None of the %llu ticked file(s) could be recovered.</translation>
+    </message>
     <message id="RECOVERY_END_INCOMPLETE_LIST">
         <source>The file “%@” in that folder names the missing ones.</source>
         <translation>The file “%@” in that folder names the missing ones.</translation>
