@@ -851,6 +851,10 @@
         <source>The volume you chose is an APFS volume that cannot be opened for scanning. Choose the disk that holds it, or another volume.</source>
         <translation>The volume you chose is an APFS volume that cannot be opened for scanning. Choose the disk that holds it, or another volume.</translation>
     </message>
+    <message id="PLX_CANNOT_OPEN_NOTICE_NODE">
+        <source>The volume you chose cannot be opened for scanning. Choose the disk that holds it, or another volume.</source>
+        <translation>The volume you chose cannot be opened for scanning. Choose the disk that holds it, or another volume.</translation>
+    </message>
     <message id="PLX_APFS_NOTICE_LINK">
         <source>How to scan APFS volumes</source>
         <translation>How to scan APFS volumes</translation>
