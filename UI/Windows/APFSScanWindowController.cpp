@@ -101,6 +101,12 @@ APFSScanWindowController::APFSScanWindowController(platform::Workspace* workspac
     aWindow_->installEventFilter(this);
 }
 
+void APFSScanWindowController::setApfs(bool apfs) {
+    textField1_->setText(ui::texts::Text(apfs ? QStringLiteral("PLX_APFS_NOTICE_NODE")
+                                              : QStringLiteral("PLX_CANNOT_OPEN_NOTICE_NODE")));
+    actualizarButton_->setVisible(apfs);
+}
+
 APFSScanWindowController::~APFSScanWindowController() {
     // The window sends events while it is torn down; we are gone by then.
     if (aWindow_)

@@ -32,8 +32,14 @@ public:
         linkUrl_ = std::move(resolver);
     }
 
+    // Whether the volume that cannot be opened is an APFS one (the notice's
+    // first form). Any other volume is named for what it is, without the
+    // help link on APFS volumes.
+    void setApfs(bool apfs);
+
     TCImageWindow* window() const { return aWindow_; }
     QLabel* titleLabel() const { return aTitleLabel_; }
+    QLabel* noteLabel() const { return textField1_; }
     QPushButton* okButton() const { return okButton_; }
     VKHandButton* linkButton() const { return actualizarButton_; }
     bool shuttingDown() const { return shuttingDown_; }

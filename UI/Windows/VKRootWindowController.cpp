@@ -20,6 +20,7 @@
 #include <future>
 
 #include "BridgeSeam/IBridge.h"
+#include "EngineTypes.h"
 #include "Resources/FontRegistry.h"
 #include "TopView/ApplicationMenuButton.h"
 #include "TopView/TCImageButton.h"
@@ -535,6 +536,7 @@ void VKRootWindowController::startScan() {
             seams_.showCannotOpenNotice();
         } else {
             APFSScanWindowController notice;
+            notice.setApfs(selectVolumeData_->fileSystem() == FS_APFS);
             notice.runModal();
         }
         if (aWindow_)

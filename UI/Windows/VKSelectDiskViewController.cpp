@@ -191,14 +191,26 @@ void VKSelectDiskViewController::InitFinished() {
     std::erase_if(allDiskArr_, [](const DiskVolumeNodePtr& row) {
         return row->numberOfChildren() == 0 && !row->isEdi() && !row->isAppleDmg();
     });
+    // The Desktop entry stands for the machine's own disk. The kernel lists
+    // attached disk images (loop devices) before the disks ("loop0" before
+    // "sda"), yet the user's Desktop is never on one of them: an image's
+    // volume stands for it only when the list holds no other disk.
     desktopVolume_.reset();
+    DiskVolumeNodePtr imageVolume;
     for (const DiskVolumeNodePtr& row : allDiskArr_) {
-        if (row->numberOfChildren() > 0) {
+        if (row->numberOfChildren() == 0)
+            continue;
+        if (!row->isDmg()) {
             desktopVolume_ = row->childAtIndex(0);
-            desktopVolume_->setIsSystemVolume(1);
             break;
         }
+        if (!imageVolume)
+            imageVolume = row->childAtIndex(0);
     }
+    if (!desktopVolume_)
+        desktopVolume_ = imageVolume;
+    if (desktopVolume_)
+        desktopVolume_->setIsSystemVolume(1);
     desktopEntry_ = std::make_shared<DiskVolumeNodeData>(_DiskVolumeData{});
     allDiskArr_.insert(allDiskArr_.begin(), desktopEntry_);
     rootArr_.clear();

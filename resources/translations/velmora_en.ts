@@ -447,6 +447,14 @@
         <source>%llu of the ticked file(s) could not be recovered. The others are in the folder you chose.</source>
         <translation>%llu of the ticked file(s) could not be recovered. The others are in the folder you chose.</translation>
     </message>
+    <message id="RECOVERY_END_NONE_TITLE">
+        <source>No file was recovered</source>
+        <translation>No file was recovered</translation>
+    </message>
+    <message id="RECOVERY_END_NONE_NODE">
+        <source>None of the %llu ticked file(s) could be recovered.</source>
+        <translation>None of the %llu ticked file(s) could be recovered.</translation>
+    </message>
     <message id="RECOVERY_END_INCOMPLETE_LIST">
         <source>The file “%@” in that folder names the missing ones.</source>
         <translation>The file “%@” in that folder names the missing ones.</translation>
@@ -842,6 +850,10 @@
     <message id="PLX_APFS_NOTICE_NODE">
         <source>The volume you chose is an APFS volume that cannot be opened for scanning. Choose the disk that holds it, or another volume.</source>
         <translation>The volume you chose is an APFS volume that cannot be opened for scanning. Choose the disk that holds it, or another volume.</translation>
+    </message>
+    <message id="PLX_CANNOT_OPEN_NOTICE_NODE">
+        <source>The volume you chose cannot be opened for scanning. Choose the disk that holds it, or another volume.</source>
+        <translation>The volume you chose cannot be opened for scanning. Choose the disk that holds it, or another volume.</translation>
     </message>
     <message id="PLX_APFS_NOTICE_LINK">
         <source>How to scan APFS volumes</source>

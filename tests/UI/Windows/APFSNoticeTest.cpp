@@ -65,6 +65,33 @@ TEST_F(APFSNoticeTest, TheHelpLinkOpensItsAddressOrNothing) {
     }
 }
 
+// Only an APFS volume is called one, with the help link on APFS volumes;
+// any other volume that cannot be opened is named for what it is.
+TEST_F(APFSNoticeTest, OnlyAnApfsVolumeIsCalledOne) {
+    const struct {
+        bool apfs;
+        const char* note;
+    } cases[] = {
+        {true,
+         "The volume you chose is an APFS volume that cannot be opened for scanning. Choose the "
+         "disk that holds it, or another volume."},
+        {false,
+         "The volume you chose cannot be opened for scanning. Choose the disk that holds it, or "
+         "another volume."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.apfs);
+        APFSScanWindowController notice(&workspace);
+        notice.setApfs(c.apfs);
+        notice.window()->show();
+        EXPECT_EQ(notice.noteLabel()->text(), c.note);
+        EXPECT_EQ(notice.linkButton()->isVisible(), c.apfs);
+        EXPECT_GE(notice.noteLabel()->height(),
+                  notice.noteLabel()->heightForWidth(notice.noteLabel()->width()));
+        notice.window()->hide();
+    }
+}
+
 TEST_F(APFSNoticeTest, QuittingWhileOpenFadesOutThenEndsTheRun) {
     APFSScanWindowController notice(&workspace);
     bool firstAnswer = true;

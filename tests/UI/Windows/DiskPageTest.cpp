@@ -71,6 +71,37 @@ TEST_F(DiskPageTest, OpenedImagesAreListedWithoutVolumes) {
     EXPECT_EQ(page.desktopVolume(), data);
 }
 
+// An attached disk image (a loop device) is listed before the machine's
+// disks, yet the Desktop entry stands for the first disk that is no image;
+// an image's volume only when no other disk has one.
+TEST_F(DiskPageTest, TheDesktopStandsForTheFirstDiskThatIsNoImage) {
+    auto loop = [](const char* name, DiskVolumeNodePtr volume) {
+        _DiskVolumeData record;
+        record.name = name;
+        record.bsdName = name;
+        record.capacity = 33'554'432;
+        record.isDmg = 1;
+        auto disk = std::make_shared<DiskVolumeNodeData>(record);
+        volume->setParentName(name);
+        disk->setSubNode(std::vector<DiskVolumeNodePtr>{volume});
+        return disk;
+    };
+    const DiskVolumeNodePtr blank = FakeBridge::Volume("loop0", 33'554'432, 10);
+    const DiskVolumeNodePtr stick = FakeBridge::Volume("HOLIDAYSTCK", 67'108'864, 2);
+    const DiskVolumeNodePtr system = FakeBridge::Volume("vda", 274'877'906'944, 10);
+    Fill({loop("blank.img", blank), loop("user_volume.img", stick),
+          FakeBridge::Disk("vda", 274'877'906'944, {system})});
+    EXPECT_EQ(page.desktopVolume().get(), system.get());
+    EXPECT_EQ(page.selectDiskVolume().get(), system.get());
+    EXPECT_EQ(system->isSystemVolume(), 1);
+    EXPECT_EQ(blank->isSystemVolume(), 0);
+
+    // Images alone: the first image's volume.
+    const DiskVolumeNodePtr only = FakeBridge::Volume("loop3", 33'554'432, 2);
+    Fill({loop("only.img", only)});
+    EXPECT_EQ(page.desktopVolume().get(), only.get());
+}
+
 TEST_F(DiskPageTest, ADiskWithTwoVolumesListsDesktopTheDiskAndItsVolumes) {
     const DiskVolumeNodePtr first = FakeBridge::Volume("Data", 1'500'000, 3);
     const DiskVolumeNodePtr second = FakeBridge::Volume("Photos", 999, 2);

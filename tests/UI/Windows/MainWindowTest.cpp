@@ -247,26 +247,45 @@ TEST_F(MainWindowTest, BackFromTheDiskPageRestoresTheTypePageAndItsButtons) {
     EXPECT_EQ(controller->selectDiskVC()->pos(), QPoint(0, 0));
 }
 
+// The notice calls the volume an APFS one only when it is.
 TEST_F(MainWindowTest, ARowThatCannotBeOpenedGetsTheNoticeAndNoBrowser) {
+    const QString apfs = QStringLiteral(
+        "The volume you chose is an APFS volume that cannot be opened for scanning. Choose the "
+        "disk that holds it, or another volume.");
+    const QString other = QStringLiteral(
+        "The volume you chose cannot be opened for scanning. Choose the disk that holds it, or "
+        "another volume.");
     const struct {
         const char* name;
         std::vector<DiskVolumeNodePtr> devices;
         bool chooseOnDiskPage;
+        const QString& note;
     } cases[] = {
         {"single volume, page skipped",
          {FakeBridge::Disk("sda", 1000, {FakeBridge::Volume("apfs", 1000, 9, false)})},
-         false},
+         false,
+         apfs},
         {"chosen on the disk page",
          {FakeBridge::Disk(
              "sda", 3000,
              {FakeBridge::Volume("apfs", 1000, 9, false), FakeBridge::Volume("sda2", 1000, 3)})},
-         true},
+         true,
+         apfs},
+        {"a volume of a file system not read",
+         {FakeBridge::Disk("vda", 1000, {FakeBridge::Volume("vda", 1000, 10, false)})},
+         false,
+         other},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         bridge.devices = c.devices;
         modal.shown.clear();
-        modal.Answer(0);
+        QString note;
+        modal.script.push_back([&](QWidget* window) {
+            if (auto* label = window->findChild<QLabel*>(QStringLiteral("textField1")))
+                note = label->text();
+            return 0;
+        });
         auto controller = Open();
         Next(*controller);
         if (c.chooseOnDiskPage) {
@@ -274,6 +293,7 @@ TEST_F(MainWindowTest, ARowThatCannotBeOpenedGetsTheNoticeAndNoBrowser) {
             controller->selectDiskVC()->scanButtonAction();
         }
         EXPECT_EQ(modal.shown, (std::vector<QString>{"APFSScanWindowController"}));
+        EXPECT_EQ(note, c.note);
         EXPECT_EQ(browsersMade, 0);
         EXPECT_TRUE(controller->window()->isVisible());
         EXPECT_EQ(controller->whichPage(), 3);

@@ -243,6 +243,38 @@ TEST_F(RecoveryWindowsTest, TheFinishedWindowSaysHowManyFilesWereNotRecovered) {
     }
 }
 
+// The count of the files written comes last: when none was, the window
+// says so and speaks of no others in the folder, where only the list is.
+TEST_F(RecoveryWindowsTest, TheFinishedWindowOfARecoveryThatWroteNothingSpeaksOfNoOthers) {
+    const struct {
+        uint64_t recovered;
+        uint64_t notRecovered;
+        const char* list;
+        const char* title;
+        const char* note;
+    } cases[] = {
+        {9, 0, "", "Recovery finished",
+         "9 file(s) were recovered. The recovered files are in the folder you chose."},
+        {7, 2, "/tmp/out/Velmora - files not recovered.txt", "Some files were not recovered",
+         "7 file(s) were recovered. 2 of the ticked file(s) could not be recovered. The others "
+         "are in the folder you chose. The file \u201cVelmora - files not recovered.txt\u201d in "
+         "that folder names the missing ones."},
+        {0, 9, "/tmp/out/Velmora - files not recovered.txt", "No file was recovered",
+         "None of the 9 ticked file(s) could be recovered. The file \u201cVelmora - files not "
+         "recovered.txt\u201d in that folder names the missing ones."},
+        {0, 2, "", "No file was recovered", "None of the 2 ticked file(s) could be recovered."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.note);
+        VKScanEndSaveWindowController finished(QStringLiteral("/tmp/out"), &workspace);
+        finished.setNotRecoveredFiles(c.notRecovered, QString::fromUtf8(c.list));
+        finished.setRecoveredFiles(c.recovered);
+        EXPECT_EQ(finished.titleLabel()->text(), c.title);
+        EXPECT_EQ(finished.noteLabel()->text(), QString::fromUtf8(c.note));
+        EXPECT_GE(finished.savePathLabel()->y(), finished.noteLabel()->geometry().bottom());
+    }
+}
+
 // The three windows are white and frameless; over the white file list they
 // read as windows only by their outline: every pixel of their edge is the
 // line's, also after a longer message made a window taller.
