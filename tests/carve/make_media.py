@@ -24,9 +24,11 @@ KINDS = ["jpg"] * 5 + ["mp3"] * 2 + ["wav", "pdf", "zip"]
 
 
 def run(*args, env=None):
-    subprocess.run(list(args), check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-    # sox and others end with 0 on a full disk, their files cut short.
-    fixturelib.check_room(*fixturelib.paths_in(args), after=args[0])
+    # A failure says the tool's own words (its "No space left on device"
+    # where the room is back by the time anyone looks); sox and others end
+    # with 0 on a full disk, their files cut short, which the room left
+    # after them shows.
+    fixturelib.run(list(args), env=env)
 
 
 def shell(cmd):

@@ -93,12 +93,32 @@ def cut_short(path):
     return None
 
 
+def tool(argv, path=None, **kw):
+    """Runs a tool (its standard output into `path` when given). A failure
+    says the tool's own words: on a disk shared with other writers the room
+    may be back by the time anyone looks, and only the tool's "No space left
+    on device" then tells a full disk from a broken tool."""
+    if path is None:
+        r = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, **kw)
+    else:
+        with open(path, "wb") as f:
+            r = subprocess.run(argv, stdout=f, stderr=subprocess.PIPE, **kw)
+    if r.returncode != 0:
+        said = r.stderr.decode(errors="replace").strip()[-2000:]
+        where = fixturelib.paths_in(argv, kw.get("cwd")) + ([path] if path else [])
+        full = fixturelib.full_of(where)
+        if full or fixturelib.says_no_space(said):
+            raise fixturelib.NoSpace("no space left on device writing %s: %s failed (%d): %s"
+                                     % ((full or [path or where[0]])[0], " ".join(argv), r.returncode, said))
+        raise RuntimeError("%s failed (%d): %s" % (" ".join(argv), r.returncode, said))
+    made(argv, path)
+
+
 def run(*args, **kw):
     if _planned is not None:
         _planned.append((list(args), None))
         return
-    subprocess.run(list(args), check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kw)
-    made(list(args))
+    tool(list(args), **kw)
 
 
 def run_to(path, *args):
@@ -106,19 +126,12 @@ def run_to(path, *args):
     if _planned is not None:
         _planned.append((list(args), path))
         return
-    with open(path, "wb") as f:
-        subprocess.run(list(args), check=True, stdout=f, stderr=subprocess.DEVNULL)
-    made(list(args), path)
+    tool(list(args), path)
 
 
 def run_planned(commands):
     for argv, path in commands:
-        if path is None:
-            subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        else:
-            with open(path, "wb") as f:
-                subprocess.run(argv, check=True, stdout=f, stderr=subprocess.DEVNULL)
-        made(argv, path)
+        tool(argv, path)
 
 
 def ppm(path, w, h, rnd, grey=False):
@@ -426,8 +439,7 @@ def main():
     env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
     batch = [f[0] for f in files]
     for i in range(0, len(batch), 200):
-        subprocess.run(["mcopy", "-i", img] + batch[i:i + 200] + ["::/"], check=True, env=env,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        tool(["mcopy", "-i", img] + batch[i:i + 200] + ["::/"], env=env)
 
     bps, spc, res, nf, spf, root = geometry(img)
     first_data = res + nf * spf
