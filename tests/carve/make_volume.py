@@ -93,7 +93,7 @@ def cut_short(path):
     return None
 
 
-def tool(argv, path=None, **kw):
+def run_tool(argv, path=None, **kw):
     """Runs a tool (its standard output into `path` when given). A failure
     says the tool's own words: on a disk shared with other writers the room
     may be back by the time anyone looks, and only the tool's "No space left
@@ -118,7 +118,7 @@ def run(*args, **kw):
     if _planned is not None:
         _planned.append((list(args), None))
         return
-    tool(list(args), **kw)
+    run_tool(list(args), **kw)
 
 
 def run_to(path, *args):
@@ -126,12 +126,12 @@ def run_to(path, *args):
     if _planned is not None:
         _planned.append((list(args), path))
         return
-    tool(list(args), path)
+    run_tool(list(args), path)
 
 
 def run_planned(commands):
     for argv, path in commands:
-        tool(argv, path)
+        run_tool(argv, path)
 
 
 def ppm(path, w, h, rnd, grey=False):
@@ -439,7 +439,7 @@ def main():
     env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
     batch = [f[0] for f in files]
     for i in range(0, len(batch), 200):
-        tool(["mcopy", "-i", img] + batch[i:i + 200] + ["::/"], env=env)
+        run_tool(["mcopy", "-i", img] + batch[i:i + 200] + ["::/"], env=env)
 
     bps, spc, res, nf, spf, root = geometry(img)
     first_data = res + nf * spf
