@@ -781,9 +781,12 @@ void VKDeletailWindowController::setFoundAllFiles() {
     int64_t count = 0;
     seam::Bridge().GetScanFileSize(&bytes, &count);
     // A scan that found no file system to read (an ext4 system disk behind
-    // "Desktop", say) shows an empty browser: the line says why.
+    // "Desktop", say) shows an empty browser: the line says why, and its tip
+    // offers a deep scan. A deep scan that found nothing (a volume of no file
+    // system is scanned deep at once) has been that scan already: its plain
+    // count of nothing is the true line.
     bool nothingRead = false;
-    if (count == 0) {
+    if (count == 0 && seam::Bridge().IsDeepScan() == 0) {
         auto lock = seam::Bridge().LockTreeData();
         nothingRead = roots_[OP_TREE_PATH].empty();
     }

@@ -316,9 +316,12 @@ TEST_F(BrowserHostTest, TheEndLineIsWholeAndSaysWhyNothingWasFound) {
         int64_t files;
         uint64_t bytes;
         const char* says;
+        bool deep = false;
     } cases[] = {
         {"a large find", true, 160, 1'234'567'890, "in 160 file(s)."},
         {"no file system read", false, 0, 0, "No file system Velmora reads"},
+        // Its tip would offer the deep scan that has just run.
+        {"a deep scan that found nothing", false, 0, 0, "in 0 file(s).", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -327,6 +330,8 @@ TEST_F(BrowserHostTest, TheEndLineIsWholeAndSaysWhyNothingWasFound) {
         auto& window = MakeBrowser();
         window.setSelectDiskVolumeData(FakeBridge::Volume("DATA", 1'000'000, 7));
         window.getData();
+        // The scan of a volume of no file system is a deep one from the start.
+        bridge.deepScan = c.deep ? 1 : 0;
         window.window()->show();
         if (c.rootFound) {
             auto lock = bridge.LockTreeData();
@@ -360,9 +365,12 @@ TEST_F(BrowserHostTest, TheEndLineIsWholeAndSaysWhyNothingWasFound) {
         if (!c.rootFound) {
             // The selection's count (the Desktop entry's search ends with
             // one) leaves the reason in place: there is nothing to select.
-            window.recoverController()->showSelectFilesCountAndSize();
-            EXPECT_TRUE(line->text().contains(QString::fromUtf8(c.says)))
-                << line->text().toStdString();
+            if (!c.deep) {
+                window.recoverController()->showSelectFilesCountAndSize();
+                EXPECT_TRUE(line->text().contains(QString::fromUtf8(c.says)))
+                    << line->text().toStdString();
+            }
+            EXPECT_EQ(line->toolTip().isEmpty(), c.deep) << line->toolTip().toStdString();
             browser.reset();
             continue;
         }
@@ -377,6 +385,7 @@ TEST_F(BrowserHostTest, TheEndLineIsWholeAndSaysWhyNothingWasFound) {
     }
     bridge.foundCount = 0;
     bridge.foundBytes = 0;
+    bridge.deepScan = 0;
 }
 
 TEST_F(BrowserHostTest, TheScansEndIsTakenOnceWhateverTheRefreshesThatFindIt) {
