@@ -36,16 +36,21 @@
 #           Debian 13 has no clang-format 14), build, fixtures, tests, e2e
 #           and package of this script on a copy of this checkout, then the
 #           same check of run.sh (scripts/in-debian-root.sh). The fuzzers
-#           and the ThreadSanitizer build give nothing there that this
-#           machine's run does not: left out. Debian 13's compiler fills a
-#           compiler cache of its own beside this machine's.
+#           and the ThreadSanitizer build are left out there for their time
+#           (VELMORA_ROOT_STAGES=tsan runs the latter there by hand; its
+#           suppression of the C library's time-zone lock needs libc6-dbg,
+#           which a fresh root lacked until install-deps.sh installed it).
+#           Debian 13's compiler fills a compiler cache of its own beside
+#           this machine's.
 #   From nothing, as a fresh CI machine runs them (the roots made, every
-#           package installed in them, empty compiler caches), on 2 cores:
-#           root-e2e took 8 minutes (root and packages 3.5, the e2e label
-#           2.5, run.sh 2: its cold Release build about 2), debian13 24
-#           (root and packages 3.5, build 7, fixtures 1.5, tests 6.5,
-#           e2e 2, package 1, run.sh 2). With the other stages' 16 minutes
-#           on 2 cores about 48: under CI's hour by 12.
+#           package installed in them, empty compiler caches), pinned to 2
+#           cores of a machine whose other cores were busy (December 2026,
+#           wall/CPU seconds): format 5/5, build 906/1774, fixtures
+#           268/519, tests 1044/1612, fuzz 332/627, tsan-build 313/606,
+#           tsan-tests 295/335, e2e 493/416, package 159/171, root-e2e
+#           1328/1536 (root and packages about 610, e2e 429, run.sh 288),
+#           debian13 2940/4612: 135 minutes in all, 12213 CPU-seconds. Over
+#           an hour on 2 cores: the CPU time alone fills more than that.
 #
 # The stages that run tests (fixtures, tests, tsan-tests, e2e) run them with a
 # TMPDIR of this run's own; each fails, by its name, when its tests left a
