@@ -964,16 +964,22 @@ namespace {
 // id, the parent, folder or file, the partition and the name. A tree never
 // holds the same node twice (the scan merges copies), so a file that does
 // names a node the built tree shows once: the other is left out.
-uint64_t SameNodeKey(const FileNodeRecord& r) {
+// A record's name, id, partition and kind (folder or file) mixed with
+// `where` it stands: what two keys of the same node or entry share.
+uint64_t RecordKey(const FileNodeRecord& r, uint64_t where) {
     auto mix = [](uint64_t h, uint64_t v) {
         h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
         return h * 0xBF58476D1CE4E5B9ull;
     };
     uint64_t h = std::hash<std::string>{}(r.name);
     h = mix(h, static_cast<uint64_t>(r.id));
-    h = mix(h, static_cast<uint64_t>(r.parentId));
+    h = mix(h, where);
     h = mix(h, (static_cast<uint64_t>(r.partitionIndex) << 1) | (r.directory != 0 ? 1 : 0));
     return h;
+}
+
+uint64_t SameNodeKey(const FileNodeRecord& r) {
+    return RecordKey(r, static_cast<uint64_t>(r.parentId));
 }
 
 // How many keys repeat one before them.
@@ -1013,15 +1019,7 @@ bool EntryHasOneParent(int type) {
 }
 
 uint64_t EntryKey(const FileNodeRecord& r) {
-    auto mix = [](uint64_t h, uint64_t v) {
-        h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
-        return h * 0xBF58476D1CE4E5B9ull;
-    };
-    uint64_t h = std::hash<std::string>{}(r.name);
-    h = mix(h, static_cast<uint64_t>(r.id));
-    h = mix(h, static_cast<uint64_t>(r.metadataSector));
-    h = mix(h, (static_cast<uint64_t>(r.partitionIndex) << 1) | (r.directory != 0 ? 1 : 0));
-    return h;
+    return RecordKey(r, static_cast<uint64_t>(r.metadataSector));
 }
 
 // A stored partition record is used only when its geometry can be read by.
