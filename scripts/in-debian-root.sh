@@ -24,6 +24,10 @@
 #       above, in a copy of the checkout at /src (the machine's checkout
 #       gets no build/release of the root's). VELMORA_ROOT_STAGES="e2e" or
 #       "run-sh" runs only one of the two.
+#   in-debian-root.sh prepare RELEASE ROOT_DIR
+#       only makes the root and runs the project's install-deps.sh in it (on
+#       a copy of the checkout at /src), so that a run can have the roots
+#       ready while it builds; the two modes above then find them made.
 #
 # The root is made once by debootstrap with its release's own apt sources
 # (scripts/lib/debian-root.sh) and kept in ROOT_DIR (a build folder's); what
@@ -83,24 +87,40 @@ copy_checkout() {
     mv "$system/src.new" "$system/src"
 }
 
+# A run stopped while it installed (a background prepare stopped with its
+# run) leaves packages unpacked but not set up: finished first.
+finish_dpkg="dpkg --configure -a"
 case $mode in
     all)
         copy_checkout
         stages=${VELMORA_ROOT_STAGES:-format build fixtures tests e2e package run-sh}
-        script="cd /src && bash scripts/install-deps.sh && STAGES='${stages/run-sh/}' bash scripts/test.sh"
+        script="$finish_dpkg && cd /src && bash scripts/install-deps.sh && STAGES='${stages/run-sh/}' bash scripts/test.sh"
         binds=()
         ;;
     e2e)
         build=$(realpath "$4")
         extra=$(printf " %q" "${@:5}")
         stages=${VELMORA_ROOT_STAGES:-e2e run-sh}
-        script="cd '$checkout' && bash scripts/install-deps.sh"
+        script="$finish_dpkg && cd '$checkout' && bash scripts/install-deps.sh"
         if [[ " $stages " == *" e2e "* ]]; then
-            script+=" && cd '$build' && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+            # The tests' folders under a TMPDIR of their own: what they
+            # leave there (a folder, a mount, a loop device's file) fails
+            # the run, as on the machine (scripts/test.sh); a loop device
+            # is let go a moment after its last close, so it is looked for
+            # again for a while.
+            script+=" && mkdir -m 755 /tmp/velmora-tests && mkdir -m 700 /tmp/velmora-runtime \
+                && cd '$build' && TMPDIR=/tmp/velmora-tests XDG_RUNTIME_DIR=/tmp/velmora-runtime \
+                ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
                 LSAN_OPTIONS=suppressions='$checkout/tests/lsan.supp' \
                 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 VELMORA_REQUIRE_TOOLS=1 \
                 xvfb-run -a -s '-screen 0 1920x1080x24' \
-                ctest -j $(nproc) --output-on-failure --no-tests=error -L e2e$extra"
+                ctest -j $(nproc) --output-on-failure --no-tests=error -L e2e$extra &&"'
+                for try in 0 1 2 3 4 5 6 7 8 9 10; do
+                    left=$( { find /tmp/velmora-tests -mindepth 1 -maxdepth 1;
+                        grep -F /tmp/velmora-tests /proc/self/mounts;
+                        losetup -a | grep -F /tmp/velmora-tests; } || true);
+                    [ -z "$left" ] && break; sleep 1; done &&
+                if [ -n "$left" ]; then printf "the e2e tests left behind:\n%s\n" "$left" >&2; false; fi'
         fi
         # run.sh builds in its checkout: a copy of its own in the root, so
         # that the machine's checkout is left as it is.
@@ -109,8 +129,14 @@ case $mode in
         fi
         binds=("$checkout")
         ;;
+    prepare)
+        copy_checkout
+        stages=""
+        script="$finish_dpkg && cd /src && bash scripts/install-deps.sh"
+        binds=()
+        ;;
     *)
-        echo "in-debian-root: mode all or e2e, not $mode" >&2
+        echo "in-debian-root: mode all, e2e or prepare, not $mode" >&2
         exit 2
         ;;
 esac

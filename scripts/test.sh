@@ -4,7 +4,9 @@
 #   format  every C and C++ source as clang-format 14 makes it
 #   build   one clang build of everything (libraries, program, tools, tests
 #           and fuzz targets) under AddressSanitizer + UBSan, the libraries
-#           instrumented for the fuzzer as well; benchmarks are left out
+#           instrumented for the fuzzer as well; benchmarks are left out (a
+#           run without the fuzz stage builds no fuzz targets and no
+#           coverage hooks, unless its build folder has them already)
 #   fixtures the disk images the tests read (file systems, whole disks, the
 #           signature search's layouts and wiped volumes), made and checked
 #           once, alone on the machine (the tests of both trees below share
@@ -16,16 +18,18 @@
 #           cache, controllers, timed reads, bridge, result trees) and its
 #           tests, built again under ThreadSanitizer
 #   e2e     the windows end to end under Xvfb with the real engine (tests
-#           labelled "e2e" of the build above)
+#           labelled "e2e" of the build above); where root-e2e runs (as
+#           root, on CI) it runs this label and this stage says so
 #   package the Debian package of the build above: lintian, then installed
 #           with apt into a scratch Debian root of this machine's release
 #           (made by debootstrap once per build folder, with its own apt
 #           sources), checked there and removed (label "package")
 #   root-e2e a fresh Debian root of this machine's release (Debian 12 on CI)
 #           entered with chroot: the project's install-deps.sh, the e2e
-#           label of the build above once more (a test that depends on the
-#           machine's root fails), then the README's run command on a copy
-#           of this checkout as a user runs it (tests/launcher/
+#           label of the build above (a test that depends on the machine's
+#           root fails; as on the machine, a test that leaves a folder, a
+#           mount or a loop device behind fails), then the README's run
+#           command on a copy of this checkout as a user runs it (tests/launcher/
 #           check_run_sh.sh: scripts/run.sh installs and makes its Release
 #           build, the program's first window shows under Xvfb, Ctrl+Q ends
 #           it with status 0)
@@ -42,6 +46,11 @@
 #           which a fresh root lacked until install-deps.sh installed it).
 #           Debian 13's compiler fills a compiler cache of its own beside
 #           this machine's.
+#   The roots of the last two stages (debootstrap, then the project's
+#           install-deps.sh inside) and the package check's are made in the
+#           background from the run's start, at the lowest priority; each
+#           stage waits for its own. dpkg in these scratch roots skips its
+#           syncs and man-db.
 #   From nothing, as a fresh CI machine runs them (the roots made, every
 #           package installed in them, empty compiler caches), pinned to 2
 #           cores of a machine whose other cores were busy (December 2026,
@@ -120,6 +129,8 @@ jobs=$(nproc)
 stages=${STAGES:-format build fixtures tests fuzz tsan e2e package root-e2e debian13}
 build_dir=build/ci
 tsan_dir=build/ci-tsan
+# Roots being made in the background, by folder (see prepare_root).
+declare -A prepare_pid=()
 
 stage_names=()
 stage_seconds=()
@@ -146,6 +157,7 @@ print_times() {
         done
         printf '  %-14s %6d %6d\n' total $((SECONDS - run_start)) "$total_cpu"
     fi
+    stop_preparing
     rm -f "$cpu_file"
     rm -rf "$run_tmp"
     rmdir "$tests_tmp" 2>/dev/null || true
@@ -250,6 +262,69 @@ run_checked_stage() {
     fi
 }
 
+# The Debian roots of the last two stages are made, with every package the
+# project's install-deps.sh installs there, in the background while this
+# machine builds and tests (at the lowest priority): much of their time is
+# spent waiting for the mirror and the disk, which the compilers fill. The
+# stages then find them made; they run install-deps.sh there again (nothing
+# left to install) and everything else themselves. A root that could not be
+# made here is made by its stage, which then says why. The package check's
+# root likewise.
+prepare_root() {
+    local release=$1 dir=$2
+    mkdir -p "$dir"
+    # A process group of its own, so that a run that ends early stops it.
+    setsid nice -n 19 bash scripts/in-debian-root.sh prepare "$release" "$dir" \
+        >"$dir.prepare.log" 2>&1 &
+    prepare_pid[$dir]=$!
+}
+# The package check's root (tests/package/check_apt_install.sh), likewise.
+prepare_package_root() {
+    local dir=$1
+    mkdir -p "$(dirname "$dir")"
+    setsid nice -n 19 bash -c '. scripts/lib/debian-root.sh &&
+        make_debian_root "$(debian_release)" "$1" "$1.log" "${package_root_options[@]}"' \
+        bash "$dir" >"$dir.prepare.log" 2>&1 &
+    prepare_pid[$dir]=$!
+}
+stop_preparing() {
+    local dir pid tries
+    for dir in "${!prepare_pid[@]}"; do
+        pid=${prepare_pid[$dir]}
+        kill -TERM -- "-$pid" 2>/dev/null || true
+        # A namespace's first process ignores TERM: KILL for what stays.
+        for tries in 1 2 3 4 5 6 7 8 9 10; do
+            kill -0 -- "-$pid" 2>/dev/null || break
+            sleep 1
+        done
+        kill -KILL -- "-$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+        unset "prepare_pid[$dir]"
+    done
+}
+# wait_for_root DIR: before the stage that enters it.
+wait_for_root() {
+    local dir=$1
+    [ -n "${prepare_pid[$dir]:-}" ] || return 0
+    echo "== waiting for the Debian root made in the background ($dir.prepare.log)"
+    if ! wait "${prepare_pid[$dir]}"; then
+        echo "== it was not made in the background; the stage makes it:"
+        tail -n 20 "$dir.prepare.log"
+    fi
+    unset "prepare_pid[$dir]"
+}
+if [ "$(id -u)" -eq 0 ] && command -v debootstrap >/dev/null && command -v unshare >/dev/null; then
+    if wanted root-e2e; then
+        prepare_root "$(. scripts/lib/debian-root.sh && debian_release)" "$build_dir/debian-root-e2e"
+    fi
+    if wanted debian13; then
+        prepare_root trixie "$build_dir/debian13"
+    fi
+    if wanted package; then
+        prepare_package_root "$build_dir/package/debian-root"
+    fi
+fi
+
 sanitizer_env=(ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
     "LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp"
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
@@ -267,7 +342,15 @@ if wanted build || wanted fixtures || wanted tests || wanted fuzz || wanted e2e 
         # Each target's sources are compiled in batches (cmake/Unity.cmake),
         # on GoogleTest's, Qt's and the standard library's headers parsed
         # once per kind of target (cmake/PrecompiledHeaders.cmake).
-        configure "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE=ON -DVELMORA_FUZZ=ON \
+        # The fuzz targets, and the coverage hooks in the libraries they
+        # link, only where they are run: a run without the fuzz stage (the
+        # other release's) builds and tests the code without them, unless
+        # its build folder has them already (not all rebuilt for that).
+        local fuzz=ON
+        if ! wanted fuzz && ! grep -qs '^VELMORA_FUZZ:BOOL=ON' "$build_dir/CMakeCache.txt"; then
+            fuzz=OFF
+        fi
+        configure "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE=ON -DVELMORA_FUZZ=$fuzz \
             -DVELMORA_UNITY=ON -DVELMORA_PCH=ON \
             "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" \
             "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" \
@@ -398,8 +481,12 @@ if wanted tsan; then
         ctest -j "$jobs" --output-on-failure --no-tests=error -L threads "${tsan_fixture_flags[@]}"
 fi
 
-# The windows under a real X server, driven as a user would.
-if wanted e2e; then
+# The windows under a real X server, driven as a user would. Where the
+# root-e2e stage runs below (as root), it runs this same label of this same
+# build in a fresh Debian root of this release, and this run is left to it.
+if wanted e2e && wanted root-e2e && [ "$(id -u)" -eq 0 ]; then
+    echo "== e2e: run by the root-e2e stage below (the same label of this build, in a fresh root)"
+elif wanted e2e; then
     need_tools e2e xvfb-run ctest
     e2e_count=$(in_dir "$build_dir" ctest -N -L e2e | awk '/^Total Tests:/ { print $3 }')
     if [ "${e2e_count:-0}" -eq 0 ]; then
@@ -413,6 +500,7 @@ fi
 
 if wanted package; then
     need_tools package ctest cpack lintian debootstrap dpkg-deb
+    wait_for_root "$build_dir/package/debian-root"
     run_stage package in_dir "$build_dir" ctest --output-on-failure --no-tests=error -L '^package$'
 fi
 # Making and entering a Debian root (debootstrap, chroot, mounts) needs
@@ -427,6 +515,7 @@ root_stage() {
 # and the README's run command there.
 if wanted root-e2e && root_stage root-e2e; then
     need_tools root-e2e debootstrap unshare chroot flock
+    wait_for_root "$build_dir/debian-root-e2e"
     run_stage root-e2e bash scripts/in-debian-root.sh e2e "$(. scripts/lib/debian-root.sh && debian_release)" \
         "$build_dir/debian-root-e2e" "$build_dir" "${fixture_flags[@]}"
 fi
@@ -434,6 +523,7 @@ fi
 # The other release, from this checkout, in a root of its own.
 if wanted debian13 && root_stage debian13; then
     need_tools debian13 debootstrap unshare chroot flock
+    wait_for_root "$build_dir/debian13"
     run_stage debian13 bash scripts/in-debian-root.sh all trixie "$build_dir/debian13"
 fi
 echo "== all stages passed"

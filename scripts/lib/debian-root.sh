@@ -17,6 +17,10 @@ debian_release() {
     echo "${codename:-bookworm}"
 }
 
+# What the package check's root has beside debootstrap's minimal system: the
+# tools its checks use that the package does not bring.
+package_root_options=(--include=desktop-file-utils,shared-mime-info,libglib2.0-bin)
+
 # make_debian_root RELEASE DIR LOG [DEBOOTSTRAP_OPTION...]: makes DIR unless a
 # finished one of that release is there, one maker at a time (DIR.lock). The root's apt reads
 # its own release's sources (the release, its updates and its security
@@ -52,6 +56,13 @@ Components: main
 SOURCES
         printf '#!/bin/sh\nexit 101\n' >"$dir.new/usr/sbin/policy-rc.d"
         chmod 755 "$dir.new/usr/sbin/policy-rc.d"
+        # A scratch root is made again, never repaired, after a crash: dpkg
+        # need not sync each file it unpacks (about 2,000 packages' worth of
+        # waits on a slow disk), nor man-db index the pages of each package.
+        echo force-unsafe-io >"$dir.new/etc/dpkg/dpkg.cfg.d/scratch-root-unsafe-io"
+        echo 'man-db man-db/auto-update boolean false' |
+            chroot "$dir.new" debconf-set-selections >>"$log" 2>&1 ||
+            { tail -n 30 "$log" >&2; echo "debconf in the root failed (log: $log)" >&2; exit 1; }
         chroot "$dir.new" apt-get update -qq >>"$log" 2>&1 ||
             { tail -n 30 "$log" >&2; echo "apt-get update in the root failed (log: $log)" >&2; exit 1; }
         echo "$release" >"$dir.new/.root-ready"

@@ -37,9 +37,7 @@ cache=${VELMORA_DEBIAN_ROOT:-$build/package/debian-root}
 mkdir -p "$(dirname "$cache")"
 
 release=$(debian_release)
-# The tools the checks use beside what the package brings.
-make_debian_root "$release" "$cache" "$cache.log" \
-    --include=desktop-file-utils,shared-mime-info,libglib2.0-bin ||
+make_debian_root "$release" "$cache" "$cache.log" "${package_root_options[@]}" ||
     fail "could not make the Debian $release root"
 
 scratch=$(realpath "$(mktemp -d)")
