@@ -307,7 +307,7 @@ wait_for_root() {
     local dir=$1
     [ -n "${prepare_pid[$dir]:-}" ] || return 0
     echo "== waiting for the Debian root made in the background ($dir.prepare.log)"
-    if ! wait "${prepare_pid[$dir]}"; then
+    if ! wait "${prepare_pid[$dir]}" 2>/dev/null; then
         echo "== it was not made in the background; the stage makes it:"
         tail -n 20 "$dir.prepare.log"
     fi
@@ -436,18 +436,21 @@ fuzz_all() {
         [ "$seconds" -gt "$max" ] && seconds=$max
     fi
     echo "== fuzz $count targets, ${seconds}s each, $jobs at a time"
-    local failed=0 running=0
+    # Each wait is for a fuzzer of this stage: a bare "wait -n" would also
+    # take a root made in the background that ended meanwhile, and start
+    # one fuzzer more than there are cores each time.
+    local failed=0 ended pid
+    local -A running=()
     for f in "${fuzzers[@]}"; do
-        if [ "$running" -ge "$jobs" ]; then
-            wait -n || failed=1
-            running=$((running - 1))
+        if [ "${#running[@]}" -ge "$jobs" ]; then
+            wait -n -p ended "${!running[@]}" || failed=1
+            unset "running[$ended]"
         fi
         run_fuzzer "$f" "$seconds" &
-        running=$((running + 1))
+        running[$!]=1
     done
-    while [ "$running" -gt 0 ]; do
-        wait -n || failed=1
-        running=$((running - 1))
+    for pid in "${!running[@]}"; do
+        wait "$pid" || failed=1
     done
     if [ "$failed" -ne 0 ]; then
         echo "a fuzz target failed (see above)" >&2
