@@ -51,15 +51,18 @@
 #           background from the run's start, at the lowest priority; each
 #           stage waits for its own. dpkg in these scratch roots skips its
 #           syncs and man-db.
-#   From nothing, as a fresh CI machine runs them (the roots made, every
-#           package installed in them, empty compiler caches), pinned to 2
-#           cores of a machine whose other cores were busy (December 2026,
-#           wall/CPU seconds): format 5/5, build 906/1774, fixtures
-#           268/519, tests 1044/1612, fuzz 332/627, tsan-build 313/606,
-#           tsan-tests 295/335, e2e 493/416, package 159/171, root-e2e
-#           1328/1536 (root and packages about 610, e2e 429, run.sh 288),
-#           debian13 2940/4612: 135 minutes in all, 12213 CPU-seconds. Over
-#           an hour on 2 cores: the CPU time alone fills more than that.
+#   From nothing, as a fresh CI machine runs them (the roots made in the
+#           background, every package installed in them, empty compiler
+#           caches), pinned to 2 cores of an otherwise quiet 8-core machine
+#           (December 2026, wall/CPU seconds): format 11/6, build 988/1983
+#           (the roots' making beside it), fixtures 233/451, tests 668/934,
+#           fuzz 326/628, tsan-build 332/649, tsan-tests 180/161, e2e left
+#           to root-e2e, package 53/44, root-e2e 377/445 (its e2e 210,
+#           run.sh 162), debian13: build 597/1188, fixtures 213/410, tests
+#           609/813, e2e 207, then package and run.sh (about 60 and 160):
+#           about 87 minutes and 8,300 CPU-seconds in all. The CPU time
+#           alone fills 69 minutes of both cores: no order of the stages
+#           brings the run under an hour there.
 #
 # The stages that run tests (fixtures, tests, tsan-tests, e2e) run them with a
 # TMPDIR of this run's own; each fails, by its name, when its tests left a
