@@ -387,6 +387,12 @@ TEST_F(ScanControlReal, PauseContinueSearchSaveAndLoad) {
     browser->backHomeButton()->click();
     ASSERT_TRUE(WaitFor([&] { return wentHome_ == 1; }, 5000));
     EXPECT_EQ(alerts_.shown.size(), 1u);
+    // Going home, the program lets the old main window go, and its browser
+    // with it, before the new one can load anything: a load frees the trees
+    // whose files that browser's rows point at (kept, its views read freed
+    // nodes at their next layout).
+    main.reset();
+    browser = nullptr;
 
     // A new main window loads the file: the progress window, then the
     // browser with the same tree.
