@@ -273,22 +273,23 @@ run_checked_stage() {
 # left to install) and everything else themselves. A root that could not be
 # made here is made by its stage, which then says why. The package check's
 # root likewise.
-prepare_root() {
-    local release=$1 dir=$2
-    mkdir -p "$dir"
-    # A process group of its own, so that a run that ends early stops it.
-    setsid nice -n 19 bash scripts/in-debian-root.sh prepare "$release" "$dir" \
-        >"$dir.prepare.log" 2>&1 &
+# in_background DIR COMMAND...: makes DIR's root with COMMAND, logged in
+# DIR.prepare.log, in a process group of its own (a run that ends early
+# stops it) at the lowest priority.
+in_background() {
+    local dir=$1
+    shift
+    mkdir -p "$(dirname "$dir")"
+    setsid nice -n 19 "$@" >"$dir.prepare.log" 2>&1 &
     prepare_pid[$dir]=$!
+}
+prepare_root() {
+    in_background "$2" bash scripts/in-debian-root.sh prepare "$1" "$2"
 }
 # The package check's root (tests/package/check_apt_install.sh), likewise.
 prepare_package_root() {
-    local dir=$1
-    mkdir -p "$(dirname "$dir")"
-    setsid nice -n 19 bash -c '. scripts/lib/debian-root.sh &&
-        make_debian_root "$(debian_release)" "$1" "$1.log" "${package_root_options[@]}"' \
-        bash "$dir" >"$dir.prepare.log" 2>&1 &
-    prepare_pid[$dir]=$!
+    in_background "$1" bash -c '. scripts/lib/debian-root.sh &&
+        make_debian_root "$(debian_release)" "$1" "$1.log" "${package_root_options[@]}"' bash "$1"
 }
 stop_preparing() {
     local dir pid tries
