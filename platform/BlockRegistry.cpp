@@ -252,6 +252,7 @@ public:
                 return;
             }
             disk.backingFile = *backing;
+            disk.loopOffset = ReadUnsigned(Join(folder, "loop/offset"));
         }
         // Hidden disks (paths of a multipath NVMe namespace) have no node.
         if (auto hidden = ReadUnsigned(Join(folder, "hidden")); hidden && *hidden != 0) {

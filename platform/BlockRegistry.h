@@ -60,6 +60,10 @@ struct BlockDevice {
     std::string devicePath;   // resolved sysfs device path the bus came from
     std::string model;        // vendor and model text, may be empty
     std::string backingFile;  // loop devices: the attached file
+    // Loop devices: where in what they read their first byte lies (sysfs
+    // loop/offset); none when it cannot be read. Their size is already the
+    // kernel's, within any size limit they were given.
+    std::optional<uint64_t> loopOffset;
     // The devices made on this one (sysfs holders: dm-crypt, LVM, md), by
     // kernel name.
     std::vector<std::string> holders;

@@ -1,16 +1,26 @@
 #include "platform/PathDevices.h"
 
+#include <dirent.h>
+#include <endian.h>
 #include <fcntl.h>
 #include <linux/btrfs.h>
+#include <linux/btrfs_tree.h>
 #include <linux/loop.h>
+#include <linux/magic.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+
+#include "platform/FdIo.h"
 
 namespace velmora::platform {
 
@@ -21,6 +31,117 @@ namespace {
 constexpr int kMaxDepth = 8;
 constexpr size_t kMaxLayers = 512;
 constexpr const char* kDeleted = " (deleted)";
+// Bounds on what /proc and a btrfs file system are asked for.
+constexpr size_t kMaxProcesses = 1 << 16;
+constexpr size_t kMaxDescriptors = 1 << 16;
+constexpr size_t kMaxSubvolumes = 1 << 16;
+// /dev/fuse, as the kernel numbers it (misc device FUSE_MINOR).
+const dev_t kFuseDevice = makedev(10, 229);
+// A btrfs file handle of a file alone (no parent), as the kernel encodes
+// it: object id, root (subvolume) id, generation.
+constexpr int kBtrfsHandleWithoutParent = 0x4d;
+constexpr unsigned kBtrfsHandleBytes = 8 + 8 + 4;
+
+std::vector<std::string> ListFolder(const std::string& path, size_t limit) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr)
+        return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (names.size() >= limit)
+            break;
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+bool AllDigits(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c)) != 0;
+    });
+}
+
+// The number after `field` (a line's start, as "mnt_id:") in a /proc
+// fdinfo file; none when the file or the line is not there.
+std::optional<uint64_t> FdinfoField(const std::string& path, std::string_view field) {
+    const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    char buffer[4096];
+    const FdIoResult got = ReadRetrying(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (got.failed)
+        return std::nullopt;
+    const std::string_view text(buffer, got.done);
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.substr(0, field.size()) != field)
+            continue;
+        line.remove_prefix(field.size());
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+        uint64_t value = 0;
+        const auto [stop, error] = std::from_chars(line.data(), line.data() + line.size(), value);
+        if (error != std::errc() || stop == line.data())
+            return std::nullopt;
+        return value;
+    }
+    return std::nullopt;
+}
+
+// A file or folder by the numbers statx gives it, without asking a network
+// or FUSE file system's server for fresh ones (a server that hangs would
+// hold the question).
+struct Seen {
+    mode_t mode = 0;
+    dev_t device = 0;
+    dev_t rdev = 0;
+    ino_t inode = 0;
+};
+std::optional<Seen> Look(const std::string& path) {
+    struct statx sx {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_STATX_DONT_SYNC, STATX_TYPE | STATX_INO, &sx) != 0 ||
+        (sx.stx_mask & (STATX_TYPE | STATX_INO)) != (STATX_TYPE | STATX_INO))
+        return std::nullopt;
+    return Seen{static_cast<mode_t>(sx.stx_mode), makedev(sx.stx_dev_major, sx.stx_dev_minor),
+                makedev(sx.stx_rdev_major, sx.stx_rdev_minor), static_cast<ino_t>(sx.stx_ino)};
+}
+
+// File systems that keep their files in memory or make them up: nothing
+// written there lands on a disk.
+bool InMemory(decltype(statfs::f_type) type) {
+    switch (static_cast<unsigned long>(type)) {
+        case TMPFS_MAGIC:
+        case RAMFS_MAGIC:
+        case HUGETLBFS_MAGIC:
+        case ANON_INODE_FS_MAGIC:
+        case PROC_SUPER_MAGIC:
+        case SYSFS_MAGIC:
+        case DEVPTS_SUPER_MAGIC:
+        case PIPEFS_MAGIC:
+        case SOCKFS_MAGIC:
+        case NSFS_MAGIC:
+        case BPF_FS_MAGIC:
+        case CGROUP_SUPER_MAGIC:
+        case CGROUP2_SUPER_MAGIC:
+        case DEBUGFS_MAGIC:
+        case TRACEFS_MAGIC:
+        case SECURITYFS_MAGIC:
+        case DMA_BUF_MAGIC:
+        case 0x50494446:  // pidfs
+        case SECRETMEM_MAGIC:
+            return true;
+        default:
+            return false;
+    }
+}
 
 std::vector<std::string> Split(const std::string& text, char separator) {
     std::vector<std::string> parts;
@@ -69,7 +190,9 @@ LoopBacking BackingByPath(const std::string& sysfsPath) {
 
 struct Walk {
     const DeviceView& view;
-    std::set<int> mounts;
+    // Each mount followed, with the strongest tie it was followed by: one
+    // reached again by a stronger tie is followed again.
+    std::map<int, PathTie> mounts;
     PathHolders found;
 };
 
@@ -80,21 +203,17 @@ void Tie(std::map<Key, PathTie>& into, const Key& key, PathTie tie) {
         it->second = tie;
 }
 
-// The id ("uuid" as sysfs names its folder) of the btrfs file system that
-// holds `path`; "" when it cannot be asked. Only a folder or a plain file is
-// opened, and without waiting.
-std::string BtrfsId(const std::string& path) {
-    struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0 ||
-        (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)))
-        return {};
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return {};
+// Something on the way cannot be told; only what is written there counts.
+void Untold(Walk& walk, PathTie tie) {
+    if (tie < PathTie::kLowerLayer)
+        walk.found.untold = true;
+}
+
+// The id ("uuid" as sysfs names its folder) of the btrfs file system an
+// open file or folder lies on; "" when it cannot be asked.
+std::string BtrfsIdOf(int fd) {
     btrfs_ioctl_fs_info_args info{};
-    const bool ok = ::ioctl(fd, BTRFS_IOC_FS_INFO, &info) == 0;
-    ::close(fd);
-    if (!ok)
+    if (::ioctl(fd, BTRFS_IOC_FS_INFO, &info) != 0)
         return {};
     char text[40];
     const unsigned char* id = info.fsid;
@@ -105,19 +224,86 @@ std::string BtrfsId(const std::string& path) {
     return text;
 }
 
+// The same for a path. Only a folder or a plain file is opened, without
+// waiting; `follow` lets the last step be a link (a /proc descriptor's).
+std::string BtrfsId(const std::string& path, bool follow = false) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 ||
+        (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)))
+        return {};
+    const int fd = ::open(path.c_str(),
+                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+    if (fd < 0)
+        return {};
+    std::string id = BtrfsIdOf(fd);
+    ::close(fd);
+    return id;
+}
+
 void AddByName(Walk& walk, const std::string& name, PathTie tie) {
     if (const BlockDevice* device = FindBlockDevice(walk.view.listing, name))
         Tie(walk.found.devices, device->deviceId, tie);
 }
 
-void Collect(Walk& walk, const std::string& path, PathTie tie, int depth);
+// Every device of a btrfs file system holds some of its data; a mount's
+// source names only the one it was mounted by. The file system's id says
+// which of sysfs's lists is its own; without it, the list holding `source`
+// is.
+void AddBtrfsDevices(Walk& walk, const std::string& fsid, dev_t source, PathTie tie) {
+    for (const std::string& id : walk.view.registry.BtrfsFileSystems()) {
+        const std::vector<std::string> names = walk.view.registry.BtrfsDevices(id);
+        const bool ours =
+            fsid.empty()
+                ? std::any_of(names.begin(), names.end(),
+                              [&](const std::string& n) {
+                                  const BlockDevice* device = FindBlockDevice(walk.view.listing, n);
+                                  return device != nullptr && device->deviceId == source;
+                              })
+                : id == fsid;
+        if (ours)
+            for (const std::string& name : names)
+                AddByName(walk, name, tie);
+    }
+}
 
-// What one mount's file system lies on. `inside` is a path on it (for
-// btrfs's id), or "" when none can be trusted.
-void CollectMount(Walk& walk, const MountEntry& mount, const std::string& inside, PathTie tie,
+bool IsFuse(const MountEntry& mount) {
+    return major(mount.deviceId) == 0 &&
+           (mount.fsType == "fuse" || mount.fsType.rfind("fuse.", 0) == 0);
+}
+
+void Collect(Walk& walk, const std::string& path, PathTie tie, int depth);
+void CollectHeld(Walk& walk, pid_t pid, PathTie tie, int depth);
+
+// What one mount's file system lies on. `fsid` is its btrfs id where it is
+// known ("" else).
+void CollectMount(Walk& walk, const MountEntry& mount, const std::string& fsid, PathTie tie,
                   int depth) {
-    if (depth >= kMaxDepth || !walk.mounts.insert(mount.mountId).second)
+    if (depth >= kMaxDepth)
         return;
+    if (auto [seen, added] = walk.mounts.emplace(mount.mountId, tie); !added) {
+        if (tie >= seen->second)
+            return;
+        seen->second = tie;
+    }
+    if (IsFuse(mount)) {
+        // Its source is whatever text the server gave (a path that may
+        // since name another file or none, a relative one, a program's
+        // name): what it writes into is what its server holds open.
+        const auto told = walk.view.fuse.byConnection.find(FuseConnection(mount.deviceId));
+        if (told != walk.view.fuse.byConnection.end()) {
+            for (const pid_t pid : told->second)
+                CollectHeld(walk, pid, tie, depth + 1);
+        } else if (!walk.view.fuse.told && !walk.view.fuse.untold.empty()) {
+            // The kernel does not say which server is this mount's: any of
+            // them may be.
+            for (const pid_t pid : walk.view.fuse.untold)
+                CollectHeld(walk, pid, std::max(tie, PathTie::kPerhaps), depth + 1);
+        } else {
+            // Its server is not to be seen (another PID namespace).
+            Untold(walk, tie);
+        }
+        return;
+    }
     // A file system on a block device says so in its numbers (btrfs,
     // overlay and FUSE do not: theirs are anonymous).
     if (major(mount.deviceId) != 0)
@@ -130,34 +316,14 @@ void CollectMount(Walk& walk, const MountEntry& mount, const std::string& inside
             source = node.st_rdev;
             Tie(walk.found.devices, source, tie);
         } else if (S_ISREG(node.st_mode)) {
-            // An image file served by FUSE (ntfs-3g, fuse2fs, squashfuse):
-            // what is written here is written into that file, and so onto
-            // whatever holds it.
+            // A file system mounted from an image file by the kernel itself
+            // (erofs): what it reads lies in that file.
             Tie(walk.found.files, FileId{node.st_dev, node.st_ino}, tie);
             Collect(walk, mount.source, std::max(tie, PathTie::kThroughImageFile), depth + 1);
         }
     }
     if (mount.fsType == "btrfs") {
-        // Every device of the file system holds some of its data; the
-        // source names only the one it was mounted by. The file system's
-        // id says which of sysfs's lists is its own; without it, the list
-        // holding the source is.
-        const std::string fsid = BtrfsId(inside);
-        for (const std::string& id : walk.view.registry.BtrfsFileSystems()) {
-            const std::vector<std::string> names = walk.view.registry.BtrfsDevices(id);
-            const bool ours =
-                fsid.empty()
-                    ? std::any_of(names.begin(), names.end(),
-                                  [&](const std::string& n) {
-                                      const BlockDevice* device =
-                                          FindBlockDevice(walk.view.listing, n);
-                                      return device != nullptr && device->deviceId == source;
-                                  })
-                    : id == fsid;
-            if (ours)
-                for (const std::string& name : names)
-                    AddByName(walk, name, tie);
-        }
+        AddBtrfsDevices(walk, fsid, source, tie);
     } else if (mount.fsType == "overlay") {
         for (const auto& [layer, layerTie] : OverlayLayerTies(mount.superOptions))
             Collect(walk, layer, std::max(tie, layerTie), depth + 1);
@@ -170,7 +336,231 @@ void Collect(Walk& walk, const std::string& path, PathTie tie, int depth) {
         return;
     Tie(walk.found.devices, st.st_dev, tie);
     if (const std::optional<MountEntry> mount = MountHolding(path, walk.view.mounts))
-        CollectMount(walk, *mount, path, tie, depth);
+        CollectMount(walk, *mount, mount->fsType == "btrfs" ? BtrfsId(path) : "", tie, depth);
+}
+
+// An open folder of `mount` for asking its file system; -1 when it cannot
+// be opened. It may be the folder of a mount made over it since: what is
+// asked of it is checked against the file's own numbers.
+int OpenMountFolder(const MountEntry& mount) {
+    if (mount.mountPoint.empty() || mount.mountPoint[0] != '/')
+        return -1;
+    return ::open(mount.mountPoint.c_str(),
+                  O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+// One item of a btrfs tree search's answer: its key and its data.
+struct SearchItem {
+    btrfs_ioctl_search_header header;
+    const char* data;
+};
+
+// Calls `each` for every item of tree `tree` between the keys (objectid,
+// type) `from` and `to` that the file system `fd` lies on gives, page by
+// page, until it answers false or `limit` items were seen; false when the
+// file system could not be asked.
+template <class Each>
+bool SearchTree(int fd, uint64_t tree, uint64_t fromObject, uint64_t toObject, uint32_t type,
+                size_t limit, Each&& each) {
+    btrfs_ioctl_search_args args{};
+    btrfs_ioctl_search_key& key = args.key;
+    key.tree_id = tree;
+    key.min_objectid = fromObject;
+    key.max_objectid = toObject;
+    key.min_type = type;
+    key.max_type = type;
+    key.min_offset = 0;
+    key.max_offset = UINT64_MAX;
+    key.min_transid = 0;
+    key.max_transid = UINT64_MAX;
+    size_t seen = 0;
+    for (;;) {
+        key.nr_items = 4096;
+        if (::ioctl(fd, BTRFS_IOC_TREE_SEARCH, &args) != 0)
+            return false;
+        if (key.nr_items == 0)
+            return true;
+        size_t at = 0;
+        btrfs_ioctl_search_header last{};
+        for (uint32_t i = 0; i < key.nr_items; ++i) {
+            if (at + sizeof last > sizeof args.buf)
+                return true;
+            std::memcpy(&last, args.buf + at, sizeof last);
+            at += sizeof last;
+            if (last.len > sizeof args.buf - at)
+                return true;
+            // The search answers every key between the two, of any type.
+            if (last.type == type && (++seen > limit || !each(SearchItem{last, args.buf + at})))
+                return true;
+            at += last.len;
+        }
+        // On past the last key answered.
+        key.min_objectid = last.objectid;
+        key.min_type = last.type;
+        key.min_offset = last.offset;
+        if (key.min_offset < UINT64_MAX) {
+            ++key.min_offset;
+        } else if (key.min_type < UINT8_MAX) {
+            ++key.min_type;
+            key.min_offset = 0;
+        } else if (key.min_objectid < toObject) {
+            ++key.min_objectid;
+            key.min_type = 0;
+            key.min_offset = 0;
+        } else {
+            return true;
+        }
+    }
+}
+
+// Whether subvolume `root` of the btrfs file system `fd` lies on holds the
+// inode `file.inode` under the number `file.device`: the inode is looked up
+// in that subvolume's tree and opened by its handle (as NFS would), and
+// the numbers of what opens compared.
+bool SubvolumeHoldsFile(int fd, uint64_t root, const FileId& file) {
+    uint64_t generation = 0;
+    bool there = false;
+    SearchTree(fd, root, file.inode, file.inode, BTRFS_INODE_ITEM_KEY, 1,
+               [&](const SearchItem& item) {
+                   if (item.header.objectid == file.inode && item.header.len >= sizeof generation) {
+                       std::memcpy(&generation, item.data, sizeof generation);
+                       generation = le64toh(generation);
+                       there = true;
+                   }
+                   return false;
+               });
+    if (!there)
+        return false;
+    alignas(file_handle) unsigned char storage[sizeof(file_handle) + kBtrfsHandleBytes] = {};
+    auto* handle = reinterpret_cast<file_handle*>(storage);
+    handle->handle_bytes = kBtrfsHandleBytes;
+    handle->handle_type = kBtrfsHandleWithoutParent;
+    const uint64_t object = file.inode;
+    const auto shortGeneration = static_cast<uint32_t>(generation);
+    unsigned char* bytes = storage + sizeof(file_handle);
+    std::memcpy(bytes, &object, 8);
+    std::memcpy(bytes + 8, &root, 8);
+    std::memcpy(bytes + 16, &shortGeneration, 4);
+    const int opened = ::open_by_handle_at(fd, handle, O_PATH | O_CLOEXEC);
+    if (opened < 0)
+        return false;
+    struct stat st {};
+    const bool same =
+        ::fstat(opened, &st) == 0 && st.st_dev == file.device && st.st_ino == file.inode;
+    ::close(opened);
+    return same;
+}
+
+// The btrfs file system (a mount of it and its id) holding `file`, found
+// among its subvolumes; none when no mounted btrfs does.
+std::optional<std::pair<MountEntry, std::string>> PlaceInBtrfs(const FileId& file,
+                                                               const MountTable& mounts) {
+    std::set<std::string> searched;
+    for (const MountEntry& mount : mounts.entries()) {
+        if (mount.fsType != "btrfs")
+            continue;
+        const int fd = OpenMountFolder(mount);
+        if (fd < 0)
+            continue;
+        const std::string fsid = BtrfsIdOf(fd);
+        bool found = false;
+        if (!fsid.empty() && searched.insert(fsid).second)
+            // Subvolumes are the top one and those numbered from 256 on.
+            SearchTree(fd, BTRFS_ROOT_TREE_OBJECTID, BTRFS_FS_TREE_OBJECTID,
+                       BTRFS_LAST_FREE_OBJECTID, BTRFS_ROOT_ITEM_KEY, kMaxSubvolumes,
+                       [&](const SearchItem& item) {
+                           const uint64_t id = item.header.objectid;
+                           if (id == BTRFS_FS_TREE_OBJECTID || id >= BTRFS_FIRST_FREE_OBJECTID)
+                               found = SubvolumeHoldsFile(fd, id, file);
+                           return !found;
+                       });
+        ::close(fd);
+        if (found)
+            return std::make_pair(mount, fsid);
+    }
+    return std::nullopt;
+}
+
+// What holds `file` by its numbers: the block device of its file system,
+// the mounts of that anonymous number, the btrfs file system whose id
+// `fsid` is given or (with `search`) one of whose subvolumes holds it.
+void PlaceFile(Walk& walk, const FileId& file, const std::string& fsid, bool search, PathTie tie,
+               int depth) {
+    if (major(file.device) != 0) {
+        Tie(walk.found.devices, file.device, tie);
+        return;
+    }
+    // Every mount of that file system shows the same devices beneath it;
+    // none is reached through a path (it may be hidden by a later mount).
+    bool mounted = false;
+    for (const MountEntry& mount : walk.view.mounts.entries()) {
+        if (mount.deviceId == file.device) {
+            CollectMount(walk, mount, fsid, tie, depth);
+            mounted = true;
+        }
+    }
+    if (mounted)
+        return;
+    if (!fsid.empty()) {
+        AddBtrfsDevices(walk, fsid, 0, tie);
+        return;
+    }
+    if (search) {
+        if (const auto placed = PlaceInBtrfs(file, walk.view.mounts)) {
+            CollectMount(walk, placed->first, placed->second, tie, depth);
+            return;
+        }
+    }
+    Untold(walk, tie);
+}
+
+// What the process `pid` holds open: block devices it writes, and the image
+// files and folders it writes into, each placed by the mount it was opened
+// through (the process may see other mounts than ours) or by its numbers.
+void CollectHeld(Walk& walk, pid_t pid, PathTie tie, int depth) {
+    if (depth >= kMaxDepth)
+        return;
+    const std::string base = "/proc/" + std::to_string(pid);
+    const PathTie inside = std::max(tie, PathTie::kThroughImageFile);
+    for (const std::string& name : ListFolder(base + "/fd", kMaxDescriptors)) {
+        const std::string link = base + "/fd/" + name;
+        const std::optional<Seen> seen = Look(link);
+        if (!seen)
+            continue;
+        if (S_ISBLK(seen->mode)) {
+            Tie(walk.found.devices, seen->rdev, tie);
+            continue;
+        }
+        if (!S_ISREG(seen->mode) && !S_ISDIR(seen->mode))
+            continue;
+        const FileId file{seen->device, seen->inode};
+        if (S_ISREG(seen->mode))
+            Tie(walk.found.files, file, inside);
+        Tie(walk.found.devices, seen->device, inside);
+        std::optional<MountEntry> mount;
+        if (const std::optional<uint64_t> id = FdinfoField(base + "/fdinfo/" + name, "mnt_id:"))
+            for (const MountEntry& entry : walk.view.mounts.entries())
+                if (static_cast<uint64_t>(entry.mountId) == *id)
+                    mount = entry;
+        if (mount) {
+            CollectMount(walk, *mount, mount->fsType == "btrfs" ? BtrfsId(link, true) : "", inside,
+                         depth + 1);
+            continue;
+        }
+        // A mount we do not see: what kind of file system holds it says
+        // whether it lies on a disk at all (a memfd, a pidfd do not).
+        struct statfs kind {};
+        if (::statfs(link.c_str(), &kind) != 0) {
+            Untold(walk, inside);
+            continue;
+        }
+        if (InMemory(kind.f_type))
+            continue;
+        PlaceFile(
+            walk, file,
+            static_cast<unsigned long>(kind.f_type) == BTRFS_SUPER_MAGIC ? BtrfsId(link, true) : "",
+            false, inside, depth + 1);
+    }
 }
 
 }  // namespace
@@ -220,6 +610,8 @@ DeviceView::DeviceView(const std::string& root, const std::string& mountInfo)
         }
         loops.emplace(device.deviceId, std::move(*backing));
     }
+    if (std::any_of(mounts.entries().begin(), mounts.entries().end(), IsFuse))
+        fuse = ReadFuseServers();
 }
 
 std::vector<std::pair<std::string, PathTie>> OverlayLayerTies(const std::string& superOptions) {
@@ -270,18 +662,44 @@ PathHolders HoldersOfPath(const std::string& path, const DeviceView& view) {
     return walk.found;
 }
 
-PathHolders HoldersOfFileSystem(dev_t fileSystem, const DeviceView& view) {
+PathHolders HoldersOfFile(const FileId& file, const DeviceView& view) {
     Walk walk{view, {}, {}};
-    if (major(fileSystem) != 0) {
-        Tie(walk.found.devices, fileSystem, PathTie::kWritten);
-        return walk.found;
-    }
-    // Every mount of that file system shows the same devices beneath it;
-    // none is reached through a path (it may be hidden by a later mount).
-    for (const MountEntry& mount : view.mounts.entries())
-        if (mount.deviceId == fileSystem)
-            CollectMount(walk, mount, "", PathTie::kWritten, 0);
+    PlaceFile(walk, file, "", true, PathTie::kWritten, 0);
     return walk.found;
+}
+
+unsigned FuseConnection(dev_t fileSystem) {
+    // The kernel's dev_t: major in the bits above the 20 of the minor.
+    return (static_cast<unsigned>(major(fileSystem)) << 20) |
+           static_cast<unsigned>(minor(fileSystem));
+}
+
+FuseServers ReadFuseServers(const std::string& proc) {
+    FuseServers servers;
+    auto add = [](std::vector<pid_t>& to, pid_t pid) {
+        if (std::find(to.begin(), to.end(), pid) == to.end())
+            to.push_back(pid);
+    };
+    for (const std::string& name : ListFolder(proc, kMaxProcesses)) {
+        if (!AllDigits(name) || name.size() > 9)
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        const std::string base = proc + "/" + name;
+        for (const std::string& fd : ListFolder(base + "/fd", kMaxDescriptors)) {
+            const std::optional<Seen> seen = Look(base + "/fd/" + fd);
+            if (!seen || !S_ISCHR(seen->mode) || seen->rdev != kFuseDevice)
+                continue;
+            const std::optional<uint64_t> connection =
+                FdinfoField(base + "/fdinfo/" + fd, "fuse_connection:");
+            if (connection) {
+                add(servers.byConnection[static_cast<unsigned>(*connection)], pid);
+                servers.told = true;
+            } else {
+                add(servers.untold, pid);
+            }
+        }
+    }
+    return servers;
 }
 
 }  // namespace velmora::platform

@@ -2,7 +2,7 @@
 // little on its own: btrfs gives every subvolume an anonymous number, an
 // overlay and FUSE give their own, so the mount that holds the file is found
 // and its source followed down to the block devices beneath it, and a FUSE
-// mount of an image file down to the file and what holds it.
+// mount down to the files its server holds open and what holds them.
 #pragma once
 
 #include <sys/types.h>
@@ -44,6 +44,25 @@ struct LoopBacking {
 // `expected`, what it reads; nullopt when it cannot be asked.
 std::optional<LoopBacking> AskLoopDevice(const std::string& node, dev_t expected);
 
+// The processes serving FUSE mounts, by the connection the kernel gives
+// each of their /dev/fuse descriptors (its fdinfo's "fuse_connection", the
+// number of the mount's file system). Kernels before 6.16 do not say it:
+// their servers are all `untold`.
+struct FuseServers {
+    std::map<unsigned, std::vector<pid_t>> byConnection;
+    std::vector<pid_t> untold;
+    // Whether any descriptor said its connection: the kernel tells, and an
+    // untold one serves no mount yet.
+    bool told = false;
+};
+
+// Reads the processes below `proc` that hold /dev/fuse open.
+FuseServers ReadFuseServers(const std::string& proc = "/proc");
+
+// The connection number fdinfo gives for a FUSE mount of file system
+// number `fileSystem` (the kernel's own device encoding).
+unsigned FuseConnection(dev_t fileSystem);
+
 // What the kernel says about the machine's devices and mounts, read once
 // for a whole question.
 struct DeviceView {
@@ -56,39 +75,52 @@ struct DeviceView {
     // the loop device where the registry is the machine's own (root "/"),
     // else read from the registry's backing path.
     std::map<dev_t, LoopBacking> loops;
+    // Read from the machine's /proc when a FUSE mount is there.
+    FuseServers fuse;
 };
 
 // How what holds a path's data is reached from it, the weakest tie last.
 enum class PathTie : int {
     kWritten = 0,  // the path's data is written there
-    // Written there too, but inside an image file that a FUSE mount serves
-    // (ntfs-3g, fuse2fs, squashfuse of a file).
+    // Written there too, but inside an image file (or folder) that a FUSE
+    // server holds open (ntfs-3g, fuse2fs, fusefat of a file).
     kThroughImageFile = 1,
+    // Perhaps written there: held open by a FUSE server that may be the
+    // mount's, where the kernel does not say which mount each serves.
+    kPerhaps = 2,
     // Only read: a lower folder of an overlay, which never writes there.
-    kLowerLayer = 2,
+    kLowerLayer = 3,
 };
 
 // The block devices and image files the data of the existing `path` lies on,
 // each with its tie: the number the file system gives it, and the mount that
 // holds it (by statx's mount id, else by the longest mount point) followed
-// to its source: a block device node; a regular file (FUSE of an image: the
-// file, and on through the mount holding it); every device of a btrfs file
-// system (sysfs lists them); the upper, work and lower folders of an
-// overlay, each followed the same way. What lies below those (the disk of a
-// partition, the file behind a loop device, the devices under a mapping) is
-// not followed. A device or file reached by several ties keeps the
-// strongest.
+// to its source: a block device node; every device of a btrfs file system
+// (sysfs lists them); the upper, work and lower folders of an overlay, each
+// followed the same way; for a FUSE mount, never its source text (a name
+// that may since lead elsewhere, or none), but what the processes serving
+// it hold open (/proc/PID/fd): block devices, and image files and folders
+// each placed by the mount it was opened through (fdinfo's mnt_id) or by
+// its numbers. What lies below those (the disk of a partition, the file
+// behind a loop device, the devices under a mapping) is not followed. A
+// device or file reached by several ties keeps the strongest.
 struct PathHolders {
     std::map<dev_t, PathTie> devices;
     std::map<FileId, PathTie> files;
+    // Something written on the way cannot be told: a FUSE mount whose
+    // server is not to be seen, or a file it holds that lies on nothing
+    // mounted here.
+    bool untold = false;
 };
 PathHolders HoldersOfPath(const std::string& path, const DeviceView& view);
 
-// What holds the data of a file whose path cannot be trusted, by the number
-// of its file system alone: that block device, or the mounts of that
-// anonymous number followed as above. Empty when nothing mounted here has
-// that number.
-PathHolders HoldersOfFileSystem(dev_t fileSystem, const DeviceView& view);
+// What holds the data of a file whose path cannot be trusted, by its
+// numbers alone: the block device of its file system; the mounts of that
+// anonymous number followed as above; else the btrfs file system one of
+// whose subvolumes holds that inode under that number (each subvolume has
+// a number of its own, which mountinfo never shows). `untold` when none
+// does.
+PathHolders HoldersOfFile(const FileId& file, const DeviceView& view);
 
 // The folders an overlay mount's options name (lowerdir, upperdir, workdir
 // and the "+" forms), decoded, in the order given; for tests.

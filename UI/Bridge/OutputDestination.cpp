@@ -3,7 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <map>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/UserFiles.h"
 
@@ -17,8 +21,7 @@ constexpr size_t kMaxDevices = 4096;
 }  // namespace
 
 bool IsOnScannedDevice(OutputProblem problem) {
-    return problem >= OutputProblem::kOnScannedDevice &&
-           problem <= OutputProblem::kOnScannedThroughOverlay;
+    return problem >= OutputProblem::kOnScannedDevice && problem <= OutputProblem::kMayBeOnScanned;
 }
 
 std::string OutputProblemWords(OutputProblem problem) {
@@ -64,6 +67,10 @@ std::string OutputProblemWords(OutputProblem problem) {
                    "being "
                    "scanned, as when the computer was started from that disk. What is saved there "
                    "may be kept only until the computer is turned off.";
+        case OutputProblem::kMayBeOnScanned:
+            return "It cannot be told whether this folder lies on the disk being scanned (a "
+                   "mounted disk image or a device over that disk whose place cannot be read); "
+                   "writing there might overwrite the files being recovered.";
     }
     return "The folder cannot be used.";
 }
@@ -77,7 +84,7 @@ void ScannedSet::Add(const struct stat& st) {
 
 namespace {
 
-// How a device made on a found one (a sysfs holder) lies on it, by its kind.
+// How a device made on others (a sysfs holder) lies on them, by its kind.
 OutputProblem HolderKind(const platform::BlockDevice& device) {
     if (device.dmUuid.rfind("CRYPT-", 0) == 0)
         return OutputProblem::kOnScannedThroughEncrypted;
@@ -91,112 +98,282 @@ OutputProblem HolderKind(const platform::BlockDevice& device) {
 }
 
 // What holds a loop device's file: through its path while that path is
-// still the very file the loop reads, else by its file system's number
-// alone (the file deleted, its folder mounted over, or the loop set up in
-// another mount namespace).
+// still the very file the loop reads, else by the file's numbers alone (the
+// file deleted, its folder mounted over, or the loop set up in another
+// mount namespace).
 platform::PathHolders HoldersOfLoopFile(const platform::LoopBacking& backing,
                                         const platform::DeviceView& view) {
     struct stat st {};
     if (!backing.path.empty() && ::stat(backing.path.c_str(), &st) == 0 &&
         st.st_dev == backing.file.device && st.st_ino == backing.file.inode)
         return platform::HoldersOfPath(backing.path, view);
-    return platform::HoldersOfFileSystem(backing.file.device, view);
+    return platform::HoldersOfFile(backing.file, view);
+}
+
+constexpr uint64_t kToEnd = UINT64_MAX;
+constexpr int kMaxDepth = 16;
+
+// A block device or an image file.
+struct Place {
+    dev_t device = 0;
+    platform::FileId file;
+    friend auto operator<=>(const Place&, const Place&) = default;
+};
+
+// Bytes [begin, end) of a place. An exact span is those bytes; an inexact
+// one some of them, which cannot be told.
+struct Span {
+    uint64_t begin = 0;
+    uint64_t end = kToEnd;
+    bool exact = true;
+};
+
+uint64_t AddCapped(uint64_t a, uint64_t b) {
+    return a > kToEnd - b ? kToEnd : a + b;
+}
+
+// Where `span` of a view lies in what is beneath it: the view starts
+// `offset` bytes in and is `size` bytes long.
+Span Beneath(const Span& span, uint64_t offset, uint64_t size) {
+    return {AddCapped(offset, std::min(span.begin, size)),
+            AddCapped(offset, std::min(span.end, size)), span.exact};
+}
+
+bool Meet(const Span& a, const Span& b) {
+    return a.begin < b.end && b.begin < a.end;
+}
+
+// The scanned data a place holds.
+struct Extent {
+    Span span;
+    OutputProblem how;
+};
+
+class Sectors {
+public:
+    explicit Sectors(const platform::DeviceView& view) : view_(view) {
+        for (const platform::BlockDevice& device : view.listing.devices)
+            for (const std::string& name : device.holders)
+                below_[name].push_back(&device);
+    }
+
+    // Calls visit(place, span, kind) for `place` and each place beneath it
+    // with where `span` of it lies there; `kind` is the outcome of the first
+    // mapping or array stepped down from, or kNone.
+    template <class Visit>
+    void Down(const Place& place, const Span& span, OutputProblem kind, int depth,
+              Visit&& visit) const {
+        visit(place, span, kind);
+        if (depth >= kMaxDepth || place.device == 0)
+            return;
+        const platform::BlockDevice* device =
+            platform::FindBlockDevice(view_.listing, place.device);
+        if (device == nullptr)
+            return;
+        if (!device->whole) {
+            if (const platform::BlockDevice* disk =
+                    platform::FindBlockDevice(view_.listing, device->parentBsd))
+                Down(Place{disk->deviceId, {}},
+                     Beneath(span, device->startBytes, device->sizeBytes), kind, depth + 1, visit);
+            return;
+        }
+        const auto loop = view_.loops.find(device->deviceId);
+        if (loop != view_.loops.end()) {
+            Place read;
+            if (loop->second.device != 0)
+                read.device = loop->second.device;
+            else if (loop->second.file != platform::FileId{})
+                read.file = loop->second.file;
+            else
+                return;
+            // Without its offset only the whole of what it reads bounds it.
+            const Span there = device->loopOffset
+                                   ? Beneath(span, *device->loopOffset, device->sizeBytes)
+                                   : Span{0, kToEnd, false};
+            Down(read, there, kind, depth + 1, visit);
+            return;
+        }
+        const auto below = below_.find(device->bsdName);
+        if (below == below_.end())
+            return;
+        // Which sectors of each a mapping or an array takes cannot be read.
+        const OutputProblem through = kind == OutputProblem::kNone ? HolderKind(*device) : kind;
+        for (const platform::BlockDevice* under : below->second)
+            Down(Place{under->deviceId, {}},
+                 Span{0, under->sizeBytes != 0 ? under->sizeBytes : kToEnd, false}, through,
+                 depth + 1, visit);
+    }
+
+private:
+    const platform::DeviceView& view_;
+    std::map<std::string, std::vector<const platform::BlockDevice*>> below_;
+};
+
+// How `place` lies on the scanned data: its certain outcome, else
+// kMayBeOnScanned, else kNone.
+OutputProblem Judge(const Sectors& sectors, const std::map<Place, std::vector<Extent>>& scanned,
+                    const Place& place) {
+    OutputProblem certain = OutputProblem::kNone;
+    bool perhaps = false;
+    sectors.Down(place, Span{}, OutputProblem::kNone, 0,
+                 [&](const Place& at, const Span& span, OutputProblem kind) {
+                     const auto found = scanned.find(at);
+                     if (found == scanned.end() || certain != OutputProblem::kNone)
+                         return;
+                     for (const Extent& extent : found->second) {
+                         if (!Meet(span, extent.span))
+                             continue;
+                         // Some unknown part of a span lies in the scanned
+                         // bytes for sure only when all of it does.
+                         const bool sure =
+                             extent.span.exact && (span.exact || (extent.span.begin <= span.begin &&
+                                                                  span.end <= extent.span.end));
+                         if (!sure) {
+                             perhaps = true;
+                             continue;
+                         }
+                         certain = kind != OutputProblem::kNone ? kind : extent.how;
+                         return;
+                     }
+                 });
+    if (certain != OutputProblem::kNone)
+        return certain;
+    return perhaps ? OutputProblem::kMayBeOnScanned : OutputProblem::kNone;
 }
 
 }  // namespace
 
 OnScanned DevicesOnScanned(const ScannedSet& scanned, const platform::DeviceView& view) {
-    const platform::BlockListing& listing = view.listing;
-    OnScanned on;
-    std::vector<dev_t> pending;
-    auto join = [&](dev_t dev, OutputProblem how) {
-        if (dev != 0 && on.devices.size() < kMaxDevices && on.devices.emplace(dev, how).second)
-            pending.push_back(dev);
+    const Sectors sectors(view);
+    // The scanned data where it lies: in each scanned device or file, and in
+    // each place beneath them.
+    std::map<Place, std::vector<Extent>> extents;
+    auto mark = [&](const Place& at, const Span& span, OutputProblem how) {
+        std::vector<Extent>& list = extents[at];
+        if (list.size() < kMaxDevices)
+            list.push_back({span, how});
     };
-    on.files.insert(scanned.files.begin(), scanned.files.end());
-    // Down: what a scanned loop device (or a partition of one) reads is
-    // scanned data too; writing into it writes what the scan reads.
-    std::vector<dev_t> down(scanned.devices.begin(), scanned.devices.end());
-    for (size_t i = 0; i < down.size() && i < kMaxDevices; ++i) {
-        join(down[i], OutputProblem::kOnScannedDevice);
-        const platform::BlockDevice* device = platform::FindBlockDevice(listing, down[i]);
-        if (device != nullptr && !device->whole)
-            device = platform::FindBlockDevice(listing, device->parentBsd);
-        if (device == nullptr)
-            continue;
-        const auto loop = view.loops.find(device->deviceId);
-        if (loop == view.loops.end())
-            continue;
-        const platform::LoopBacking& backing = loop->second;
-        if (backing.device != 0) {
-            if (std::find(down.begin(), down.end(), backing.device) == down.end())
-                down.push_back(backing.device);
-        } else if (backing.file != platform::FileId{}) {
-            on.files.insert(backing.file);
-        }
-    }
+    for (const dev_t dev : scanned.devices)
+        sectors.Down(Place{dev, {}}, Span{}, OutputProblem::kNone, 0,
+                     [&](const Place& at, const Span& span, OutputProblem) {
+                         mark(at, span, OutputProblem::kOnScannedDevice);
+                     });
+    for (const platform::FileId& file : scanned.files)
+        mark(Place{0, file}, Span{}, OutputProblem::kOnScannedDevice);
     // What holds each loop device's file, asked once: the file may sit on
     // btrfs, an overlay or a FUSE mount, whose numbers name no block device.
     struct Loop {
         dev_t dev;
-        const platform::LoopBacking* backing;
         platform::PathHolders under;
+        OutputProblem joined = OutputProblem::kNone;
     };
     std::vector<Loop> loops;
     for (const auto& [dev, backing] : view.loops) {
-        Loop loop{dev, &backing, {}};
-        if (backing.device == 0 && backing.file != platform::FileId{})
-            loop.under = HoldersOfLoopFile(backing, view);
-        loops.push_back(std::move(loop));
+        if (backing.device != 0 || backing.file == platform::FileId{})
+            continue;
+        loops.push_back({dev, HoldersOfLoopFile(backing, view)});
     }
-    // Only what a loop device writes into counts: an overlay's lower folder
-    // is never written through it.
-    auto writesOnFound = [&](const platform::PathHolders& under) {
-        for (const auto& [dev, tie] : under.devices)
-            if (tie != platform::PathTie::kLowerLayer && on.devices.count(dev) != 0)
-                return true;
-        for (const auto& [file, tie] : under.files)
-            if (tie != platform::PathTie::kLowerLayer && on.files.count(file) != 0)
-                return true;
-        return false;
+    OnScanned on;
+    // Each round joins a loop device or makes one sure: a bound walk.
+    for (size_t round = 0; round <= 2 * loops.size(); ++round) {
+        on.devices.clear();
+        on.files.clear();
+        auto judge = [&](const Place& place) {
+            const OutputProblem how = Judge(sectors, extents, place);
+            if (how == OutputProblem::kNone)
+                return;
+            if (place.device != 0)
+                on.devices.emplace(place.device, how);
+            else
+                on.files.emplace(place.file, how);
+        };
+        for (const platform::BlockDevice& device : view.listing.devices)
+            judge(Place{device.deviceId, {}});
+        for (const auto& [place, list] : extents)
+            judge(place);
+        // A loop device over a file lying on what was found (an image
+        // stored there) writes there as a whole. Only what it writes into
+        // counts: an overlay's lower folder is never written through it.
+        bool joined = false;
+        for (Loop& loop : loops) {
+            if (loop.joined != OutputProblem::kNone &&
+                loop.joined != OutputProblem::kMayBeOnScanned)
+                continue;
+            OutputProblem how =
+                loop.under.untold ? OutputProblem::kMayBeOnScanned : OutputProblem::kNone;
+            auto weigh = [&](OutputProblem found, platform::PathTie tie) {
+                if (tie == platform::PathTie::kLowerLayer)
+                    return;
+                if (found != OutputProblem::kMayBeOnScanned && tie != platform::PathTie::kPerhaps)
+                    how = OutputProblem::kOnScannedThroughLoop;
+                else if (how == OutputProblem::kNone)
+                    how = OutputProblem::kMayBeOnScanned;
+            };
+            for (const auto& [dev, tie] : loop.under.devices)
+                if (const auto found = on.devices.find(dev); found != on.devices.end())
+                    weigh(found->second, tie);
+            for (const auto& [file, tie] : loop.under.files)
+                if (const auto found = on.files.find(file); found != on.files.end())
+                    weigh(found->second, tie);
+            if (how == OutputProblem::kNone || how == loop.joined)
+                continue;
+            loop.joined = how;
+            joined = true;
+            mark(Place{loop.dev, {}}, Span{0, kToEnd, how != OutputProblem::kMayBeOnScanned}, how);
+        }
+        if (!joined)
+            break;
+    }
+    return on;
+}
+
+OutputProblem ProblemOnScanned(const std::string& path, const ScannedSet& scanned,
+                               const platform::DeviceView& view) {
+    // Judged by the block devices and image files under the mount that
+    // holds the folder, never by its own number alone: btrfs
+    // subvolumes, overlays and FUSE have numbers of their own that name
+    // no device. What is written there counts before what is only read.
+    const OnScanned on = DevicesOnScanned(scanned, view);
+    const platform::PathHolders holders = platform::HoldersOfPath(path, view);
+    // What is surely written onto the scanned data counts first (what
+    // is written there directly before what goes through an image
+    // file), then what perhaps is, then a lower folder of an overlay
+    // (only read).
+    OutputProblem worst = OutputProblem::kNone;
+    int worstRank = 0;
+    auto weigh = [&](platform::PathTie tie, OutputProblem how) {
+        int rank = static_cast<int>(tie);
+        if (tie == platform::PathTie::kLowerLayer) {
+            // Overlays never write into their lower folders; one that
+            // perhaps lies on the scanned data harms nothing there.
+            if (how == OutputProblem::kMayBeOnScanned)
+                return;
+            how = OutputProblem::kOnScannedThroughOverlay;
+        } else if (how == OutputProblem::kMayBeOnScanned || tie == platform::PathTie::kPerhaps) {
+            how = OutputProblem::kMayBeOnScanned;
+            rank = static_cast<int>(platform::PathTie::kPerhaps);
+        }
+        if (worst == OutputProblem::kNone || rank < worstRank) {
+            worst = how;
+            worstRank = rank;
+        }
     };
-    for (;;) {
-        while (!pending.empty()) {
-            const dev_t dev = pending.back();
-            pending.pop_back();
-            const platform::BlockDevice* device = platform::FindBlockDevice(listing, dev);
-            if (device == nullptr)
-                continue;
-            const OutputProblem how = on.devices[dev];
-            // Its partitions lie on it as it lies on the scanned device;
-            // the devices made on it (LUKS, LVM, md) by their kind.
-            if (device->whole)
-                for (const platform::BlockDevice* part :
-                     platform::PartitionsOf(listing, device->bsdName))
-                    join(part->deviceId, how);
-            for (const std::string& name : device->holders)
-                if (const platform::BlockDevice* holder = platform::FindBlockDevice(listing, name))
-                    join(holder->deviceId, HolderKind(*holder));
-        }
-        // Loop devices over a device found so far (a view of it), over a
-        // scanned image file (the scanned data itself), or over a file
-        // lying on what was found (an image stored there).
-        for (const Loop& loop : loops) {
-            if (on.devices.count(loop.dev) != 0)
-                continue;
-            if (loop.backing->device != 0) {
-                const auto found = on.devices.find(loop.backing->device);
-                if (found != on.devices.end())
-                    join(loop.dev, found->second);
-            } else if (on.files.count(loop.backing->file) != 0) {
-                join(loop.dev, OutputProblem::kOnScannedDevice);
-            } else if (writesOnFound(loop.under)) {
-                join(loop.dev, OutputProblem::kOnScannedThroughLoop);
-            }
-        }
-        if (pending.empty())
-            return on;
+    for (const auto& [dev, tie] : holders.devices) {
+        const auto found = on.devices.find(dev);
+        if (found != on.devices.end())
+            weigh(tie, tie == platform::PathTie::kThroughImageFile &&
+                               found->second != OutputProblem::kMayBeOnScanned
+                           ? OutputProblem::kOnScannedThroughLoop
+                           : found->second);
     }
+    for (const auto& [file, tie] : holders.files) {
+        const auto found = on.files.find(file);
+        if (found != on.files.end())
+            weigh(tie, found->second);
+    }
+    if (holders.untold)
+        weigh(platform::PathTie::kWritten, OutputProblem::kMayBeOnScanned);
+    return worst;
 }
 
 OutputDestination OutputDestination::Choose(const std::string& folder, const ScannedSet& scanned,
@@ -232,36 +409,10 @@ OutputDestination OutputDestination::Choose(const std::string& folder, const Sca
         return out;
     }
     if (!scanned.empty()) {
-        // Judged by the block devices and image files under the mount that
-        // holds the folder, never by its own number alone: btrfs
-        // subvolumes, overlays and FUSE have numbers of their own that name
-        // no device. What is written there counts before what is only read.
-        const platform::DeviceView view(deviceRoot);
-        const OnScanned on = DevicesOnScanned(scanned, view);
-        const platform::PathHolders holders = platform::HoldersOfPath(existing, view);
-        OutputProblem worst = OutputProblem::kNone;
-        platform::PathTie worstTie = platform::PathTie::kLowerLayer;
-        auto weigh = [&](platform::PathTie tie, OutputProblem how) {
-            // Overlays never write into their lower folders.
-            if (tie == platform::PathTie::kLowerLayer)
-                how = OutputProblem::kOnScannedThroughOverlay;
-            if (worst == OutputProblem::kNone || tie < worstTie) {
-                worst = how;
-                worstTie = tie;
-            }
-        };
-        for (const auto& [dev, tie] : holders.devices) {
-            const auto found = on.devices.find(dev);
-            if (found != on.devices.end())
-                weigh(tie, tie == platform::PathTie::kThroughImageFile
-                               ? OutputProblem::kOnScannedThroughLoop
-                               : found->second);
-        }
-        for (const auto& [file, tie] : holders.files)
-            if (on.files.count(file) != 0)
-                weigh(tie, OutputProblem::kOnScannedDevice);
-        if (worst != OutputProblem::kNone) {
-            out.problem_ = worst;
+        const OutputProblem problem =
+            ProblemOnScanned(existing, scanned, platform::DeviceView(deviceRoot));
+        if (problem != OutputProblem::kNone) {
+            out.problem_ = problem;
             return out;
         }
     }

@@ -41,10 +41,16 @@ enum class OutputProblem : int {
     // it (a system started from the scanned disk keeps what is written
     // there wherever its upper folder lies, often only in memory).
     kOnScannedThroughOverlay = 12,
+    // It cannot be told whether what is written there lands on the scanned
+    // data: a FUSE mount whose server is not to be seen or not told apart
+    // from one holding an image there, a file that lies on nothing mounted
+    // here, a device over the scanned one's disk whose sectors cannot be
+    // read (a mapping), or the scanned mapping's own sectors unknown.
+    kMayBeOnScanned = 13,
 };
 
-// Whether the outcome is one of the scanned device's (directly, stacked, or
-// an overlay made of it).
+// Whether the outcome is one of the scanned device's (directly, stacked, an
+// overlay made of it, or perhaps on it).
 bool IsOnScannedDevice(OutputProblem problem);
 
 // The words the user reads for an outcome (kNone: ""); the windows take
@@ -68,12 +74,15 @@ struct ScannedSet {
     std::vector<platform::FileId> files;
 };
 
-// Everything whose data is the data a scan reads, and how each lies on it.
+// Everything whose data meets the data a scan reads, and how each lies on
+// it.
 struct OnScanned {
-    // Block devices, each with the kOnScanned... outcome that names how.
+    // Block devices, each with the kOnScanned... outcome that names how
+    // (kMayBeOnScanned where it cannot be told).
     std::map<dev_t, OutputProblem> devices;
-    // Image files: the scanned ones and those behind a scanned loop device.
-    std::set<platform::FileId> files;
+    // Image files: the scanned ones and those a scanned loop device reads
+    // (in part), the same way.
+    std::map<platform::FileId, OutputProblem> files;
 };
 
 class OutputDestination {
@@ -81,12 +90,11 @@ public:
     OutputDestination() = default;
     // Checks `folder` as the invoking user and against what the scan reads:
     // refused when a block device or image file under the mount that holds
-    // it (through btrfs, an overlay, FUSE of a device or of an image file)
-    // is one of `scanned`, stacked on one (partitions, LUKS, LVM, md, loop
-    // devices over it or over a file on it) or beneath a scanned loop
-    // device. The devices are read from the registry below `deviceRoot`
-    // (tests give a fake tree). A folder not made yet is judged by its
-    // nearest existing parent.
+    // it (through btrfs, an overlay, what a FUSE server holds open) meets
+    // the scanned data (see DevicesOnScanned), and refused as perhaps on it
+    // where that cannot be told. The devices are read from the registry
+    // below `deviceRoot` (tests give a fake tree). A folder not made yet is
+    // judged by its nearest existing parent.
     static OutputDestination Choose(const std::string& folder, const ScannedSet& scanned,
                                     const std::string& deviceRoot = "/");
 
@@ -101,16 +109,26 @@ private:
     std::string folder_;
 };
 
-// Everything whose data is what `scanned` reads. Down from each scanned
-// device that is a loop device (or a partition of one): the device or image
-// file it reads, and on down. Then up from all of those: partitions, the
-// devices made on them (sysfs holders: LUKS, LVM, md), loop devices over one
-// of them, over a scanned image file or over a file lying on one of them
-// (wherever the file's mount leads: btrfs, an overlay, FUSE), again and
-// again until nothing joins. A loop device is asked what it reads, never
-// trusted by its path. The disks beneath a scanned partition or mapping are
-// not taken (their other partitions hold no scanned data); a loop device's
-// backing is, since writing into it writes what the loop device shows.
+// Everything whose data meets what `scanned` reads, judged by sectors. Down
+// from each scanned device to what it lies on, each with the byte range the
+// scanned data takes there: a partition's in its disk (sysfs start and
+// size), a loop device's in the device or image file it reads (its offset
+// and size), a mapping's or array's somewhere in the devices below it
+// (sysfs holds no mapping tables: a range that cannot be read). Then every
+// device is followed down the same way: one whose range meets a scanned
+// range is on the scanned data (a sibling partition that does not meet is
+// not), named by the first encrypted, LVM, RAID or mapped device on its way
+// down; one where either range cannot be read perhaps is. A loop device
+// over a file lying on what was found (wherever the file's mount leads:
+// btrfs, an overlay, FUSE) is on it as a whole, and so again until nothing
+// joins. A loop device is asked what it reads, never trusted by its path.
 OnScanned DevicesOnScanned(const ScannedSet& scanned, const platform::DeviceView& view);
+
+// How the existing folder `path` lies on what `scanned` reads: the devices
+// and files under it (HoldersOfPath) against DevicesOnScanned, what is
+// surely written there first, then what perhaps is, then an overlay's lower
+// folder; kNone when none meets it. Choose's check, over a given view.
+OutputProblem ProblemOnScanned(const std::string& path, const ScannedSet& scanned,
+                               const platform::DeviceView& view);
 
 }  // namespace velmora::bridge

@@ -161,9 +161,11 @@ bool VKSaveResultController::exportButtonAction() {
             alert.alternateButton = T("SAVE_CANCEL_BUTTON");
             alert.otherButton = T("SAVE_SAME_DISK_SAVE_BUTTON");
             // An overlay over the scanned disk overwrites nothing there, but
-            // may keep nothing past the next start.
+            // may keep nothing past the next start; a folder that perhaps
+            // lies on the scanned disk is said to be so, no more.
             alert.informative =
-                found->problem == velmora::bridge::OutputProblem::kOnScannedThroughOverlay
+                found->problem == velmora::bridge::OutputProblem::kOnScannedThroughOverlay ||
+                        found->problem == velmora::bridge::OutputProblem::kMayBeOnScanned
                     ? windows::OutputProblemText(found->problem)
                     : T("SAVE_SAME_DISK_PROMPT");
             const int answer = ui::Alerts().Run(alert, window_);

@@ -33,6 +33,8 @@ QString OutputProblemKey(bridge::OutputProblem problem) {
             return QStringLiteral("OUTPUT_ON_SCANNED_MAPPED");
         case OutputProblem::kOnScannedThroughOverlay:
             return QStringLiteral("OUTPUT_ON_SCANNED_OVERLAY");
+        case OutputProblem::kMayBeOnScanned:
+            return QStringLiteral("OUTPUT_MAY_BE_ON_SCANNED");
     }
     return QStringLiteral("OUTPUT_NO_PARENT");
 }

@@ -427,6 +427,10 @@
         <source>This folder is in an overlay file system whose lower layer is on the disk being scanned, as when the computer was started from that disk. What is saved there may be kept only until the computer is turned off; please choose a folder on another disk.</source>
         <translation>This folder is in an overlay file system whose lower layer is on the disk being scanned, as when the computer was started from that disk. What is saved there may be kept only until the computer is turned off; please choose a folder on another disk.</translation>
     </message>
+    <message id="OUTPUT_MAY_BE_ON_SCANNED">
+        <source>It cannot be told whether this folder lies on the disk being scanned: it is in a mounted disk image, or on a device over that disk, whose place on it cannot be read. Writing there might overwrite the files being recovered; please choose a folder on another disk.</source>
+        <translation>It cannot be told whether this folder lies on the disk being scanned: it is in a mounted disk image, or on a device over that disk, whose place on it cannot be read. Writing there might overwrite the files being recovered; please choose a folder on another disk.</translation>
+    </message>
     <message id="RECOVERY_NOT_STARTED_TITLE">
         <source>The recovery did not start.</source>
         <translation>The recovery did not start.</translation>

@@ -14,9 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,6 +38,11 @@ using velmora::test::TempDir;
 namespace {
 
 constexpr uid_t kNobody = 65534;
+
+FileId FileIdOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? FileId{st.st_dev, st.st_ino} : FileId{};
+}
 
 // As root for the nobody user: each folder is judged by what that user may
 // do there, never by root's rights.
@@ -82,68 +89,124 @@ TEST(OutputDestination, IsJudgedAsTheInvokingUser) {
     EXPECT_FALSE(std::filesystem::exists(dir / "theirs/new"));
 }
 
-// A sysfs tree in small: disk 8:0 with partitions 8:1 and 8:2; a LUKS
-// mapping 253:0 on 8:2 and an LVM volume 253:1 on that; md 9:0 on 8:1; an
-// unrelated disk 8:16 with partition 8:17. Read through the block registry.
-TEST(OutputDestination, DevicesStackedOnTheScannedOneAreFound) {
-    TempDir root;
-    const std::string sys = root / "sys";
-    auto device = [&](const std::string& path, const std::string& dev, const std::string& name,
-                      bool partition) {
-        const std::string folder = sys + "/" + path;
+// A sysfs tree in small below a folder of its own, read through the block
+// registry: whole devices and partitions by their sectors, holders, and
+// loop devices by what they read and where it starts.
+class FakeSysfs {
+public:
+    const std::string& root() const { return root_.path(); }
+
+    // A whole device of `sectors` 512-byte sectors at sys/<path>.
+    void Whole(const std::string& path, const std::string& dev, const std::string& name,
+               uint64_t sectors) {
+        Make(path, dev, name, sectors);
+    }
+    // Partition `number` of the whole device at sys/<disk>, `start` sectors
+    // in.
+    void Partition(const std::string& disk, const std::string& dev, const std::string& name,
+                   int number, uint64_t start, uint64_t sectors) {
+        const std::string path = disk + "/" + name;
+        Make(path, dev, name, sectors);
+        Write(path + "/partition", std::to_string(number));
+        Write(path + "/start", std::to_string(start));
+    }
+    // A loop device reading `backing` (what sysfs shows) from byte `offset`.
+    void Loop(const std::string& dev, const std::string& name, uint64_t sectors,
+              const std::string& backing, uint64_t offset) {
+        const std::string path = "devices/virtual/block/" + name;
+        Make(path, dev, name, sectors);
+        Write(path + "/loop/backing_file", backing);
+        Write(path + "/loop/offset", std::to_string(offset));
+    }
+    // `name` is made on the device at sys/<path>.
+    void Holder(const std::string& path, const std::string& name) {
+        std::filesystem::create_directory_symlink(sys() + "/class/block/" + name,
+                                                  sys() + "/" + path + "/holders/" + name);
+    }
+    void Write(const std::string& path, const std::string& text) {
+        std::filesystem::create_directories(
+            std::filesystem::path(sys() + "/" + path).parent_path());
+        velmora::test::WriteFile(sys() + "/" + path, text + "\n");
+    }
+
+private:
+    std::string sys() const { return root_ / "sys"; }
+    void Make(const std::string& path, const std::string& dev, const std::string& name,
+              uint64_t sectors) {
+        const std::string folder = sys() + "/" + path;
         std::filesystem::create_directories(folder + "/holders");
-        velmora::test::WriteFile(folder + "/dev", dev + "\n");
-        velmora::test::WriteFile(folder + "/size", std::string("2048\n"));
-        if (partition) {
-            velmora::test::WriteFile(folder + "/partition", std::string("1\n"));
-            velmora::test::WriteFile(folder + "/start", std::string("2048\n"));
-        }
-        std::filesystem::create_directories(sys + "/class/block");
-        std::filesystem::create_directory_symlink(folder, sys + "/class/block/" + name);
-    };
-    auto holder = [&](const std::string& path, const std::string& name) {
-        std::filesystem::create_directory_symlink(sys + "/class/block/" + name,
-                                                  sys + "/" + path + "/holders/" + name);
-    };
-    device("devices/sda", "8:0", "sda", false);
-    device("devices/sda/sda1", "8:1", "sda1", true);
-    device("devices/sda/sda2", "8:2", "sda2", true);
-    device("devices/virtual/dm-0", "253:0", "dm-0", false);
-    device("devices/virtual/dm-1", "253:1", "dm-1", false);
-    device("devices/virtual/md0", "9:0", "md0", false);
-    device("devices/sdb", "8:16", "sdb", false);
-    device("devices/sdb/sdb1", "8:17", "sdb1", true);
-    holder("devices/sda/sda2", "dm-0");
-    holder("devices/virtual/dm-0", "dm-1");
-    holder("devices/sda/sda1", "md0");
+        Write(path + "/dev", dev);
+        Write(path + "/size", std::to_string(sectors));
+        std::filesystem::create_directories(sys() + "/class/block");
+        std::filesystem::create_directory_symlink(folder, sys() + "/class/block/" + name);
+    }
+    TempDir root_;
+};
+
+// The devices DevicesOnScanned finds, those surely on the scanned data and
+// those that perhaps are, each in order.
+struct Found {
+    std::vector<dev_t> sure;
+    std::vector<dev_t> perhaps;
+    friend bool operator==(const Found&, const Found&) = default;
+};
+Found FoundDevices(const velmora::bridge::OnScanned& on) {
+    Found found;
+    for (const auto& [dev, how] : on.devices)
+        (how == OutputProblem::kMayBeOnScanned ? found.perhaps : found.sure).push_back(dev);
+    return found;
+}
+void PrintTo(const Found& found, std::ostream* os) {
+    for (const auto* list : {&found.sure, &found.perhaps}) {
+        *os << (list == &found.sure ? "sure {" : " perhaps {");
+        for (dev_t dev : *list)
+            *os << " " << major(dev) << ":" << minor(dev);
+        *os << " }";
+    }
+}
+
+// Disk 8:0 with partitions 8:1 and 8:2; a LUKS mapping 253:0 on 8:2 and an
+// LVM volume 253:1 on that; md 9:0 on 8:1; an unrelated disk 8:16 with
+// partition 8:17.
+TEST(OutputDestination, DevicesStackedOnTheScannedOneAreFound) {
+    FakeSysfs sys;
+    sys.Whole("devices/sda", "8:0", "sda", 8192);
+    sys.Partition("devices/sda", "8:1", "sda1", 1, 2048, 2048);
+    sys.Partition("devices/sda", "8:2", "sda2", 2, 4096, 2048);
+    sys.Whole("devices/virtual/dm-0", "253:0", "dm-0", 2000);
+    sys.Whole("devices/virtual/dm-1", "253:1", "dm-1", 1000);
+    sys.Whole("devices/virtual/md0", "9:0", "md0", 2000);
+    sys.Whole("devices/sdb", "8:16", "sdb", 8192);
+    sys.Partition("devices/sdb", "8:17", "sdb1", 1, 2048, 2048);
+    sys.Holder("devices/sda/sda2", "dm-0");
+    sys.Holder("devices/virtual/dm-0", "dm-1");
+    sys.Holder("devices/sda/sda1", "md0");
     // How each lies on the scanned disk: the words the user reads name it.
-    std::filesystem::create_directories(sys + "/devices/virtual/dm-0/dm");
-    std::filesystem::create_directories(sys + "/devices/virtual/dm-1/dm");
-    velmora::test::WriteFile(sys + "/devices/virtual/dm-0/dm/uuid",
-                             std::string("CRYPT-LUKS2-0123456789abcdef-sda2_crypt\n"));
-    velmora::test::WriteFile(sys + "/devices/virtual/dm-1/dm/uuid",
-                             std::string("LVM-AbCdEf0123456789\n"));
-    std::filesystem::create_directories(sys + "/devices/virtual/md0/md");
-    const velmora::platform::DeviceView view(root.path());
+    sys.Write("devices/virtual/dm-0/dm/uuid", "CRYPT-LUKS2-0123456789abcdef-sda2_crypt");
+    sys.Write("devices/virtual/dm-1/dm/uuid", "LVM-AbCdEf0123456789");
+    std::filesystem::create_directories(sys.root() + "/sys/devices/virtual/md0/md");
+    const velmora::platform::DeviceView view(sys.root());
     struct Case {
         dev_t scanned;
-        std::vector<dev_t> found;
+        Found found;
     };
     const Case cases[] = {
         {makedev(8, 0),
-         {makedev(8, 0), makedev(8, 1), makedev(8, 2), makedev(9, 0), makedev(253, 0),
-          makedev(253, 1)}},
-        {makedev(8, 2), {makedev(8, 2), makedev(253, 0), makedev(253, 1)}},
-        // The disk below a scanned mapping holds no other scanned data.
-        {makedev(253, 0), {makedev(253, 0), makedev(253, 1)}},
-        {makedev(8, 16), {makedev(8, 16), makedev(8, 17)}},
+         {{makedev(8, 0), makedev(8, 1), makedev(8, 2), makedev(9, 0), makedev(253, 0),
+           makedev(253, 1)},
+          {}}},
+        // The disk holds the partition's sectors; its other partition and
+        // what is made on it do not.
+        {makedev(8, 2), {{makedev(8, 0), makedev(8, 2), makedev(253, 0), makedev(253, 1)}, {}}},
+        // Which sectors of the partition below a scanned mapping it takes
+        // cannot be read: the partition and its disk perhaps hold it; the
+        // other partition lies outside them.
+        {makedev(253, 0), {{makedev(253, 0), makedev(253, 1)}, {makedev(8, 0), makedev(8, 2)}}},
+        {makedev(8, 16), {{makedev(8, 16), makedev(8, 17)}, {}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(major(c.scanned) * 1000 + minor(c.scanned));
-        std::vector<dev_t> found;
-        for (const auto& [dev, how] : DevicesOnScanned({c.scanned}, view).devices)
-            found.push_back(dev);
-        EXPECT_EQ(found, c.found);
+        EXPECT_EQ(FoundDevices(DevicesOnScanned({c.scanned}, view)), c.found);
     }
 
     const struct {
@@ -164,6 +227,79 @@ TEST(OutputDestination, DevicesStackedOnTheScannedOneAreFound) {
         EXPECT_EQ(onDisk.devices.at(h.dev), h.how);
         EXPECT_TRUE(velmora::bridge::IsOnScannedDevice(h.how));
         EXPECT_NE(velmora::bridge::OutputProblemWords(h.how).find(h.words), std::string::npos);
+    }
+    const std::string perhaps = velmora::bridge::OutputProblemWords(OutputProblem::kMayBeOnScanned);
+    EXPECT_TRUE(velmora::bridge::IsOnScannedDevice(OutputProblem::kMayBeOnScanned));
+    EXPECT_NE(perhaps.find("cannot be told"), std::string::npos) << perhaps;
+}
+
+// Views of the same sectors through the disk beneath them, where this
+// kernel makes none (no partition tables on loop devices, no device
+// mapper): disk 8:32 with partitions 8:33 (sectors 2048-22527) and 8:34
+// (22528-43007); loop devices over the disk at 8:33's offset (7:0), at
+// 8:34's (7:1) and across both (7:2); a linear mapping over the whole disk
+// as kpartx makes one for a partition (253:2, its table unknown); an image
+// file attached whole with partitions (7:3, 259:0 and 259:1 at the same
+// sectors) and again at each partition's offset (7:4, 7:5). Judged by
+// sectors: what meets the scanned range is on it, what cannot be read
+// perhaps is, a sibling that does not meet is not.
+TEST(OutputDestination, ViewsThroughTheDiskBeneathAreJudgedBySectors) {
+    TempDir files;
+    const std::string image = files / "disk.img";
+    velmora::test::WriteFile(image, std::string("image"));
+    constexpr uint64_t kFirst = 2048, kSecond = 22528, kSize = 20480;
+    FakeSysfs sys;
+    sys.Whole("devices/sdc", "8:32", "sdc", 65536);
+    sys.Partition("devices/sdc", "8:33", "sdc1", 1, kFirst, kSize);
+    sys.Partition("devices/sdc", "8:34", "sdc2", 2, kSecond, kSize);
+    sys.Loop("7:0", "loop0", kSize, "/dev/sdc", kFirst * 512);
+    sys.Loop("7:1", "loop1", kSize, "/dev/sdc", kSecond * 512);
+    sys.Loop("7:2", "loop2", kSize, "/dev/sdc", (kFirst + kSize / 2) * 512);
+    sys.Whole("devices/virtual/block/dm-2", "253:2", "dm-2", kSize);
+    sys.Write("devices/virtual/block/dm-2/dm/uuid", "part1-sdc");
+    sys.Holder("devices/sdc", "dm-2");
+    sys.Loop("7:3", "loop3", 65536, image, 0);
+    sys.Partition("devices/virtual/block/loop3", "259:0", "loop3p1", 1, kFirst, kSize);
+    sys.Partition("devices/virtual/block/loop3", "259:1", "loop3p2", 2, kSecond, kSize);
+    sys.Loop("7:4", "loop4", kSize, image, kFirst * 512);
+    sys.Loop("7:5", "loop5", kSize, image, kSecond * 512);
+    velmora::platform::DeviceView view(sys.root());
+    // A fake tree's loop devices cannot be asked what they read: the disk
+    // by its number, as the loop device itself would say.
+    for (const char* loop : {"7:0", "7:1", "7:2"}) {
+        const dev_t dev = makedev(7, static_cast<unsigned>(loop[2] - '0'));
+        ASSERT_EQ(view.loops.count(dev), 1u) << loop;
+        view.loops[dev] = {makedev(8, 32), {}, "/dev/sdc"};
+    }
+    ASSERT_EQ(view.loops.at(makedev(7, 3)).file, FileIdOf(image));
+    const dev_t sdc = makedev(8, 32), sdc1 = makedev(8, 33), sdc2 = makedev(8, 34);
+    const dev_t loop0 = makedev(7, 0), loop1 = makedev(7, 1), loop2 = makedev(7, 2);
+    const dev_t mapping = makedev(253, 2);
+    const dev_t loop3 = makedev(7, 3), loop3p1 = makedev(259, 0), loop3p2 = makedev(259, 1);
+    const dev_t loop4 = makedev(7, 4), loop5 = makedev(7, 5);
+    const struct {
+        const char* what;
+        ScannedSet scanned;
+        Found found;
+    } cases[] = {
+        {"a partition, a loop device at its offset over the disk",
+         {sdc1},
+         {{loop0, loop2, sdc, sdc1}, {mapping}}},
+        {"a loop device at a partition's offset over the disk",
+         {loop0},
+         {{loop0, loop2, sdc, sdc1}, {mapping}}},
+        {"the other partition", {sdc2}, {{loop1, loop2, sdc, sdc2}, {mapping}}},
+        {"a mapping of a partition's sectors",
+         {mapping},
+         {{mapping}, {loop0, loop1, loop2, sdc, sdc1, sdc2}}},
+        {"a partition of an attached image", {loop3p1}, {{loop3, loop4, loop3p1}, {}}},
+        {"the image file",
+         ScannedSet({}, {FileIdOf(image)}),
+         {{loop3, loop4, loop5, loop3p1, loop3p2}, {}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(FoundDevices(DevicesOnScanned(c.scanned, view)), c.found);
     }
 }
 
@@ -436,11 +572,6 @@ TEST(OutputDestination, ALoopDeviceBackedByAFileOnTheScannedDeviceIsRefused) {
 
 bool HaveProgram(const char* path) {
     return ::access(path, X_OK) == 0;
-}
-
-FileId FileIdOf(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? FileId{st.st_dev, st.st_ino} : FileId{};
 }
 
 // An ext2 file system on `device`, mounted at `point`; 0 or the errno.

@@ -298,6 +298,8 @@ TEST_F(RecoverControllerTest, EachFolderProblemIsSaidInItsOwnWords) {
         {OutputProblem::kOnScannedThroughMapping, same, "(through a mapped device)"},
         {OutputProblem::kOnScannedThroughOverlay, same,
          "an overlay file system whose lower layer is on the disk being scanned"},
+        {OutputProblem::kMayBeOnScanned, same,
+         "It cannot be told whether this folder lies on the disk being scanned"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.problem));

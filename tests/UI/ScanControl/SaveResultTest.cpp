@@ -156,6 +156,14 @@ TEST_F(SaveResultTest, TheFolderWarningsSpeakOfTheSaveInTheInterfaceLanguage) {
           "SAVE_SAME_DISK_SAVE_BUTTON"},
          velmora::bridge::OutputProblem::kOnScannedThroughOverlay,
          ui::texts::Text("OUTPUT_ON_SCANNED_OVERLAY")},
+        // Whether it lies there cannot be told: the words say so.
+        {"a folder that perhaps lies on the scanned disk",
+         {"/r/a"},
+         1,
+         {"SAVE_SAME_DISK_WARNING", "CHANG_DESTINATION", "SAVE_CANCEL_BUTTON",
+          "SAVE_SAME_DISK_SAVE_BUTTON"},
+         velmora::bridge::OutputProblem::kMayBeOnScanned,
+         ui::texts::Text("OUTPUT_MAY_BE_ON_SCANNED")},
     };
     const QStringList scanWords = {ui::texts::Text("PLX_FOUR_SCAN_STOP_NO_BUTTON"),
                                    ui::texts::Text("PLX_FOUR_SCAN_STOP_YES_BUTTON"),
