@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "FuseMount.h"
 #include "OutputDestination.h"
 #include "support/TestSupport.h"
 
@@ -344,6 +345,13 @@ public:
         ::mkdir(point.c_str(), 0755);
         if (::mount(source.c_str(), point.c_str(), type, 0,
                     options.empty() ? nullptr : options.c_str()) != 0)
+            return errno;
+        points_.push_back(point);
+        return 0;
+    }
+    // `folder` shown at `point` too; 0 or the errno.
+    int Bind(const std::string& folder, const std::string& point) {
+        if (::mount(folder.c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0)
             return errno;
         points_.push_back(point);
         return 0;
@@ -849,6 +857,267 @@ TEST(OutputDestination, AMountOfTheScannedImageFileIsRefused) {
     }
     EXPECT_TRUE(OutputDestination::Choose(dir.path(), asFile).ok());
     EXPECT_TRUE(OutputDestination::Choose(dir / "beside", asLoop).ok());
+}
+
+// What an image file on one disk is made into and how it is mounted, for
+// each FUSE program.
+struct FuseProgram {
+    const char* name;
+    std::vector<std::string> make;   // the image's path is added
+    std::vector<std::string> serve;  // foreground; source and point are added
+};
+const FuseProgram kNtfs3g{"ntfs-3g", {"mkntfs", "-q", "-F", "-f"}, {"ntfs-3g", "-o", "no_detach"}};
+const FuseProgram kFuse2fs{"fuse2fs", {"mkfs.ext2", "-q", "-F"}, {"fuse2fs", "-f"}};
+const FuseProgram kFusefat{"fusefat", {"mkfs.vfat"}, {"fusefat", "-f", "-o", "rw+"}};
+
+bool HaveFusePrograms() {
+    return HaveProgram("/usr/bin/ntfs-3g") && HaveProgram("/usr/sbin/mkntfs") &&
+           HaveProgram("/usr/bin/fuse2fs") && HaveProgram("/usr/bin/fusefat") &&
+           HaveProgram("/usr/sbin/mkfs.vfat");
+}
+
+// A FUSE mount is judged by what its server holds open, never by the source
+// text mountinfo shows: an image on the scanned disk renamed, deleted, its
+// folder covered by another disk's folder holding a file of that name, or
+// mounted by a relative name, and a program whose source is its own name
+// (fusefat), are each refused as a disk image on the scanned disk. An image
+// on another disk whose folder is then covered by one of the scanned disk's
+// is not. Where the kernel does not name each server's mount (before 6.16),
+// each is at least refused.
+TEST(OutputDestination, AFuseMountIsJudgedByWhatItsServerHoldsOpen) {
+    NEED(velmora::test::IsRoot(), "root (loop devices and mounts)");
+    NEED(HaveFusePrograms(), "ntfs-3g, fuse2fs, fusefat and mkfs.vfat");
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    auto scannedLoop = AttachImage(dir / "scanned.img", 48);
+    auto otherLoop = AttachImage(dir / "other.img", 48);
+    ASSERT_TRUE(scannedLoop && otherLoop);
+    Mounts mounts;
+    const std::string disk = dir / "disk";
+    const std::string other = dir / "otherdisk";
+    ASSERT_EQ(MakeAndMountExt2(mounts, scannedLoop->node(), disk), 0);
+    ASSERT_EQ(MakeAndMountExt2(mounts, otherLoop->node(), other), 0);
+    const ScannedSet scanned = {DeviceOf(scannedLoop->node())};
+    const ScannedSet otherScanned = {DeviceOf(otherLoop->node())};
+    enum Twist { kPlain, kRenamed, kDeleted, kCovered, kRelative };
+    const struct {
+        const char* what;
+        const FuseProgram& program;
+        Twist twist;
+        bool onScanned;  // where the image lies
+    } cases[] = {
+        {"ntfs-3g, the image renamed", kNtfs3g, kRenamed, true},
+        {"ntfs-3g, the image deleted", kNtfs3g, kDeleted, true},
+        {"ntfs-3g, its folder covered", kNtfs3g, kCovered, true},
+        {"fuse2fs, the image renamed", kFuse2fs, kRenamed, true},
+        {"fuse2fs, the image deleted", kFuse2fs, kDeleted, true},
+        {"fuse2fs, its folder covered", kFuse2fs, kCovered, true},
+        {"fuse2fs by a relative name", kFuse2fs, kRelative, true},
+        {"fusefat, whose source is its name", kFusefat, kPlain, true},
+        {"fusefat, the image deleted", kFusefat, kDeleted, true},
+        {"fuse2fs of another disk's image covered by the scanned disk's folder", kFuse2fs, kCovered,
+         false},
+    };
+    std::vector<std::unique_ptr<velmora::bridgetest::FuseMount>> served;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string tag = std::to_string(n++);
+        const std::string folder = (c.onScanned ? disk : other) + "/f" + tag;
+        // The folder that covers it, on the other disk, holds a file of the
+        // image's name.
+        const std::string cover = (c.onScanned ? other : disk) + "/cover" + tag;
+        const std::string image = folder + "/img";
+        for (const std::string& f : {folder, cover})
+            ASSERT_EQ(::mkdir(f.c_str(), 0755), 0) << f;
+        for (const std::string& f : {image, cover + "/img"}) {
+            velmora::test::WriteFile(f, std::string());
+            ASSERT_EQ(::truncate(f.c_str(), 8 << 20), 0);
+        }
+        std::vector<std::string> make = c.program.make;
+        make.push_back(image);
+        ASSERT_TRUE(velmora::test::RunProgram(make)) << c.program.name;
+        const std::string point = dir / ("fuse" + tag);
+        std::vector<std::string> serve = c.program.serve;
+        serve.push_back(c.twist == kRelative ? "img" : image);
+        serve.push_back(point);
+        served.push_back(std::make_unique<velmora::bridgetest::FuseMount>(
+            serve, point, c.twist == kRelative ? folder : ""));
+        ASSERT_TRUE(served.back()->mounted()) << c.program.name;
+        if (c.twist == kRenamed)
+            ASSERT_EQ(::rename(image.c_str(), (folder + "/moved").c_str()), 0);
+        else if (c.twist == kDeleted)
+            ASSERT_EQ(::unlink(image.c_str()), 0);
+        else if (c.twist == kCovered)
+            ASSERT_EQ(mounts.Bind(cover, folder), 0);
+        const bool told = velmora::platform::ReadFuseServers().told;
+        for (const std::string& to : {point, point + "/not yet/made"}) {
+            SCOPED_TRACE(to);
+            const OutputProblem onImageDisk = OutputProblem::kOnScannedThroughLoop;
+            const OutputProblem onScannedDisk = OutputDestination::Choose(to, scanned).problem();
+            const OutputProblem onOtherDisk = OutputDestination::Choose(to, otherScanned).problem();
+            if (!told) {
+                EXPECT_TRUE(
+                    velmora::bridge::IsOnScannedDevice(c.onScanned ? onScannedDisk : onOtherDisk));
+                continue;
+            }
+            EXPECT_EQ(onScannedDisk, c.onScanned ? onImageDisk : OutputProblem::kNone);
+            EXPECT_EQ(onOtherDisk, c.onScanned ? OutputProblem::kNone : onImageDisk);
+        }
+    }
+}
+
+// The same mounts where the kernel does not say which mount each FUSE
+// server serves (a kernel before 6.16), or the server is not to be seen
+// (another PID namespace): a mount is perhaps on the scanned disk when a
+// server that may be its own holds an image there, or when none can be
+// seen; one whose possible servers hold nothing there is not.
+TEST(OutputDestination, AFuseMountWhoseServerCannotBeToldIsPerhapsOnTheScannedDisk) {
+    NEED(velmora::test::IsRoot(), "root (loop devices and mounts)");
+    NEED(HaveProgram("/usr/bin/fuse2fs"), "fuse2fs");
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    auto scannedLoop = AttachImage(dir / "scanned.img", 32);
+    auto otherLoop = AttachImage(dir / "other.img", 32);
+    ASSERT_TRUE(scannedLoop && otherLoop);
+    Mounts mounts;
+    const std::string disk = dir / "disk";
+    const std::string other = dir / "otherdisk";
+    ASSERT_EQ(MakeAndMountExt2(mounts, scannedLoop->node(), disk), 0);
+    ASSERT_EQ(MakeAndMountExt2(mounts, otherLoop->node(), other), 0);
+    for (const std::string& image : {disk + "/a.img", other + "/b.img"}) {
+        velmora::test::WriteFile(image, std::string());
+        ASSERT_EQ(::truncate(image.c_str(), 8 << 20), 0);
+        ASSERT_TRUE(velmora::test::RunProgram({"mkfs.ext2", "-q", "-F", image}));
+    }
+    const std::string onDisk = dir / "a", elsewhere = dir / "b";
+    velmora::bridgetest::FuseMount a({"fuse2fs", "-f", disk + "/a.img", onDisk}, onDisk);
+    velmora::bridgetest::FuseMount b({"fuse2fs", "-f", other + "/b.img", elsewhere}, elsewhere);
+    ASSERT_TRUE(a.mounted() && b.mounted());
+    const ScannedSet scanned = {DeviceOf(scannedLoop->node())};
+    velmora::platform::DeviceView view;
+    if (!view.fuse.told)
+        GTEST_LOG_(INFO) << "this kernel does not name each FUSE server's mount";
+    EXPECT_EQ(velmora::bridge::ProblemOnScanned(elsewhere, scanned, view), OutputProblem::kNone);
+    // Every server untold, as an older kernel leaves them.
+    std::vector<pid_t> all = view.fuse.untold;
+    for (const auto& [connection, pids] : view.fuse.byConnection)
+        all.insert(all.end(), pids.begin(), pids.end());
+    view.fuse = {};
+    view.fuse.untold = all;
+    for (const std::string& to : {onDisk, elsewhere})
+        EXPECT_EQ(velmora::bridge::ProblemOnScanned(to, scanned, view),
+                  OutputProblem::kMayBeOnScanned)
+            << to;
+    // Only servers that hold nothing on the scanned disk: the one holding
+    // a.img left out.
+    struct stat aImage {};
+    ASSERT_EQ(::stat((disk + "/a.img").c_str(), &aImage), 0);
+    std::erase_if(view.fuse.untold, [&](pid_t pid) {
+        for (const auto& entry : std::filesystem::directory_iterator(
+                 "/proc/" + std::to_string(pid) + "/fd",
+                 std::filesystem::directory_options::skip_permission_denied)) {
+            struct stat held {};
+            if (::stat(entry.path().c_str(), &held) == 0 && held.st_dev == aImage.st_dev &&
+                held.st_ino == aImage.st_ino)
+                return true;
+        }
+        return false;
+    });
+    EXPECT_EQ(velmora::bridge::ProblemOnScanned(elsewhere, scanned, view), OutputProblem::kNone);
+    // No server to be seen at all.
+    view.fuse = {};
+    for (const std::string& to : {onDisk, elsewhere})
+        EXPECT_EQ(velmora::bridge::ProblemOnScanned(to, scanned, view),
+                  OutputProblem::kMayBeOnScanned)
+            << to;
+}
+
+// A loop device over a file on btrfs whose path is gone (deleted, or its
+// folder or subvolume mounted over) is placed by the file's numbers, which
+// are its subvolume's own (no mount shows them): the file is looked up among
+// the file system's subvolumes, at the top, in a subvolume and in one nested
+// in that. A file no mounted file system can be asked for (the whole volume
+// mounted over) cannot be placed: perhaps on the scanned disk.
+TEST(OutputDestination, ALoopOverAFileOnBtrfsIsPlacedWithoutItsPath) {
+    NEED(velmora::test::IsRoot(), "root (loop devices and mounts)");
+    NEED(HaveProgram("/usr/sbin/mkfs.btrfs") && HaveProgram("/usr/bin/btrfs"), "btrfs-progs");
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    auto scannedLoop = AttachImage(dir / "scanned.img", 128);
+    auto other = AttachImage(dir / "other.img", 16);
+    ASSERT_TRUE(scannedLoop && other);
+    std::vector<std::unique_ptr<LoopDevice>> inner;
+    Mounts mounts;
+    ASSERT_TRUE(velmora::test::RunProgram({"mkfs.btrfs", "-q", "-f", scannedLoop->node()}));
+    const std::string volume = dir / "volume";
+    if (const int error = mounts.Mount(scannedLoop->node(), volume, "btrfs")) {
+        if (error == ENODEV)
+            NEED(false, "a kernel with btrfs");
+        FAIL() << "mount btrfs: " << std::strerror(error);
+    }
+    const ScannedSet scanned = {DeviceOf(scannedLoop->node())};
+    const ScannedSet otherScanned = {DeviceOf(other->node())};
+    auto subvolume = [](const std::string& path) {
+        return velmora::test::RunProgram({"btrfs", "-q", "subvolume", "create", path});
+    };
+    enum Where { kTop, kSubvolume, kNested };
+    enum Twist { kDeleted, kFolderCovered, kSubvolumeCovered };
+    const struct {
+        const char* what;
+        Where where;
+        Twist twist;
+    } cases[] = {
+        {"at the top, deleted", kTop, kDeleted},
+        {"at the top, its folder covered", kTop, kFolderCovered},
+        {"in a subvolume, deleted", kSubvolume, kDeleted},
+        {"in a subvolume, its folder covered", kSubvolume, kFolderCovered},
+        {"in a subvolume, the subvolume covered", kSubvolume, kSubvolumeCovered},
+        {"in a nested subvolume, deleted", kNested, kDeleted},
+        {"in a nested subvolume, the subvolume covered", kNested, kSubvolumeCovered},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string tag = std::to_string(n++);
+        std::string root = volume;
+        if (c.where != kTop) {
+            root = volume + "/s" + tag;
+            ASSERT_TRUE(subvolume(root));
+        }
+        if (c.where == kNested) {
+            root += "/nested";
+            ASSERT_TRUE(subvolume(root));
+        }
+        const std::string folder = root + "/f" + tag;
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        const std::string image = folder + "/inner.img";
+        velmora::test::WriteFile(image, std::string());
+        ASSERT_EQ(::truncate(image.c_str(), 8 << 20), 0);
+        const FileId file = FileIdOf(image);
+        // Its number is its subvolume's, not the one mountinfo shows.
+        ASSERT_NE(
+            file.device,
+            velmora::platform::MountHolding(volume, velmora::platform::MountTable())->deviceId);
+        inner.push_back(std::make_unique<LoopDevice>(image));
+        const std::string to = dir / ("inner" + tag);
+        ASSERT_EQ(MakeAndMountExt2(mounts, inner.back()->node(), to), 0);
+        if (c.twist == kDeleted)
+            ASSERT_EQ(::unlink(image.c_str()), 0);
+        else
+            ASSERT_EQ(mounts.Mount("tmpfs", c.twist == kFolderCovered ? folder : root, "tmpfs"), 0);
+        ASSERT_NE(FileIdOf(image), file);
+        EXPECT_EQ(OutputDestination::Choose(to, scanned).problem(),
+                  OutputProblem::kOnScannedThroughLoop);
+        EXPECT_EQ(OutputDestination::Choose(to + "/not yet/made", scanned).problem(),
+                  OutputProblem::kOnScannedThroughLoop);
+        EXPECT_TRUE(OutputDestination::Choose(to, otherScanned).ok());
+    }
+    // The whole volume mounted over: no mount of it is left to ask.
+    ASSERT_EQ(mounts.Mount("tmpfs", volume, "tmpfs"), 0);
+    for (const ScannedSet& set : {scanned, otherScanned})
+        EXPECT_EQ(OutputDestination::Choose(dir / "inner0", set).problem(),
+                  OutputProblem::kMayBeOnScanned);
 }
 
 }  // namespace

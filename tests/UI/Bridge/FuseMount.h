@@ -1,0 +1,90 @@
+// A FUSE file system served by a program kept in the foreground (ntfs-3g
+// -o no_detach, fuse2fs -f, fusefat -f), so that its end, and with it every
+// write of it into its image, can be waited for; started in a folder of the
+// test's choosing, so that a relative source is taken from there.
+#pragma once
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmora::bridgetest {
+
+class FuseMount {
+public:
+    // Runs `argv` (the program first, `point` among its arguments) in
+    // `folder` ("" for the test's own) until `point` shows another file
+    // system, or the program ends.
+    FuseMount(std::vector<std::string> argv, const std::string& point,
+              const std::string& folder = "")
+        : point_(point) {
+        ::mkdir(point.c_str(), 0755);
+        struct stat before {};
+        ::stat(point.c_str(), &before);
+        std::vector<char*> args;
+        for (std::string& a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!folder.empty())
+            posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+        const int spawned = ::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            pid_ = -1;
+            return;
+        }
+        for (int i = 0; i < 1000; ++i) {
+            struct stat now {};
+            if (::stat(point.c_str(), &now) == 0 && now.st_dev != before.st_dev) {
+                mounted_ = true;
+                return;
+            }
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~FuseMount() { Unmount(); }
+    FuseMount(const FuseMount&) = delete;
+    FuseMount& operator=(const FuseMount&) = delete;
+
+    bool mounted() const { return mounted_; }
+
+    // Unmounts and waits for the program to end (bounded: one that does not
+    // end is killed).
+    void Unmount() {
+        if (mounted_ && ::umount(point_.c_str()) != 0)
+            ::umount2(point_.c_str(), MNT_DETACH);
+        mounted_ = false;
+        if (pid_ > 0) {
+            bool ended = false;
+            for (int i = 0; i < 1000 && !ended; ++i) {
+                ended = ::waitpid(pid_, nullptr, WNOHANG) != 0;
+                if (!ended)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (!ended && ::kill(pid_, SIGKILL) == 0)
+                ::waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+    }
+
+private:
+    std::string point_;
+    pid_t pid_ = -1;
+    bool mounted_ = false;
+};
+
+}  // namespace velmora::bridgetest
