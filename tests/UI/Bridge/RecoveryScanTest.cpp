@@ -5,7 +5,6 @@
 // lead there.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -29,6 +28,7 @@
 #include "BridgeDoubles.h"
 #include "FatFixtureScan.h"
 #include "FixtureManifest.h"
+#include "FuseMount.h"
 #include "RecoveryDoubles.h"
 #include "VKUIController.h"
 #include "VKUIPublic.h"
@@ -260,14 +260,27 @@ TEST_F(RecoveryOverScan, DestinationOnTheScannedDeviceIsRecognised) {
         GTEST_SKIP() << "the loop device could not be mounted (vfat)";
 }
 
-// The scanned disk of the harm repros: an image with an ext2 file system
-// 1 MiB in (as a partition), whose free space is all one deleted file of
-// marked 1 KiB blocks, so that whatever is written into that file system
-// later takes blocks of the deleted file. With `ntfsImage`, the file system
-// also holds a sparse NTFS image, ntfs.img, whose new clusters take blocks
-// there too.
+// The scanned disk of the harm repros: an image with a file system 1 MiB in
+// (as a partition), whose free space is all one deleted file of marked 1 KiB
+// blocks, so that whatever is written into that file system later takes
+// blocks of the deleted file. What it holds besides, made before the
+// deleted file (sparse images, whose new blocks take the deleted file's
+// there too): an NTFS image ntfs.img; an ext2 or a FAT image sub/img; or,
+// on btrfs, an ext2 image top.img at its top and sub/nested/inner.img in a
+// nested subvolume, both written in place (no copy on write), so that only
+// the blocks newly written into them take new ones.
 constexpr off_t kPartitionOffset = 1 << 20;
 constexpr char kMark[] = "VELMORA DELETED BLOCK ";
+
+enum class Holding { kNothing, kNtfsImage, kExt2Image, kFatImage, kBtrfsImages };
+
+// The image files the btrfs disk holds, within its file system.
+constexpr const char* kBtrfsTopImage = "/top.img";
+constexpr const char* kBtrfsNestedImage = "/sub/nested/inner.img";
+
+// Mount options of the btrfs disk: without discard, which would punch the
+// deleted file's blocks out of the disk image.
+constexpr const char* kBtrfsOptions = "nodiscard";
 
 void MarkedBlock(int index, char* block) {
     std::memset(block, 0, 1024);
@@ -276,25 +289,58 @@ void MarkedBlock(int index, char* block) {
         block[i] = static_cast<char>((index * 131 + i * 7) & 0xff);
 }
 
+// A sparse image file of 8 MiB at `path` made by `make` (its path added);
+// with `inPlace`, one btrfs writes in place.
+bool MakeImageFile(const std::string& path, std::vector<std::string> make, bool inPlace = false) {
+    velmora::test::WriteFile(path, std::string());
+    if (inPlace && !RunProgram({"chattr", "+C", path}))
+        return false;
+    make.push_back(path);
+    return ::truncate(path.c_str(), 8 << 20) == 0 && RunProgram(make);
+}
+
 // The number of marked blocks written and deleted; 0 when the disk could
 // not be made.
-int MakeDiskWithADeletedFile(const std::string& image, const std::string& mountAt, bool ntfsImage) {
+int MakeDiskWithADeletedFile(const std::string& image, const std::string& mountAt,
+                             Holding holding) {
+    const bool btrfs = holding == Holding::kBtrfsImages;
     velmora::test::WriteFile(image, std::string());
-    if (::truncate(image.c_str(), kPartitionOffset + (8 << 20)) != 0)
+    // btrfs needs more room than the others.
+    if (::truncate(image.c_str(), kPartitionOffset + (btrfs ? (128 << 20) : (8 << 20))) != 0)
         return 0;
     LoopDevice partition(image, {"-o", std::to_string(kPartitionOffset)});
-    if (partition.node().empty() ||
-        !RunProgram({"mkfs.ext2", "-q", "-F", "-b", "1024", "-m", "0", partition.node()}))
+    if (partition.node().empty())
+        return 0;
+    const bool formatted =
+        btrfs ? RunProgram({"mkfs.btrfs", "-q", "-f", partition.node()})
+              : RunProgram({"mkfs.ext2", "-q", "-F", "-b", "1024", "-m", "0", partition.node()});
+    if (!formatted)
         return 0;
     ::mkdir(mountAt.c_str(), 0755);
-    if (::mount(partition.node().c_str(), mountAt.c_str(), "ext2", 0, nullptr) != 0)
+    if (::mount(partition.node().c_str(), mountAt.c_str(), btrfs ? "btrfs" : "ext2", 0,
+                btrfs ? kBtrfsOptions : nullptr) != 0)
         return 0;
     bool made = true;
-    if (ntfsImage) {
-        const std::string ntfs = mountAt + "/ntfs.img";
-        velmora::test::WriteFile(ntfs, std::string());
-        made = ::truncate(ntfs.c_str(), 4 << 20) == 0 &&
-               RunProgram({"mkntfs", "-q", "-F", "-f", ntfs});
+    const std::vector<std::string> ext2 = {"mkfs.ext2", "-q", "-F"};
+    switch (holding) {
+        case Holding::kNothing:
+            break;
+        case Holding::kNtfsImage:
+            made = MakeImageFile(mountAt + "/ntfs.img", {"mkntfs", "-q", "-F", "-f"});
+            break;
+        case Holding::kExt2Image:
+        case Holding::kFatImage:
+            made = ::mkdir((mountAt + "/sub").c_str(), 0755) == 0 &&
+                   MakeImageFile(mountAt + "/sub/img", holding == Holding::kFatImage
+                                                           ? std::vector<std::string>{"mkfs.vfat"}
+                                                           : ext2);
+            break;
+        case Holding::kBtrfsImages:
+            made = RunProgram({"btrfs", "-q", "subvolume", "create", mountAt + "/sub"}) &&
+                   RunProgram({"btrfs", "-q", "subvolume", "create", mountAt + "/sub/nested"}) &&
+                   MakeImageFile(mountAt + kBtrfsTopImage, ext2, true) &&
+                   MakeImageFile(mountAt + kBtrfsNestedImage, ext2, true);
+            break;
     }
     int blocks = 0;
     const std::string doomed = mountAt + "/doomed";
@@ -332,84 +378,63 @@ int IntactMarkedBlocks(const std::string& image) {
     return static_cast<int>(intact.size());
 }
 
-// ntfs-3g kept in the foreground, so that its end (every write of it in
-// the image file) can be waited for.
-class NtfsMount {
-public:
-    NtfsMount(const std::string& image, const std::string& point) : point_(point) {
-        ::mkdir(point.c_str(), 0755);
-        struct stat before {};
-        ::stat(point.c_str(), &before);
-        std::vector<std::string> args = {"ntfs-3g", "-o", "no_detach", image, point};
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (::posix_spawnp(&pid_, "ntfs-3g", nullptr, nullptr, argv.data(), environ) != 0) {
-            pid_ = -1;
-            return;
-        }
-        // Mounted once the folder shows another file system.
-        for (int i = 0; i < 1000; ++i) {
-            struct stat now {};
-            if (::stat(point.c_str(), &now) == 0 && now.st_dev != before.st_dev) {
-                mounted_ = true;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    ~NtfsMount() { Unmount(); }
-    bool mounted() const { return mounted_; }
-    void Unmount() {
-        if (mounted_ && ::umount(point_.c_str()) != 0)
-            ::umount2(point_.c_str(), MNT_DETACH);
-        mounted_ = false;
-        if (pid_ > 0) {
-            // Bounded: a daemon that does not end is killed.
-            for (int i = 0; i < 1000 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (::kill(pid_, SIGKILL) == 0)
-                ::waitpid(pid_, nullptr, 0);
-        }
-        pid_ = -1;
-    }
-
-private:
-    std::string point_;
-    pid_t pid_ = -1;
-    bool mounted_ = false;
-};
-
 // The harm the same-disk check keeps off, through the program's own road:
 // a recovery into a folder that reaches the scanned disk through a loop
 // device over the scanned device's node (mount -o loop,offset=...), through
 // the device a scanned read-only loop device reads, through an NTFS image
-// stored on the scanned disk and mounted by ntfs-3g, or through the scanned
-// image file itself attached and mounted, does not start, and the deleted
-// file on the scanned disk stays whole.
+// stored on the scanned disk and mounted by ntfs-3g, through the scanned
+// image file itself attached and mounted, through an image there mounted by
+// fuse2fs or fusefat whose name no longer leads to it (renamed, deleted,
+// its folder covered, mounted by a relative name, or never a path), or
+// through a loop device over a file on the scanned btrfs whose path is gone
+// (deleted, or its nested subvolume covered), does not start, and the
+// deleted file on the scanned disk stays whole.
 TEST_F(RecoveryOverScan, NoRecoveryReachesTheScannedDiskThroughLoopsOrFuse) {
     if (!velmora::test::IsRoot()) {
         if (velmora::test::ToolsRequired())
             FAIL() << "needs root to attach loop devices and mount";
         GTEST_SKIP() << "needs root to attach loop devices and mount";
     }
-    VELMORA_REQUIRE_TOOL(::access("/usr/bin/ntfs-3g", X_OK) == 0, "ntfs-3g");
+    for (const char* tool :
+         {"/usr/bin/ntfs-3g", "/usr/bin/fuse2fs", "/usr/bin/fusefat", "/usr/sbin/mkfs.vfat",
+          "/usr/sbin/mkfs.btrfs", "/usr/bin/btrfs", "/usr/bin/chattr"})
+        VELMORA_REQUIRE_TOOL(::access(tool, X_OK) == 0, tool);
     TickAll();
     auto deviceOf = [](const std::string& node) {
         struct stat st {};
         return ::stat(node.c_str(), &st) == 0 ? st.st_rdev : 0;
     };
     const std::string offset = std::to_string(kPartitionOffset);
-    enum Road { kLoopOverScannedLoop, kScannedLoopOverLoop, kNtfsImageOnDisk, kScannedImageFile };
+    enum Road {
+        kLoopOverScannedLoop,
+        kScannedLoopOverLoop,
+        kNtfsImageOnDisk,
+        kScannedImageFile,
+        kFuse2fsRenamed,
+        kFuse2fsDeleted,
+        kFuse2fsCovered,
+        kFuse2fsRelative,
+        kFusefat,
+        kBtrfsLoopDeleted,
+        kBtrfsLoopNestedCovered,
+    };
     const struct {
         const char* what;
         Road road;
+        Holding holding;
     } cases[] = {
-        {"a loop over the scanned loop device", kLoopOverScannedLoop},
-        {"the loop device a scanned loop device reads", kScannedLoopOverLoop},
-        {"ntfs-3g of an image on the scanned disk", kNtfsImageOnDisk},
-        {"the scanned image file attached and mounted", kScannedImageFile},
+        {"a loop over the scanned loop device", kLoopOverScannedLoop, Holding::kNothing},
+        {"the loop device a scanned loop device reads", kScannedLoopOverLoop, Holding::kNothing},
+        {"ntfs-3g of an image on the scanned disk", kNtfsImageOnDisk, Holding::kNtfsImage},
+        {"the scanned image file attached and mounted", kScannedImageFile, Holding::kNothing},
+        {"fuse2fs of an image renamed since", kFuse2fsRenamed, Holding::kExt2Image},
+        {"fuse2fs of an image deleted since", kFuse2fsDeleted, Holding::kExt2Image},
+        {"fuse2fs of an image whose folder is covered", kFuse2fsCovered, Holding::kExt2Image},
+        {"fuse2fs of an image by a relative name", kFuse2fsRelative, Holding::kExt2Image},
+        {"fusefat of an image", kFusefat, Holding::kFatImage},
+        {"a loop over a file on btrfs deleted since", kBtrfsLoopDeleted, Holding::kBtrfsImages},
+        {"a loop over a file in a nested btrfs subvolume covered since", kBtrfsLoopNestedCovered,
+         Holding::kBtrfsImages},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -417,7 +442,7 @@ TEST_F(RecoveryOverScan, NoRecoveryReachesTheScannedDiskThroughLoopsOrFuse) {
         ::chmod(place.path().c_str(), 0755);
         const std::string disk = place / "disk.img";
         const std::string to = place / "to";
-        const int blocks = MakeDiskWithADeletedFile(disk, to, c.road == kNtfsImageOnDisk);
+        const int blocks = MakeDiskWithADeletedFile(disk, to, c.holding);
         ASSERT_GT(blocks, 1000);
         ASSERT_EQ(IntactMarkedBlocks(disk), blocks);
         std::vector<std::unique_ptr<LoopDevice>> loops;
@@ -425,8 +450,42 @@ TEST_F(RecoveryOverScan, NoRecoveryReachesTheScannedDiskThroughLoopsOrFuse) {
             loops.push_back(std::make_unique<LoopDevice>(file, std::move(options)));
             return loops.back()->node();
         };
+        // Mounts made over the scanned file system (covers, a loop's file
+        // system), undone first.
+        std::vector<std::string> over;
         std::string destination = to;
-        std::unique_ptr<NtfsMount> ntfs;
+        std::unique_ptr<velmora::bridgetest::FuseMount> fuse;
+        // A loop device over a file on the scanned file system, let go
+        // before that is unmounted.
+        std::unique_ptr<LoopDevice> inner;
+        auto serve = [&](std::vector<std::string> argv, const std::string& folder = "") {
+            destination = place / "fuse";
+            argv.push_back(destination);
+            fuse = std::make_unique<velmora::bridgetest::FuseMount>(argv, destination, folder);
+            return fuse->mounted();
+        };
+        // Undone once, also when a step fails: nothing is left mounted or
+        // attached.
+        bool undone = false;
+        auto undo = [&] {
+            if (undone)
+                return;
+            undone = true;
+            if (fuse)
+                fuse->Unmount();
+            for (auto it = over.rbegin(); it != over.rend(); ++it)
+                if (::umount(it->c_str()) != 0)
+                    ::umount2(it->c_str(), MNT_DETACH);
+            inner.reset();
+            if (::umount(to.c_str()) != 0)
+                ::umount2(to.c_str(), MNT_DETACH);
+            loops.clear();
+        };
+        struct Undo {
+            std::function<void()> undo;
+            ~Undo() { undo(); }
+        } guard{undo};
+        const std::string image = to + "/sub/img";
         switch (c.road) {
             case kLoopOverScannedLoop: {
                 const std::string whole = attach(disk, {});
@@ -441,21 +500,76 @@ TEST_F(RecoveryOverScan, NoRecoveryReachesTheScannedDiskThroughLoopsOrFuse) {
                 ASSERT_EQ(::mount(part.c_str(), to.c_str(), "ext2", 0, nullptr), 0);
                 break;
             }
-            case kNtfsImageOnDisk: {
-                const std::string part = attach(disk, {"-o", offset});
-                source->scanned = {deviceOf(part)};
-                ASSERT_EQ(::mount(part.c_str(), to.c_str(), "ext2", 0, nullptr), 0);
-                ntfs = std::make_unique<NtfsMount>(to + "/ntfs.img", place / "ntfs");
-                ASSERT_TRUE(ntfs->mounted());
-                destination = place / "ntfs";
-                break;
-            }
             case kScannedImageFile: {
                 struct stat st {};
                 ASSERT_EQ(::stat(disk.c_str(), &st), 0);
                 source->scanned = ScannedSet({}, {{st.st_dev, st.st_ino}});
                 const std::string part = attach(disk, {"-o", offset});
                 ASSERT_EQ(::mount(part.c_str(), to.c_str(), "ext2", 0, nullptr), 0);
+                break;
+            }
+            case kBtrfsLoopDeleted:
+            case kBtrfsLoopNestedCovered: {
+                const std::string part = attach(disk, {"-o", offset});
+                source->scanned = {deviceOf(part)};
+                ASSERT_EQ(::mount(part.c_str(), to.c_str(), "btrfs", 0, kBtrfsOptions), 0);
+                const bool top = c.road == kBtrfsLoopDeleted;
+                const std::string file = to + (top ? kBtrfsTopImage : kBtrfsNestedImage);
+                inner = std::make_unique<LoopDevice>(file);
+                ASSERT_FALSE(inner->node().empty());
+                destination = place / "inner";
+                ::mkdir(destination.c_str(), 0755);
+                ASSERT_EQ(::mount(inner->node().c_str(), destination.c_str(), "ext2", 0, nullptr),
+                          0);
+                over.push_back(destination);
+                if (top) {
+                    ASSERT_EQ(::unlink(file.c_str()), 0);
+                } else {
+                    ASSERT_EQ(::mount("tmpfs", (to + "/sub/nested").c_str(), "tmpfs", 0, nullptr),
+                              0);
+                    over.push_back(to + "/sub/nested");
+                }
+                break;
+            }
+            default: {
+                // The image's file system mounted as a partition, the scanned
+                // device.
+                const std::string part = attach(disk, {"-o", offset});
+                source->scanned = {deviceOf(part)};
+                ASSERT_EQ(::mount(part.c_str(), to.c_str(), "ext2", 0, nullptr), 0);
+                switch (c.road) {
+                    case kNtfsImageOnDisk:
+                        ASSERT_TRUE(serve({"ntfs-3g", "-o", "no_detach", to + "/ntfs.img"}));
+                        break;
+                    case kFuse2fsRenamed:
+                        ASSERT_TRUE(serve({"fuse2fs", "-f", image}));
+                        ASSERT_EQ(::rename(image.c_str(), (to + "/sub/moved").c_str()), 0);
+                        break;
+                    case kFuse2fsDeleted:
+                        ASSERT_TRUE(serve({"fuse2fs", "-f", image}));
+                        ASSERT_EQ(::unlink(image.c_str()), 0);
+                        break;
+                    case kFuse2fsCovered: {
+                        ASSERT_TRUE(serve({"fuse2fs", "-f", image}));
+                        // A folder elsewhere, with a file of the image's name.
+                        const std::string cover = place / "cover";
+                        ASSERT_EQ(::mkdir(cover.c_str(), 0755), 0);
+                        velmora::test::WriteFile(cover + "/img", std::string("another"));
+                        ASSERT_EQ(::mount(cover.c_str(), (to + "/sub").c_str(), nullptr, MS_BIND,
+                                          nullptr),
+                                  0);
+                        over.push_back(to + "/sub");
+                        break;
+                    }
+                    case kFuse2fsRelative:
+                        ASSERT_TRUE(serve({"fuse2fs", "-f", "img"}, to + "/sub"));
+                        break;
+                    case kFusefat:
+                        ASSERT_TRUE(serve({"fusefat", "-f", "-o", "rw+", image}));
+                        break;
+                    default:
+                        FAIL() << "no road";
+                }
                 break;
             }
         }
@@ -475,11 +589,7 @@ TEST_F(RecoveryOverScan, NoRecoveryReachesTheScannedDiskThroughLoopsOrFuse) {
             velmora::bridge::JoinBackgroundThreads();
             world.poster->RunPending();
         }
-        if (ntfs)
-            ntfs->Unmount();
-        if (::umount(to.c_str()) != 0)
-            ::umount2(to.c_str(), MNT_DETACH);
-        loops.clear();
+        undo();
         EXPECT_EQ(IntactMarkedBlocks(disk), blocks) << "blocks of the deleted file overwritten";
     }
 }
