@@ -45,6 +45,9 @@ PACKAGES=(
   dosfstools mtools exfatprogs e2fsprogs exfat-fuse ntfs-3g sleuthkit fdisk gdisk
   # destinations on btrfs volumes, refused on a scanned disk
   btrfs-progs
+  # FUSE destinations judged by the image files their servers hold open
+  # (ext2 and FAT images mounted by fuse2fs and fusefat)
+  fuse2fs fusefat
   # icat for a whole image's files in one process (tests/support/sleuthkit_cat)
   libtsk-dev
   parted util-linux libfsapfs-utils libfshfs-utils libfsntfs-utils

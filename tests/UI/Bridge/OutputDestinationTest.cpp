@@ -27,6 +27,13 @@
 #include "OutputDestination.h"
 #include "support/TestSupport.h"
 
+namespace velmora::bridge {
+// An outcome in a failure's message by its number and its words.
+void PrintTo(OutputProblem problem, std::ostream* os) {
+    *os << static_cast<int>(problem) << " (" << OutputProblemWords(problem) << ")";
+}
+}  // namespace velmora::bridge
+
 using velmora::bridge::DevicesOnScanned;
 using velmora::bridge::OutputDestination;
 using velmora::bridge::OutputProblem;
@@ -643,6 +650,58 @@ TEST(OutputDestination, LoopDevicesOverALoopDeviceNodeAreFollowedBothWays) {
                 SCOPED_TRACE(folder);
                 EXPECT_EQ(OutputDestination::Choose(folder, c.scanned).problem(), c.problem);
             }
+        }
+    }
+}
+
+// Loop devices over one disk at offsets, as `mount -o loop,offset=` makes
+// them on a disk without partition devices: the scanned one takes 8 MiB from
+// 1 MiB in. A loop device over the same sectors is the scanned data; one
+// over the sectors after them is not, whether the disk or the other loop
+// device is the one scanned.
+TEST(OutputDestination, LoopDevicesAtOffsetsOverOneDiskAreJudgedBySectors) {
+    NEED(velmora::test::IsRoot(), "root (loop devices and mounts)");
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    auto disk = AttachImage(dir / "disk.img", 32);
+    ASSERT_TRUE(disk);
+    const std::vector<std::string> first = {"-o", "1048576", "--sizelimit", "8388608"};
+    const std::vector<std::string> after = {"-o", "16777216", "--sizelimit", "8388608"};
+    LoopDevice scannedPart(disk->node(), first);
+    LoopDevice samePart(disk->node(), first);
+    LoopDevice nextPart(disk->node(), after);
+    ASSERT_FALSE(scannedPart.node().empty() || samePart.node().empty() || nextPart.node().empty());
+    Mounts mounts;
+    ASSERT_EQ(MakeAndMountExt2(mounts, samePart.node(), dir / "same"), 0);
+    ASSERT_EQ(MakeAndMountExt2(mounts, nextPart.node(), dir / "next"), 0);
+    const struct {
+        const char* what;
+        std::string folder;
+        ScannedSet scanned;
+        OutputProblem problem;
+    } cases[] = {
+        {"the same sectors",
+         dir / "same",
+         {DeviceOf(scannedPart.node())},
+         OutputProblem::kOnScannedDevice},
+        {"the sectors after them",
+         dir / "next",
+         {DeviceOf(scannedPart.node())},
+         OutputProblem::kNone},
+        {"the same sectors, the disk scanned",
+         dir / "same",
+         {DeviceOf(disk->node())},
+         OutputProblem::kOnScannedDevice},
+        {"the other sectors, the other loop device scanned",
+         dir / "same",
+         {DeviceOf(nextPart.node())},
+         OutputProblem::kNone},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& folder : {c.folder, c.folder + "/not yet/made"}) {
+            SCOPED_TRACE(folder);
+            EXPECT_EQ(OutputDestination::Choose(folder, c.scanned).problem(), c.problem);
         }
     }
 }
