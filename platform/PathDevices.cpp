@@ -116,8 +116,8 @@ std::optional<Seen> Look(const std::string& path) {
 
 // File systems that keep their files in memory or make them up: nothing
 // written there lands on a disk.
-bool InMemory(decltype(statfs::f_type) type) {
-    switch (static_cast<unsigned long>(type)) {
+bool InMemory(unsigned long type) {
+    switch (type) {
         case TMPFS_MAGIC:
         case RAMFS_MAGIC:
         case HUGETLBFS_MAGIC:
@@ -554,7 +554,7 @@ void CollectHeld(Walk& walk, pid_t pid, PathTie tie, int depth) {
             Untold(walk, inside);
             continue;
         }
-        if (InMemory(kind.f_type))
+        if (InMemory(static_cast<unsigned long>(kind.f_type)))
             continue;
         PlaceFile(
             walk, file,
