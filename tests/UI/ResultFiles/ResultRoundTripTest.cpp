@@ -205,6 +205,7 @@ void ScanSaveAndLoad(const std::string& image, bool quick, int fsType, int secto
         ControllerResultSource source(out->scanController, {quick ? 0 : 2, quick ? 0 : 1},
                                       DeviceRecordOf(out->device.get(), 0, volumeIndex),
                                       out->scanned.roots);
+        source.SetScannedDevice(out->device.get());
         ASSERT_EQ(Static_SaveScanResult(result, nullptr, &source), kResultOk);
     }
     const DiskVolumeRecord record = DeviceRecordOf(out->device.get(), 0, volumeIndex);
