@@ -325,8 +325,8 @@ IBridge::LoadDevice VKBridge::GetLoadDevice() {
     VKUIController::GetLoadDevice(&device.name, &size, &device.image, &connected);
     device.size = size;
     device.connected = connected != 0;
-    device.mismatch =
-        static_cast<LoadDevice::Mismatch>(VKUIController::GetLoadDeviceMismatch(&device.candidates));
+    device.mismatch = static_cast<LoadDevice::Mismatch>(
+        VKUIController::GetLoadDeviceMismatch(&device.candidates));
     return device;
 }
 

@@ -843,7 +843,8 @@ std::vector<PartitionPlace> StoredPartitions(IRSData& archive) {
                 SystemNodeRecord system;
                 if (!in.I32(&marker) || marker != 1 ||
                     ReadSystemNode(in, &system) != RecordRead::kOk || !in.I32(&count) ||
-                    count < 0 || static_cast<uint64_t>(count) * kPartitionEntryBytes > in.Remaining())
+                    count < 0 ||
+                    static_cast<uint64_t>(count) * kPartitionEntryBytes > in.Remaining())
                     break;
                 bool whole = true;
                 for (int32_t p = 0; p < count && whole; ++p) {
@@ -1371,10 +1372,9 @@ bool CheckNodeRecord(FileNodeRecord& r, _tagSearcherType type,
         !__builtin_mul_overflow(volumeEnd, deviceSector, &volumeEnd)) {
         for (const DataRun& run : r.runs) {
             long long end = 0;
-            if (run.start >= 0 &&
-                (__builtin_add_overflow(run.start, run.length, &end) ||
-                 __builtin_mul_overflow(end, unit, &end) ||
-                 __builtin_add_overflow(end, origin, &end) || end > volumeEnd))
+            if (run.start >= 0 && (__builtin_add_overflow(run.start, run.length, &end) ||
+                                   __builtin_mul_overflow(end, unit, &end) ||
+                                   __builtin_add_overflow(end, origin, &end) || end > volumeEnd))
                 return false;
         }
     }

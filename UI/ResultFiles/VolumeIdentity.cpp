@@ -35,7 +35,7 @@ constexpr size_t kExFatSerialLength = 4;
 constexpr size_t kNtfsSerial = 0x48;
 constexpr size_t kNtfsSerialLength = 8;
 constexpr size_t kHfsHeader = 1024;
-constexpr size_t kHfsVersion = 2;            // in the header, big-endian
+constexpr size_t kHfsVersion = 2;             // in the header, big-endian
 constexpr size_t kHfsVolumeUuid = 0x50 + 24;  // finder information words 6 and 7
 constexpr size_t kHfsVolumeUuidLength = 8;
 constexpr size_t kApfsMagic = 32;  // "NXSB" after the object header
@@ -66,7 +66,8 @@ bool Named(const std::vector<uint8_t>& b, size_t at, const char* text) {
 std::vector<uint8_t> Bytes(const std::vector<uint8_t>& b, size_t at, size_t n) {
     if (!vk::RangeInside(b.size(), at, n))
         return {};
-    std::vector<uint8_t> out(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + n));
+    std::vector<uint8_t> out(b.begin() + static_cast<long>(at),
+                             b.begin() + static_cast<long>(at + n));
     // A number of zeros is no number: the structure was left without one.
     if (std::all_of(out.begin(), out.end(), [](uint8_t c) { return c == 0; }))
         out.clear();
@@ -134,8 +135,8 @@ VolumeIdentity Recognise(const std::vector<uint8_t>& b, int64_t offset, unsigned
     }
     if ((Named(b, layout::kHfsHeader, "H+") || Named(b, layout::kHfsHeader, "HX")) &&
         vk::RangeInside(b.size(), layout::kHfsHeader + layout::kHfsVersion, 2)) {
-        const unsigned version = vk::LoadBE<uint16_t>(b.data() + layout::kHfsHeader +
-                                                       layout::kHfsVersion);
+        const unsigned version =
+            vk::LoadBE<uint16_t>(b.data() + layout::kHfsHeader + layout::kHfsVersion);
         if (version == 4 || version == 5) {
             id.kind = FS_HFSPLUS;
             id.serial =
@@ -209,7 +210,8 @@ std::vector<int64_t> IdentityPlaces(const std::vector<const CSearchedPartitionIn
     std::vector<int64_t> places{0};
     for (const CSearchedPartitionInfo* p : partitions) {
         int64_t at = 0;
-        if (p != nullptr && p->startSector > 0 && !__builtin_mul_overflow(p->startSector, sector, &at))
+        if (p != nullptr && p->startSector > 0 &&
+            !__builtin_mul_overflow(p->startSector, sector, &at))
             places.push_back(at);
     }
     std::sort(places.begin(), places.end());
