@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -652,13 +653,30 @@ DeviceBinding BindStoredDevice(const DiskVolumeRecord& record,
     // size (two sticks of one make) change places as they are plugged in.
     // The one at the stored place is asked first.
     std::vector<CatalogueEntry> candidates;
+    std::optional<CatalogueEntry> atThePlace;
     for (const CatalogueEntry& e : catalogue->Entries()) {
-        if ((e.volumeIndex == -1) != (record.volumeIndex == -1) || e.name != record.name ||
+        if ((e.volumeIndex == -1) != (record.volumeIndex == -1) ||
             e.fileSystem != record.fileSystem || e.size != record.size)
             continue;
         const bool atItsPlace =
             e.diskIndex == record.diskIndex && e.volumeIndex == record.volumeIndex;
+        if (e.name != record.name) {
+            if (atItsPlace)
+                atThePlace = e;
+            continue;
+        }
         candidates.insert(atItsPlace ? candidates.begin() : candidates.end(), e);
+    }
+    // None of its name: the one at its place may be it, renamed. It is
+    // not taken (the result's trees are kept under the old name), but the
+    // user hears that it is there.
+    if (candidates.empty() && atThePlace) {
+        std::shared_ptr<void> hold;
+        std::vector<VolumeIdentity> now;
+        binding.renamed =
+            SaysTheSame(catalogue->OpenAt(atThePlace->diskIndex, atThePlace->volumeIndex, &hold),
+                        identities, partitions, &now);
+        return binding;
     }
     std::vector<const CatalogueEntry*> same;
     std::vector<VolumeIdentity> seen;
@@ -1006,6 +1024,7 @@ int RunRestore(const std::string& path, IProgress* progress, const std::string& 
                     code = record.edi != 0 ? kResultNoEdiDevice : kResultNoDevice;
                     report.mismatch = binding.mismatch;
                     report.candidates = binding.candidates;
+                    report.deviceConnected = binding.renamed;
                     // Named as the file saved it, so the user knows what to
                     // connect.
                     report.deviceName = record.name;

@@ -231,6 +231,11 @@ struct DeviceBinding {
     IStorageDevice* device = nullptr;
     LoadReport::Mismatch mismatch = LoadReport::Mismatch::kNone;
     std::vector<std::string> candidates;
+    // No device of the stored name, but the one at the stored place is of
+    // the stored kind, file system and size and says the same as the
+    // result recorded (for a file of an earlier version: nothing against
+    // it): the volume was renamed since.
+    bool renamed = false;
     // What the device's places said when it was bound (its identities),
     // kept so that a recovery can ask again.
     std::vector<VolumeIdentity> seen;

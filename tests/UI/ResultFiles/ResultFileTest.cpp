@@ -790,9 +790,9 @@ TEST(HostileResultFile, EachGivesItsCodeAndKeepsWhatPasses) {
 }
 
 // A volume without a label (usual on Linux) gets the tree builder's name
-// for a nameless device on its roots; its saved result loads back. Roots
-// saved under another volume's name stay out, and a labelled volume takes
-// only its own.
+// for a nameless device on its roots; its saved result loads back. A
+// volume labelled or unlabelled since the save is not taken for it, and
+// the user hears that it is attached (renamed), never that it is missing.
 TEST(ResultOperations, AVolumeWithoutALabelLoadsItsOwnRoots) {
     const struct {
         const char* liveName;
@@ -810,10 +810,13 @@ TEST(ResultOperations, AVolumeWithoutALabelLoadsItsOwnRoots) {
         RootSpec root;
         root.volumeName = c.savedUnder;
         root.nodes = UsualNodes();
+        // Saved under the name the volume had then.
+        const std::string savedName = std::string(c.savedUnder) == "Disk" ? "" : c.savedUnder;
         TempDir dir;
         auto live = MakeVolume(c.liveName);
-        auto load = Load(MakeFile({.nodes = UsualNodeFrame({root})}), dir, live.get(),
-                         VolumeEntry(c.liveName));
+        auto load =
+            Load(MakeFile({.device = UsualDevice(savedName), .nodes = UsualNodeFrame({root})}), dir,
+                 live.get(), VolumeEntry(c.liveName));
         EXPECT_EQ(load->code, c.code);
         EXPECT_EQ(Names(load->runner.builder), c.names);
         // The volume is attached: it is named as the file names it, and
@@ -821,7 +824,7 @@ TEST(ResultOperations, AVolumeWithoutALabelLoadsItsOwnRoots) {
         const LoadReport report = LastLoadReport();
         EXPECT_EQ(report.deviceConnected, c.code == kResultNoDevice);
         if (c.code == kResultNoDevice) {
-            EXPECT_EQ(report.deviceName, "vol");
+            EXPECT_EQ(report.deviceName, savedName);
             EXPECT_EQ(report.deviceSize, kVolumeSectors * 512);
         }
     }
