@@ -332,7 +332,7 @@ std::unique_ptr<MemoryStorageDevice> MakeVolume(const char* name = "vol") {
 }
 
 CatalogueEntry VolumeEntry(const char* name = "vol") {
-    return CatalogueEntry{0, 0, name, 1, kVolumeSectors * 512};
+    return CatalogueEntry{0, 0, name, 1, kVolumeSectors * 512, "vol0"};
 }
 
 struct LoadResult {
@@ -1531,7 +1531,7 @@ TEST(ResultOperations, AnEmptyResultLoadsAsEmpty) {
     }
     const std::vector<uint8_t> byThisVersion = velmora::test::ReadFile(saved);
     const std::vector<uint8_t> byEarlierOnes = MakeFile({.nodes = Bytes().I64(0)});
-    const CatalogueEntry elsewhere{0, 0, "vol", 1, kVolumeSectors * 1024};
+    const CatalogueEntry elsewhere{0, 0, "vol", 1, kVolumeSectors * 1024, "vol0"};
     const struct {
         const char* what;
         const std::vector<uint8_t>& file;
@@ -1948,19 +1948,26 @@ TEST(ResultOperations, DetachedOperationsShareOneBusyFlag) {
 }
 
 // A quick-scan result replays only the roots of the live volume's name; a
-// renumbered device is found by name, file system and size.
-TEST(ResultOperations, TheDeviceIsFoundByPlaceOrByNameFileSystemAndSize) {
+// renumbered device is found by name, file system and size, and the place
+// alone (another volume of the same size there now) finds nothing.
+TEST(ResultOperations, TheDeviceIsFoundByNameFileSystemAndSize) {
     struct Case {
         const char* what;
         CatalogueEntry entry;
         int code;
     };
     const Case cases[] = {
-        {"same place and size", {0, 0, "other", 7, kVolumeSectors * 512}, kResultOk},
-        {"renumbered", {3, 5, "vol", 1, kVolumeSectors * 512}, kResultOk},
-        {"renumbered, other size", {3, 5, "vol", 1, kVolumeSectors * 1024}, kResultNoDevice},
-        {"renumbered, other file system", {3, 5, "vol", 2, kVolumeSectors * 512}, kResultNoDevice},
-        {"same place, other size", {0, 0, "vol", 1, kVolumeSectors * 256}, kResultNoDevice},
+        {"same place and size, another name and file system",
+         {0, 0, "other", 7, kVolumeSectors * 512, "vol0"},
+         kResultNoDevice},
+        {"renumbered", {3, 5, "vol", 1, kVolumeSectors * 512, "vol35"}, kResultOk},
+        {"renumbered, other size",
+         {3, 5, "vol", 1, kVolumeSectors * 1024, "vol35"},
+         kResultNoDevice},
+        {"renumbered, other file system",
+         {3, 5, "vol", 2, kVolumeSectors * 512, "vol35"},
+         kResultNoDevice},
+        {"same place, other size", {0, 0, "vol", 1, kVolumeSectors * 256, "vol0"}, kResultNoDevice},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
