@@ -233,7 +233,9 @@ struct StickPlan {
     std::string fileSystem;  // "fat32" or "exfat"
     std::string label;
     std::string serial;  // FAT volume ID, 8 hex digits; empty: the tool's own
-    bool files = false;  // the kFiles files in its root (FAT only)
+    // FAT only: the kFiles files in its root, deleted (what a quick scan
+    // shows), with their own bytes or (a twin's) others under their names.
+    enum Files { kNone, kTheFiles, kOtherBytes } files = kNone;
 };
 
 std::string MakeStick(const std::string& folder, const StickPlan& plan) {
@@ -250,17 +252,24 @@ std::string MakeStick(const std::string& folder, const StickPlan& plan) {
         mkfs.insert(mkfs.end(), {"-i", plan.serial});
     mkfs.push_back(image);
     EXPECT_TRUE(velmora::test::RunProgram(mkfs));
-    for (int i = 0; plan.files && i < kFiles; ++i) {
+    for (int i = 0; plan.files != StickPlan::kNone && i < kFiles; ++i) {
         const std::string source = folder + "/" + FileName(i);
-        velmora::test::WriteFile(source, FileBytes(i));
+        std::vector<uint8_t> bytes = FileBytes(i);
+        if (plan.files == StickPlan::kOtherBytes)
+            for (uint8_t& b : bytes)
+                b = static_cast<uint8_t>(~b);
+        velmora::test::WriteFile(source, bytes);
         EXPECT_TRUE(
             velmora::test::RunProgram({Tool("mcopy"), "-i", image, source, "::/" + FileName(i)}));
         fs::remove(source);
     }
+    for (int i = 0; plan.files != StickPlan::kNone && i < kFiles; ++i)
+        EXPECT_TRUE(velmora::test::RunProgram({Tool("mdel"), "-i", image, "::/" + FileName(i)}));
     return image;
 }
 
-// The files recovered below `to`, by name.
+// The files recovered below `to`, by name less its first letter (that of a
+// deleted FAT entry is gone).
 std::map<std::string, std::string> Recovered(const std::string& to) {
     std::map<std::string, std::string> found;
     if (!fs::exists(to))
@@ -271,7 +280,7 @@ std::map<std::string, std::string> Recovered(const std::string& to) {
         std::ifstream in(entry.path(), std::ios::binary);
         std::ostringstream bytes;
         bytes << in.rdbuf();
-        found[entry.path().filename().string()] = bytes.str();
+        found[entry.path().filename().string().substr(1)] = bytes.str();
     }
     return found;
 }
@@ -321,7 +330,7 @@ class LoadedDiskSwap : public ::testing::Test {
 protected:
     void SetUp() override {
         VELMORA_REQUIRE_TOOL(velmora::test::IsRoot(), "root, to attach loop devices");
-        for (const char* tool : {"mkfs.fat", "mkfs.exfat", "mcopy", "losetup"})
+        for (const char* tool : {"mkfs.fat", "mkfs.exfat", "mcopy", "mdel", "losetup"})
             VELMORA_REQUIRE_TOOL(!Tool(tool).empty(),
                                  std::string(tool) + " (dosfstools, exfatprogs, mtools)");
         bridge_ = std::make_unique<VKBridge>(dir_ / "lock");
@@ -345,12 +354,14 @@ struct SwapCase {
 };
 
 TEST_F(LoadedDiskSwap, TheSwapRecoversTheScannedSticksFilesOrSaysWhy) {
-    const StickPlan fat{"fat32", "TWINSTICK", "1234ABCD", true};
-    const StickPlan exfat{"exfat", "TWINSTICK", "", false};
-    const StickPlan twin{"fat32", "TWINSTICK", "5678EF01", false};
+    const StickPlan fat{"fat32", "TWINSTICK", "1234ABCD", StickPlan::kTheFiles};
+    const StickPlan exfat{"exfat", "TWINSTICK", "", StickPlan::kNone};
+    const StickPlan twin{"fat32", "TWINSTICK", "5678EF01", StickPlan::kOtherBytes};
     const SwapCase cases[] = {
         {"one label, another file system", fat, exfat},
-        {"other labels", {"fat32", "STICKA", "1234ABCD", true}, {"exfat", "STICKB", "", false}},
+        {"other labels",
+         {"fat32", "STICKA", "1234ABCD", StickPlan::kTheFiles},
+         {"exfat", "STICKB", "", StickPlan::kNone}},
         {"one file system and label, other serials", fat, twin},
         {"one file system and label, other serials, deep scan of the disk", fat, twin, true},
         {"one label, another file system, earlier version", fat, exfat, false, true},
@@ -415,7 +426,7 @@ TEST_F(LoadedDiskSwap, TheSwapRecoversTheScannedSticksFilesOrSaysWhy) {
         for (int i = 0; i < kFiles; ++i) {
             SCOPED_TRACE(FileName(i));
             const std::vector<uint8_t> want = FileBytes(i);
-            auto it = recovered.find(FileName(i));
+            auto it = recovered.find(FileName(i).substr(1));
             ASSERT_NE(it, recovered.end());
             EXPECT_TRUE(it->second == std::string(want.begin(), want.end()))
                 << "recovered from another disk";
@@ -430,8 +441,9 @@ TEST_F(LoadedDiskSwap, TheSwapRecoversTheScannedSticksFilesOrSaysWhy) {
 TEST_F(LoadedDiskSwap, ARecoveryAfterTheSwapReadsNothing) {
     TempDir work;
     const std::string scannedImage =
-        MakeStick(work / "a", {"fat32", "TWINSTICK", "1234ABCD", true});
-    const std::string twinImage = MakeStick(work / "b", {"fat32", "TWINSTICK", "5678EF01", false});
+        MakeStick(work / "a", {"fat32", "TWINSTICK", "1234ABCD", StickPlan::kTheFiles});
+    const std::string twinImage =
+        MakeStick(work / "b", {"fat32", "TWINSTICK", "5678EF01", StickPlan::kOtherBytes});
     LoopDevice scanned(scannedImage, {"-r"});
     ASSERT_FALSE(scanned.node().empty()) << "losetup failed";
     const std::string result = work / "stick.Velmora";
@@ -450,7 +462,8 @@ TEST_F(LoadedDiskSwap, ARecoveryAfterTheSwapReadsNothing) {
     EXPECT_GE(VKUIController::GetRecoveryRefusedFiles(), static_cast<unsigned long long>(kFiles));
     // Nothing but the list of the files not recovered.
     for (const auto& [name, bytes] : Recovered(to))
-        EXPECT_EQ(name, VKUIRecovery::kRefusedListName) << "written from the twin";
+        EXPECT_EQ(name, std::string(VKUIRecovery::kRefusedListName).substr(1))
+            << "written from the twin";
     // Back in place: the files come back whole.
     ASSERT_TRUE(PutInPlace(scanned, scannedImage));
     EXPECT_EQ(bridge_->IsLoadedDiskChanged(), 0);
@@ -459,7 +472,7 @@ TEST_F(LoadedDiskSwap, ARecoveryAfterTheSwapReadsNothing) {
     const std::map<std::string, std::string> recovered = Recovered(again);
     for (int i = 0; i < kFiles; ++i) {
         const std::vector<uint8_t> want = FileBytes(i);
-        auto it = recovered.find(FileName(i));
+        auto it = recovered.find(FileName(i).substr(1));
         ASSERT_NE(it, recovered.end()) << FileName(i);
         EXPECT_TRUE(it->second == std::string(want.begin(), want.end())) << FileName(i);
     }
