@@ -415,22 +415,30 @@ TEST_F(LoadedDiskSwap, TheSwapRecoversTheScannedSticksFilesOrSaysWhy) {
             EXPECT_TRUE(VKUIScan::instance().GetFileSystemNode().empty());
             continue;
         }
-        ASSERT_EQ(code, 0) << "refused as " << static_cast<int>(device.mismatch);
+        if (code != 0) {
+            ADD_FAILURE() << "the load ended with " << code << ", refused as "
+                          << static_cast<int>(device.mismatch);
+            continue;
+        }
         uint64_t bytes = 0;
         int64_t files = 0;
         bridge_->GetScanFileSize(&bytes, &files);
         EXPECT_GE(files, kFiles);
         const std::string to = work / "recovered";
-        EXPECT_GE(world.RecoverAll(to), static_cast<unsigned long long>(kFiles));
+        const unsigned long long written = world.RecoverAll(to);
         const std::map<std::string, std::string> recovered = Recovered(to);
+        int missing = 0, wrong = 0;
         for (int i = 0; i < kFiles; ++i) {
-            SCOPED_TRACE(FileName(i));
             const std::vector<uint8_t> want = FileBytes(i);
             auto it = recovered.find(FileName(i).substr(1));
-            ASSERT_NE(it, recovered.end());
-            EXPECT_TRUE(it->second == std::string(want.begin(), want.end()))
-                << "recovered from another disk";
+            if (it == recovered.end())
+                ++missing;
+            else if (it->second != std::string(want.begin(), want.end()))
+                ++wrong;
         }
+        EXPECT_EQ(missing, 0) << "of the " << kFiles << " files, " << written << " said written";
+        EXPECT_EQ(wrong, 0) << "of the " << kFiles << " files hold another disk's bytes, "
+                            << written << " said written";
     }
 }
 
