@@ -29,7 +29,9 @@
 #include "support/TestSupport.h"
 
 namespace velmora::e2e {
-namespace {
+// Named, not anonymous: the walks are built as one unit, and their helpers
+// of one name would clash.
+namespace swapped_stick {
 
 namespace fs = std::filesystem;
 
@@ -66,8 +68,8 @@ std::string Tool(const std::string& name) {
 }
 
 // A FAT32 stick of 64 MiB labelled kLabel with the volume ID `serial`; the
-// scanned one holds the kFiles files, its twin files of the same names and
-// other bytes.
+// scanned one held the kFiles files, its twin files of the same names and
+// other bytes, all deleted since.
 std::string MakeStick(const std::string& folder, const std::string& serial, bool scanned) {
     fs::create_directories(folder);
     const std::string image = folder + "/stick.img";
@@ -85,6 +87,9 @@ std::string MakeStick(const std::string& folder, const std::string& serial, bool
         EXPECT_TRUE(test::RunProgram({Tool("mcopy"), "-i", image, source, "::/" + FileName(i)}));
         fs::remove(source);
     }
+    // Deleted: what the wizard's first mode (a quick scan) shows.
+    for (int i = 0; i < kFiles; ++i)
+        EXPECT_TRUE(test::RunProgram({Tool("mdel"), "-i", image, "::/" + FileName(i)}));
     return image;
 }
 
@@ -150,12 +155,15 @@ void TickFile(Walk& walk, const std::string& name) {
             return !row.empty();
         },
         Millis(60000)))
-        << rows;
+        << rows << "\n"
+        << walk.Ask("windows") << "\n"
+        << walk.Ask("shot ExhibitionXib " + ShotPath("swapped_stick_no_rows"));
     ASSERT_EQ(walk.Ask("clickrow pathOutlineView " + row), "ok");
     std::string fileRow;
     ASSERT_TRUE(WaitUntil(
         [&] {
-            fileRow = RowNamed(rows = walk.Ask("rows tableView"), name);
+            // A deleted entry's first letter is gone: found by the rest.
+            fileRow = RowMentioning(rows = walk.Ask("rows tableView"), name.substr(1));
             return !fileRow.empty();
         },
         Millis(20000)))
@@ -174,8 +182,9 @@ void RecoverInto(Walk& walk, const std::string& destination) {
 TEST(SwappedStickWalk, TheSwappedStickIsFoundByItsSerialAndItsTwinIsRefused) {
     if (!test::IsRoot())
         GTEST_SKIP() << "needs root to attach the sticks to loop devices";
-    VELMORA_REQUIRE_TOOL(!Tool("mkfs.fat").empty() && !Tool("mcopy").empty(),
-                         "mkfs.fat and mcopy (dosfstools, mtools)");
+    VELMORA_REQUIRE_TOOL(
+        !Tool("mkfs.fat").empty() && !Tool("mcopy").empty() && !Tool("mdel").empty(),
+        "mkfs.fat, mcopy and mdel (dosfstools, mtools)");
     test::TempDir sticks;
     const std::string scannedImage = MakeStick(sticks / "a", "1234ABCD", true);
     const std::string twinImage = MakeStick(sticks / "b", "5678EF01", false);
@@ -198,11 +207,25 @@ TEST(SwappedStickWalk, TheSwappedStickIsFoundByItsSerialAndItsTwinIsRefused) {
     ASSERT_TRUE(walk.WaitVisible("ListDiskXib", Millis(60000))) << walk.Ask("windows");
     ASSERT_NO_FATAL_FAILURE(ScanChosenRow(
         walk, program, [&](const std::string& rows) { return VolumeRowOf(rows, first, kLabel); }));
+    // Saved once the scan has ended (the browser takes its end a moment
+    // after the scan's thread).
+    ASSERT_TRUE(WaitUntil([&] { return program.Output().find("DoScan:137") != std::string::npos; },
+                          Millis(120000)))
+        << program.Output();
+    ASSERT_TRUE(walk.WaitVisible("selectFilesLabel", Millis(60000))) << walk.Ask("windows");
     ASSERT_TRUE(walk.WaitVisible("exportButton", Millis(120000), /*enabled=*/true))
         << walk.Ask("find exportButton") << "\n"
         << program.Output();
-    ASSERT_EQ(walk.Ask("click exportButton"), "ok");
-    ASSERT_TRUE(walk.WaitVisible("fileNameEdit", Millis(20000))) << walk.Ask("windows");
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (walk.Ask("find fileNameEdit").rfind("ok 1 ", 0) == 0)
+                return true;
+            walk.Ask("click exportButton");
+            return walk.WaitVisible("fileNameEdit", Millis(3000));
+        },
+        Millis(60000)))
+        << walk.Ask("windows") << "\n"
+        << program.Output();
     ASSERT_EQ(walk.Ask("key fileNameEdit Ctrl+A"), "ok");
     ASSERT_EQ(walk.Ask("type fileNameEdit stick.Velmora"), "ok");
     ASSERT_EQ(walk.Ask("key fileNameEdit Return"), "ok");
@@ -246,7 +269,7 @@ TEST(SwappedStickWalk, TheSwappedStickIsFoundByItsSerialAndItsTwinIsRefused) {
         const std::vector<uint8_t> want = FileBytes(i);
         std::string match;
         for (const std::string& path : files)
-            if (path.ends_with("/" + FileName(i)))
+            if (path.ends_with(FileName(i).substr(1)))
                 match = path;
         ASSERT_FALSE(match.empty()) << FileName(i) << " not recovered";
         EXPECT_TRUE(Bytes(match) == std::string(want.begin(), want.end()))
@@ -293,5 +316,5 @@ TEST(SwappedStickWalk, TheSwappedStickIsFoundByItsSerialAndItsTwinIsRefused) {
     run.QuitCleanly();
 }
 
-}  // namespace
+}  // namespace swapped_stick
 }  // namespace velmora::e2e
