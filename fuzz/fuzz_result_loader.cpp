@@ -35,11 +35,13 @@ velmora::test::MemoryStorageDevice& Disk() {
     return disk;
 }
 
-// Finds the disk wherever the file says it was, as long as the size fits.
+// The disk as the seeds name it: the fixture's volume and the whole disk;
+// a file that names them by their name, file system and size finds it.
 class AnyPlaceCatalogue : public IResultDeviceCatalogue {
 public:
     std::vector<CatalogueEntry> Entries() override {
-        return {{0, 0, "fat16.img", 1, 65536LL * 512}, {0, -1, "", 10, 65536LL * 512}};
+        return {{0, 0, "fat16.img", 1, 65536LL * 512, "img0p1"},
+                {0, -1, "", 10, 65536LL * 512, "img0"}};
     }
     IStorageDevice* StorageAt(int32_t, int32_t) override { return &Disk(); }
     IStorageDevice* StorageByDmgInfo(const CDMGDeviceInfoStruct&, const std::string&) override {

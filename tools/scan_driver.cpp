@@ -750,6 +750,7 @@ bool SaveResult(const Options& o, IStorageDevice* device, IRecoveryController* c
     SaveRestoreResult::ControllerResultSource source(
         controller, kind, SaveRestoreResult::DeviceRecordOf(device, 0, o.quick ? 0 : -1),
         tree.rootNodes);
+    source.SetScannedDevice(device);
     auto start = std::chrono::steady_clock::now();
     const int code = SaveRestoreResult::Static_SaveScanResult(o.saveTo, nullptr, &source);
     std::printf("save result %d (%.3f s)\n", code, Seconds(start));

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "EngineResultAdapters.h"
@@ -279,6 +280,10 @@ std::shared_ptr<void> ScanRecoverySource::HoldScannedDevice() {
     return LeaseOf(Catalogue(), scan_.GetSavedStorage());
 }
 
+bool ScanRecoverySource::ScannedDiskUnchanged() {
+    return SaveRestoreResult::LoadedDeviceStillBound(scan_.GetSavedStorage());
+}
+
 // --- Saving and loading -------------------------------------------------
 
 // The finished scan as a save writes it: each root with the found
@@ -302,6 +307,10 @@ public:
     }
     // The browser and the picture loaders read the same nodes meanwhile.
     std::mutex* NodeLock() override { return scan_.GetTreeLock(); }
+    IStorageDevice* ScannedDevice(std::shared_ptr<void>* hold) override {
+        *hold = LeaseOf(owner_.CatalogueRef(), scan_.GetSavedStorage());
+        return *hold ? scan_.GetSavedStorage() : nullptr;
+    }
     std::vector<SaveRestoreResult::SavedRoot> Roots() override {
         Release();
         std::vector<SaveRestoreResult::SavedRoot> out;
@@ -375,6 +384,19 @@ public:
     IStorageDevice* StorageAt(int32_t diskIndex, int32_t volumeIndex) override {
         return owner_.CatalogueRef().GetStorageByDiskVolumeIndex(diskIndex, volumeIndex);
     }
+    // What a load asks a candidate before it is bound is read under a
+    // lease of its own, let go when the question is answered.
+    IStorageDevice* OpenAt(int32_t diskIndex, int32_t volumeIndex,
+                           std::shared_ptr<void>* hold) override {
+        auto lease = std::make_shared<VKUIDeviceData::DeviceLease>(
+            owner_.CatalogueRef().LeaseDevice(diskIndex, volumeIndex));
+        if (!*lease) {
+            hold->reset();
+            return nullptr;
+        }
+        *hold = lease;
+        return lease->get();
+    }
     IStorageDevice* StorageByDmgInfo(const CDMGDeviceInfoStruct& info,
                                      const std::string& resultPath) override {
         (void)resultPath;
@@ -388,7 +410,7 @@ public:
     }
 
 private:
-    static SaveRestoreResult::CatalogueEntry Entry(IStorageDevice* device, int disk, int volume) {
+    SaveRestoreResult::CatalogueEntry Entry(IStorageDevice* device, int disk, int volume) {
         const SaveRestoreResult::DiskVolumeRecord r =
             SaveRestoreResult::DeviceRecordOf(device, disk, volume);
         SaveRestoreResult::CatalogueEntry e;
@@ -397,6 +419,13 @@ private:
         e.name = r.name;
         e.fileSystem = r.fileSystem;
         e.size = r.size;
+        // The name the system gives it, which tells two of one name apart.
+        _DiskVolumeData data;
+        VKUIDeviceData& catalogue = owner_.CatalogueRef();
+        const int filled = volume == -1 ? catalogue.GetDiskDataByStorage(device, data)
+                                        : catalogue.GetVolumeDataByStorage(device, data);
+        if (filled != 0 && data.bsdName != nullptr)
+            e.where = data.bsdName;
         return e;
     }
     ScanSaveLoadSource& owner_;

@@ -91,6 +91,7 @@ public:
     ScannedSet ScannedStorage() override;
     void ReleaseDataRecovery() override;
     std::shared_ptr<void> HoldScannedDevice() override;
+    bool ScannedDiskUnchanged() override;
 
 private:
     VKUIDeviceData& Catalogue();

@@ -189,6 +189,10 @@ public:
     // invoking user and against the scanned device and every device stacked
     // on it (the check the recovery itself makes before it starts).
     static velmora::bridge::OutputProblem CheckOutputFolder(const std::string& folder);
+    // 1 when the result is a loaded one and the disk it was bound to is no
+    // longer where it was (another disk of its name and size took its
+    // place): a recovery would refuse every file. Reads the disk.
+    static int IsLoadedDiskChanged();
     // Starts recovering the ticked files into `folder` on a worker thread;
     // `name` is posted to the main thread while it runs and at least once.
     // 0 when started; kRecoveryStartFailed without roots or folder, while a
@@ -240,6 +244,11 @@ public:
     // it under its name.
     static void GetLoadDevice(std::string* name, long long* size, std::string* imagePath,
                               int* connected = nullptr);
+    // Why no attached device of that name, file system and size was taken
+    // (a SaveRestoreResult::LoadReport::Mismatch: 1 none of them is the
+    // disk the result was made from, 2 more than one could be and nothing
+    // tells them apart; 0 none is attached), and the system's names of them.
+    static int GetLoadDeviceMismatch(std::vector<std::string>* candidates);
     // Why the last load could not read its file as a scan result at all
     // (a SaveRestoreResult::UnreadableResult).
     static int GetLoadUnreadable();

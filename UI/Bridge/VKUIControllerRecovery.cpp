@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "FileNode.h"
@@ -78,6 +79,14 @@ int VKUIController::IsRecoveryToSameDevice(const std::string& folder) {
 
 velmora::bridge::OutputProblem VKUIController::CheckOutputFolder(const std::string& folder) {
     return VKUIRecovery::instance().CheckDestination(folder.c_str()).problem();
+}
+
+int VKUIController::IsLoadedDiskChanged() {
+    IRecoveryScanSource* scan = VKUIRecovery::ScanSource();
+    if (scan == nullptr)
+        return 0;
+    const std::shared_ptr<void> device = scan->HoldScannedDevice();
+    return scan->ScannedDiskUnchanged() ? 0 : 1;
 }
 
 long long VKUIController::DoRecovery(const std::vector<OpNodePtr>* roots, const char* folder,

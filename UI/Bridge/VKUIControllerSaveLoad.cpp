@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "BridgeServices.h"
 #include "StartThread.h"
@@ -235,6 +237,13 @@ void VKUIController::GetLoadDevice(std::string* name, long long* size, std::stri
         *imagePath = report.deviceImage;
     if (connected != nullptr)
         *connected = report.deviceConnected ? 1 : 0;
+}
+
+int VKUIController::GetLoadDeviceMismatch(std::vector<std::string>* candidates) {
+    const SaveRestoreResult::LoadReport report = SaveRestoreResult::LastLoadReport();
+    if (candidates != nullptr)
+        *candidates = report.candidates;
+    return static_cast<int>(report.mismatch);
 }
 
 int VKUIController::GetLoadUnreadable() {

@@ -727,6 +727,10 @@ uint64_t VKUIRecovery::DoRecovery() {
     if (scan != nullptr) {
         // The scanned device stays open until the last file is written.
         const std::shared_ptr<void> device = scan->HoldScannedDevice();
+        // A loaded result's files are read from the disk it was bound to
+        // or not at all: another disk in its place would give its own
+        // bytes under the result's names.
+        const bool sameDisk = scan->ScannedDiskUnchanged();
         scan->SetCurrentScanRecoveryCnt(scan->GetCurrentScanRecoveryCnt() + 1);
         const std::map<int, std::vector<IFileNode*>> types = scan->GetTypeMap();
         // The folders are dated once their last file is in, when the pass
@@ -805,6 +809,10 @@ uint64_t VKUIRecovery::DoRecovery() {
                     while (!flying.empty())
                         settleFirst();
                     NoteRefused(node, false);
+                    continue;
+                }
+                if (!sameDisk) {
+                    NoteRefused(node);
                     continue;
                 }
                 IDataRecovery* recovery = RecoveryFor(scan, node);

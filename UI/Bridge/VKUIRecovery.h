@@ -48,6 +48,10 @@ public:
     // when the scan's devices need no holding); every reader of found files
     // holds it.
     virtual std::shared_ptr<void> HoldScannedDevice() { return nullptr; }
+    // False when the result is a loaded one and the disk it was bound to
+    // is no longer there (another disk of its name and size took its
+    // place); reads the device, which the caller holds.
+    virtual bool ScannedDiskUnchanged() { return true; }
 };
 
 class VKUIRecovery : public VKUIOperation {

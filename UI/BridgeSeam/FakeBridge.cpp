@@ -374,6 +374,11 @@ bridge::OutputProblem FakeBridge::CheckOutputFolder(const std::string& path) {
     return same ? bridge::OutputProblem::kOnScannedDevice : bridge::OutputProblem::kNone;
 }
 
+int FakeBridge::IsLoadedDiskChanged() {
+    Record("IsLoadedDiskChanged");
+    return loadedDiskChanged.load();
+}
+
 int FakeBridge::IsRecoveryToSameDevice(const std::string& path) {
     WaitForFolderRelease();
     Record("IsRecoveryToSameDevice:" + path);

@@ -73,6 +73,8 @@ public:
     std::thread::id LastFolderCheckThread();
     void ReleaseFolderChecks();
     int64_t doRecoveryResult = 0;
+    // What IsLoadedDiskChanged answers (the shown result's disk swapped).
+    std::atomic<int> loadedDiskChanged{0};
     int recoveryStatus = 0;
     bool stopWindsDown = false;
     uint64_t recoveryTotal = 0, recoveryCurrent = 0;
@@ -177,6 +179,7 @@ public:
     int VKGetIsSearching() override;
     int IsRecoveryToSameDevice(const std::string& path) override;
     bridge::OutputProblem CheckOutputFolder(const std::string& path) override;
+    int IsLoadedDiskChanged() override;
     void GetSaveorRestoreProgress(uint64_t* total, uint64_t* current, int64_t* errorCode,
                                   int save) override;
     LoadDamage GetLoadDamage() override { return loadDamage; }

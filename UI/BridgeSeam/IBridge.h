@@ -128,6 +128,11 @@ public:
     // as the invoking user, and against the scanned device and the devices
     // stacked on it); kNone when it may be used.
     virtual bridge::OutputProblem CheckOutputFolder(const std::string& path) = 0;
+    // 1 when the shown result was loaded from a file and the disk it was
+    // bound to is no longer where it was: another disk of its name and
+    // size took its place, whose bytes the recovery will not read. Reads
+    // the disk: off the interface thread.
+    virtual int IsLoadedDiskChanged() { return 0; }
     virtual void GetSaveorRestoreProgress(uint64_t* total, uint64_t* current, int64_t* errorCode,
                                           int save) = 0;
     // What the last load of a result file left out (it ended with the
@@ -148,6 +153,13 @@ public:
         int64_t size = 0;
         std::string image;
         bool connected = false;
+        // Devices of that name and size are attached (`candidates`, by the
+        // system's names of them), but none was taken: none of them is the
+        // disk the result was made from (its volumes say otherwise), or
+        // more than one could be and nothing tells them apart.
+        enum class Mismatch { kNone = 0, kAnotherDisk = 1, kCannotTell = 2 };
+        Mismatch mismatch = Mismatch::kNone;
+        std::vector<std::string> candidates;
     };
     virtual LoadDevice GetLoadDevice() = 0;
     // Why the last load could not read its file as a scan result at all.

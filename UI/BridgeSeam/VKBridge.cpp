@@ -297,6 +297,10 @@ bridge::OutputProblem VKBridge::CheckOutputFolder(const std::string& path) {
     return VKUIController::CheckOutputFolder(path);
 }
 
+int VKBridge::IsLoadedDiskChanged() {
+    return VKUIController::IsLoadedDiskChanged();
+}
+
 void VKBridge::GetSaveorRestoreProgress(uint64_t* total, uint64_t* current, int64_t* errorCode,
                                         int save) {
     unsigned long long all = 0, done = 0;
@@ -321,6 +325,8 @@ IBridge::LoadDevice VKBridge::GetLoadDevice() {
     VKUIController::GetLoadDevice(&device.name, &size, &device.image, &connected);
     device.size = size;
     device.connected = connected != 0;
+    device.mismatch = static_cast<LoadDevice::Mismatch>(
+        VKUIController::GetLoadDeviceMismatch(&device.candidates));
     return device;
 }
 

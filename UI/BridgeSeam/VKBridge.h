@@ -70,6 +70,7 @@ public:
     int VKGetIsSearching() override;
     int IsRecoveryToSameDevice(const std::string& path) override;
     bridge::OutputProblem CheckOutputFolder(const std::string& path) override;
+    int IsLoadedDiskChanged() override;
     LoadDamage GetLoadDamage() override;
     LoadDevice GetLoadDevice() override;
     LoadUnreadable GetLoadUnreadable() override;

@@ -131,6 +131,7 @@ void VKRecoverController::folderChosen(std::optional<QString> folder, QRect fram
     struct Found {
         bridge::OutputProblem problem;
         int64_t free;
+        bool diskChanged = false;
     };
     // One check, the bridge's, as the invoking user (root may write
     // anywhere), a folder not made yet judged by its nearest existing
@@ -142,6 +143,10 @@ void VKRecoverController::folderChosen(std::optional<QString> folder, QRect fram
     ui::CheckOffInterfaceThread<Found>(
         this,
         [bridge, path, qpath, freeSpace] {
+            // A loaded result whose disk was swapped for another of its
+            // name and size since: its files are not there to recover.
+            if (bridge->IsLoadedDiskChanged() != 0)
+                return Found{bridge::OutputProblem::kNone, 0, true};
             Found found{bridge->CheckOutputFolder(path), 0};
             // A free space the file system cannot tell counts as none.
             if (found.problem == bridge::OutputProblem::kNone && freeSpace)
@@ -150,6 +155,10 @@ void VKRecoverController::folderChosen(std::optional<QString> folder, QRect fram
         },
         [this](Found found) {
             endFolderCheck();
+            if (found.diskChanged) {
+                alertLoadedDiskChanged();
+                return;
+            }
             if (bridge::IsOnScannedDevice(found.problem)) {
                 alertSameDevice(found.problem);
                 return;
@@ -201,6 +210,14 @@ void VKRecoverController::alertSameDevice(bridge::OutputProblem problem) {
             if (self && code == 1)
                 ui::PerformAfter(self, 500, [self] { self->recoveryButtonClick(); });
         });
+}
+
+// The result was loaded from a file and bound to its disk, which is no
+// longer where it was: nothing is read from the disk now there.
+void VKRecoverController::alertLoadedDiskChanged() {
+    ui::AlertContent alert = ui::AlertFromKeys(QStringLiteral("RECOVERY_DISK_CHANGED_"));
+    alert.alternateButton.clear();
+    ui::Alerts().BeginSheet(alert, host_.browserWindow(), [](int) {});
 }
 
 // The bridge refused to start: the user is told, never left waiting for a

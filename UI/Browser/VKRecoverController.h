@@ -95,6 +95,7 @@ private:
     // Says how much the selected files take and how much the folder has.
     void alertNoLeakOfSpace(int64_t freeBytes);
     void alertRecoveryNotStarted();
+    void alertLoadedDiskChanged();
     void startRecovery();
     void beginFolderCheck();
     void endFolderCheck();

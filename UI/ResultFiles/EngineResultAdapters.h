@@ -30,8 +30,16 @@ public:
     ScanKindRecord ScanKind() override { return kind_; }
     DiskVolumeRecord DeviceRecord() override { return device_; }
     std::vector<SavedRoot> Roots() override;
+    // The scanned device, open for as long as the source is used; without
+    // it the file records no volume identities.
+    void SetScannedDevice(IStorageDevice* device) { scanned_ = device; }
+    IStorageDevice* ScannedDevice(std::shared_ptr<void>* hold) override {
+        hold->reset();
+        return scanned_;
+    }
 
 private:
+    IStorageDevice* scanned_ = nullptr;
     IRecoveryController* controller_;
     ScanKindRecord kind_;
     DiskVolumeRecord device_;

@@ -27,6 +27,10 @@ const tagGUIDSIGN frFrameChecks = {{0x6A, 0x1E, 0x7B, 0x2C, 0x93, 0xD4, 0x0F, 0x
 const tagGUIDSIGN frValidDataLengths = {{0x21, 0x5D, 0x3C, 0x8F, 0x0A, 0x6B, 0x97, 0x4E, 0xA4, 0xD2,
                                          0x13, 0xC5, 0xE7, 0xF9, 0xB0, 0x86}};
 
+// {5E0B9C47-2F13-4A86-B7D9-6C41E8A2F035}
+const tagGUIDSIGN frVolumeIdentities = {{0x47, 0x9C, 0x0B, 0x5E, 0x13, 0x2F, 0x86, 0x4A, 0xB7, 0xD9,
+                                         0x6C, 0x41, 0xE8, 0xA2, 0xF0, 0x35}};
+
 namespace {
 
 constexpr size_t kReaderPiece = 1u << 16;
@@ -104,11 +108,14 @@ bool FramesMatchTheirChecks(IRSData& archive) {
                 return false;
         }
         // A valid-length frame nothing vouches for could have been put
-        // there to make a file's data read as zeros, or the reverse.
-        if (!listed(frValidDataLengths)) {
+        // there to make a file's data read as zeros, or the reverse; a
+        // frame of volume identities, to bind the result to another disk.
+        for (const tagGUIDSIGN* optional : {&frValidDataLengths, &frVolumeIdentities}) {
+            if (listed(*optional))
+                continue;
             bool present = false;
             try {
-                present = archive.OpenFrame(frValidDataLengths) != 0;
+                present = archive.OpenFrame(*optional) != 0;
             } catch (const CRSException&) {
                 // Not there (the archive's answer for a missing frame).
             }

@@ -34,6 +34,13 @@ extern const tagGUIDSIGN frFrameChecks;
 // record has no field for. A file without it (an earlier version's) loads
 // with every node valid to its size.
 extern const tagGUIDSIGN frValidDataLengths;
+// Also in files this program writes, before the checks (and checked with
+// the others): what the volumes at the places the result names on its
+// device said of themselves when it was saved (VolumeIdentity.h). A load
+// binds the result only to a device that still says the same. A file
+// without it (an earlier version's) is bound by the device's name, file
+// system and size, and by the file systems its partitions name.
+extern const tagGUIDSIGN frVolumeIdentities;
 
 // The mark: the first bytes of the header's description text, whose length
 // stays 0 as in every result file.
@@ -165,7 +172,7 @@ void WriteFrameChecks(FrameWriter& out, const std::vector<FrameCheck>& checks);
 bool ReadFrameChecks(FrameReader& in, std::vector<FrameCheck>* checks);
 // True when the file holds the check frame, each of the three frames and
 // every other frame it lists has the length and the CRC it gives, and a
-// valid-length frame the file holds is listed.
+// valid-length or identity frame the file holds is listed.
 bool FramesMatchTheirChecks(IRSData& archive);
 
 // One entry of the valid-length frame: the node record it belongs to,

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -60,6 +62,10 @@ struct SharedState {
     int64_t lastUpdateMs = 0;
     int errorCode = 0;
     LoadReport lastLoad;
+    // The device the last load bound its result to, and what its places
+    // said then.
+    IStorageDevice* boundDevice = nullptr;
+    std::vector<VolumeIdentity> boundIdentities;
 };
 
 SharedState& Shared() {
@@ -91,6 +97,11 @@ bool ResultFilesGate::TryBegin(Operation op) {
     if (s.busy != kIdle || op == kIdle)
         return false;
     s.busy = op;
+    // A new scan or load replaces the result a recovery would read.
+    if (op == kScanning || op == kLoading) {
+        s.boundDevice = nullptr;
+        s.boundIdentities.clear();
+    }
     return true;
 }
 
@@ -288,6 +299,27 @@ bool WriteFrame(IRSData& archive, const tagGUIDSIGN& id, Fill fill,
     return written && whole;
 }
 
+// What the scanned device's places say of themselves: its first byte and
+// the first byte of each found partition. A place that cannot be read is
+// left out (a load has nothing to compare there); a device that cannot be
+// read at all gives none, and the file is bound as an earlier version's.
+std::vector<VolumeIdentity> ScannedIdentities(IScanResultSource* source,
+                                              const std::vector<SavedRoot>& roots) {
+    std::shared_ptr<void> hold;
+    IStorageDevice* device = source->ScannedDevice(&hold);
+    if (device == nullptr)
+        return {};
+    std::vector<const CSearchedPartitionInfo*> partitions;
+    for (const SavedRoot& root : roots)
+        partitions.insert(partitions.end(), root.partitions.begin(), root.partitions.end());
+    std::vector<VolumeIdentity> identities;
+    for (int64_t place : IdentityPlaces(partitions, device->GetSectorSize())) {
+        if (std::optional<VolumeIdentity> id = ReadVolumeIdentity(device, place))
+            identities.push_back(std::move(*id));
+    }
+    return identities;
+}
+
 // The absolute form of a path the user gave.
 std::string AbsolutePath(const std::string& path) {
     if (!path.empty() && path[0] == '/')
@@ -358,10 +390,11 @@ int RunSave(const std::string& path, IProgress* progress, IScanResultSource* sou
                            &checks);
             Step(progress);
             std::vector<ValidLengthEntry> validLengths;
+            const std::vector<SavedRoot> roots = source->Roots();
             ok = ok && WriteFrame(
                            *archive, frFileSystemNode,
                            [&](FrameWriter& out) {
-                               if (WriteNodeFrame(out, source->Roots(), progress, &validLengths,
+                               if (WriteNodeFrame(out, roots, progress, &validLengths,
                                                   source->NodeLock()))
                                    return true;
                                cancelled = true;
@@ -372,6 +405,16 @@ int RunSave(const std::string& path, IProgress* progress, IScanResultSource* sou
                            *archive, frValidDataLengths,
                            [&](FrameWriter& out) {
                                WriteValidLengths(out, validLengths);
+                               return true;
+                           },
+                           &checks);
+            // What the volumes at the result's places say of themselves,
+            // so that a load binds it to this disk and no other.
+            const std::vector<VolumeIdentity> identities = ScannedIdentities(source, roots);
+            ok = ok && WriteFrame(
+                           *archive, frVolumeIdentities,
+                           [&](FrameWriter& out) {
+                               WriteVolumeIdentities(out, identities);
                                return true;
                            },
                            &checks);
@@ -423,35 +466,69 @@ int RunSave(const std::string& path, IProgress* progress, IScanResultSource* sou
 
 namespace {
 
-// Opens `path` for reading with the rights of the user who started the
-// program and gives the file's status. The program runs as root: an image
-// named by a result file (which may come from anyone) is read only when
-// that user could have read it. The opening runs on a thread of its own
-// whose file-system ids and groups are the user's (the raw calls change
-// only the calling thread), so no other thread ever reads with them. Root
-// started directly reads with its own rights; a program started for a
-// user who cannot be found reads nothing.
-bool InvokingUserMayRead(const char* path, struct stat* st) {
-    auto openAndStat = [path, st] {
-        // A pipe named as an image would block the open.
-        const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        if (fd < 0)
-            return false;
-        const bool ok = ::fstat(fd, st) == 0;
-        ::close(fd);
-        return ok;
+// What a name given by the user leads to, and that file opened for reading
+// when it is a regular file the user who started the program may read.
+struct UserFile {
+    int fd = -1;        // open for reading, or -1
+    int error = 0;      // errno of the failure when fd is -1
+    bool seen = false;  // `st` holds what the name leads to
+    struct stat st {};
+};
+
+// Opens the regular file `path` for reading with the rights of the user who
+// started the program. The program runs as root: a file named by the user
+// or by a result file (which may come from anyone) is read only when that
+// user could have read it. What the name leads to is looked at first
+// without opening it (an O_PATH descriptor calls no driver: no pipe waits
+// for a writer, no tape rewinds, no watchdog starts), and only a regular
+// file is then opened, through that descriptor: the very file looked at,
+// whatever the name was switched to meanwhile. The looking and the opening
+// run on a thread of their own whose file-system ids and groups are the
+// user's (the raw calls change only the calling thread), so no other thread
+// ever reads with them. Root started directly reads with its own rights; a
+// program started for a user who cannot be found reads nothing.
+UserFile OpenAsInvokingUser(const char* path) {
+    UserFile out;
+    auto lookAndOpen = [path, &out] {
+        const int where = velmora::platform::OpenRetrying(path, O_PATH | O_CLOEXEC);
+        if (where < 0) {
+            out.error = errno;
+            return;
+        }
+        if (::fstat(where, &out.st) != 0) {
+            out.error = errno;
+            ::close(where);
+            return;
+        }
+        out.seen = true;
+        if (!S_ISREG(out.st.st_mode)) {
+            out.error = EINVAL;
+            ::close(where);
+            return;
+        }
+        char link[64];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", where);
+        out.fd = velmora::platform::OpenRetrying(link, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        out.error = out.fd < 0 ? errno : 0;
+        ::close(where);
     };
     const bool invoked = std::getenv("PKEXEC_UID") != nullptr || std::getenv("SUDO_UID") != nullptr;
-    if (::geteuid() != 0 || !invoked)
-        return openAndStat();
+    if (::geteuid() != 0 || !invoked) {
+        lookAndOpen();
+        return out;
+    }
     uid_t uid = 0;
     gid_t gid = 0;
-    if (!velmora::platform::InvokingUserIds(&uid, &gid))
-        return false;
-    if (uid == 0)
-        return openAndStat();
+    if (!velmora::platform::InvokingUserIds(&uid, &gid)) {
+        out.error = EACCES;
+        return out;
+    }
+    if (uid == 0) {
+        lookAndOpen();
+        return out;
+    }
     const std::vector<gid_t> groups = velmora::platform::UserGroups(uid, gid);
-    bool readable = false;
+    out.error = EACCES;
     std::thread([&] {
         // Groups, then group, then user: once the file-system uid is not
         // root the thread no longer reads past permissions.
@@ -461,9 +538,21 @@ bool InvokingUserMayRead(const char* path, struct stat* st) {
         ::syscall(SYS_setfsuid, uid);
         if (static_cast<uid_t>(::syscall(SYS_setfsuid, -1)) != uid)
             return;
-        readable = openAndStat();
+        out.error = 0;
+        lookAndOpen();
     }).join();
-    return readable;
+    return out;
+}
+
+// Whether the user who started the program may read the regular file
+// `path`; its status in `st`.
+bool InvokingUserMayRead(const char* path, struct stat* st) {
+    const UserFile file = OpenAsInvokingUser(path);
+    if (file.fd < 0)
+        return false;
+    const bool ok = ::fstat(file.fd, st) == 0;
+    ::close(file.fd);
+    return ok;
 }
 
 }  // namespace
@@ -500,39 +589,169 @@ bool CheckStoredEdiRecord(const CEDIDeviceInfoStruct& info, const std::string& e
     return bytes <= st.st_size;
 }
 
+namespace {
+
+// How a device of the stored name, file system and size compares with what
+// the result recorded of its disk.
+bool SaysTheSame(IStorageDevice* device, const std::vector<VolumeIdentity>& identities,
+                 const std::vector<PartitionPlace>& partitions, std::vector<VolumeIdentity>* now) {
+    if (device == nullptr)
+        return false;
+    std::vector<int64_t> places;
+    if (!identities.empty()) {
+        for (const VolumeIdentity& id : identities)
+            places.push_back(id.offset);
+        return ReadIdentities(device, places, now) && *now == identities;
+    }
+    // A file of an earlier version: what it found must not stand at its
+    // place as another file system now.
+    std::vector<CSearchedPartitionInfo> records;
+    for (const PartitionPlace& p : partitions) {
+        CSearchedPartitionInfo record;
+        record.startSector = p.startSector;
+        records.push_back(record);
+    }
+    std::vector<const CSearchedPartitionInfo*> pointers;
+    for (const CSearchedPartitionInfo& r : records)
+        pointers.push_back(&r);
+    const int sector = device->GetSectorSize() > 0 ? device->GetSectorSize() : 512;
+    if (!ReadIdentities(device, IdentityPlaces(pointers, sector), now))
+        return false;
+    for (const PartitionPlace& p : partitions) {
+        int64_t at = 0;
+        if (p.startSector < 0 || __builtin_mul_overflow(p.startSector, int64_t{sector}, &at))
+            continue;
+        for (const VolumeIdentity& id : *now) {
+            if (id.offset == at && ContradictsFileSystem(p.fileSystem, id))
+                return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+DeviceBinding BindStoredDevice(const DiskVolumeRecord& record,
+                               const std::vector<VolumeIdentity>& identities,
+                               const std::vector<PartitionPlace>& partitions,
+                               const std::string& ediPath, const std::string& resultPath,
+                               IResultDeviceCatalogue* catalogue) {
+    DeviceBinding binding;
+    if (catalogue == nullptr)
+        return binding;
+    if (record.edi != 0) {
+        if (record.ediInfo && CheckStoredEdiRecord(*record.ediInfo, ediPath))
+            binding.device = catalogue->StorageByEdiInfo(*record.ediInfo, ediPath);
+        return binding;
+    }
+    if (record.diskImage != 0) {
+        if (record.dmgInfo && CheckStoredDmgRecord(*record.dmgInfo))
+            binding.device = catalogue->StorageByDmgInfo(*record.dmgInfo, resultPath);
+        return binding;
+    }
+    // Never by the place alone, nor by the name alone: two disks of one
+    // size (two sticks of one make) change places as they are plugged in.
+    // The one at the stored place is asked first.
+    std::vector<CatalogueEntry> candidates;
+    std::optional<CatalogueEntry> atThePlace;
+    for (const CatalogueEntry& e : catalogue->Entries()) {
+        if ((e.volumeIndex == -1) != (record.volumeIndex == -1) ||
+            e.fileSystem != record.fileSystem || e.size != record.size)
+            continue;
+        const bool atItsPlace =
+            e.diskIndex == record.diskIndex && e.volumeIndex == record.volumeIndex;
+        if (e.name != record.name) {
+            if (atItsPlace)
+                atThePlace = e;
+            continue;
+        }
+        candidates.insert(atItsPlace ? candidates.begin() : candidates.end(), e);
+    }
+    // None of its name: the one at its place may be it, renamed. It is
+    // not taken (the result's trees are kept under the old name), but the
+    // user hears that it is there.
+    if (candidates.empty() && atThePlace) {
+        std::shared_ptr<void> hold;
+        std::vector<VolumeIdentity> now;
+        binding.renamed =
+            SaysTheSame(catalogue->OpenAt(atThePlace->diskIndex, atThePlace->volumeIndex, &hold),
+                        identities, partitions, &now);
+        return binding;
+    }
+    std::vector<const CatalogueEntry*> same;
+    std::vector<VolumeIdentity> seen;
+    for (const CatalogueEntry& e : candidates) {
+        std::shared_ptr<void> hold;
+        std::vector<VolumeIdentity> now;
+        if (SaysTheSame(catalogue->OpenAt(e.diskIndex, e.volumeIndex, &hold), identities,
+                        partitions, &now)) {
+            same.push_back(&e);
+            seen = std::move(now);
+        } else {
+            CatchExeception::WriteLog("%s %d [%s] at %d/%d is not the result's disk\r\n", __func__,
+                                      __LINE__, e.where.c_str(), e.diskIndex, e.volumeIndex);
+        }
+    }
+    if (same.size() == 1) {
+        binding.device = catalogue->StorageAt(same[0]->diskIndex, same[0]->volumeIndex);
+        binding.seen = std::move(seen);
+        return binding;
+    }
+    if (same.size() > 1) {
+        binding.mismatch = LoadReport::Mismatch::kCannotTell;
+        for (const CatalogueEntry* e : same)
+            binding.candidates.push_back(e->where);
+    } else if (!candidates.empty()) {
+        binding.mismatch = LoadReport::Mismatch::kAnotherDisk;
+        for (const CatalogueEntry& e : candidates)
+            binding.candidates.push_back(e.where);
+    }
+    return binding;
+}
+
 IStorageDevice* GetFromDiskVolumeData(const DiskVolumeRecord& record, const std::string& ediPath,
                                       const std::string& resultPath,
                                       IResultDeviceCatalogue* catalogue) {
-    if (catalogue == nullptr)
-        return nullptr;
-    if (record.edi != 0) {
-        if (!record.ediInfo || !CheckStoredEdiRecord(*record.ediInfo, ediPath))
-            return nullptr;
-        return catalogue->StorageByEdiInfo(*record.ediInfo, ediPath);
-    }
-    if (record.diskImage != 0) {
-        if (!record.dmgInfo || !CheckStoredDmgRecord(*record.dmgInfo))
-            return nullptr;
-        return catalogue->StorageByDmgInfo(*record.dmgInfo, resultPath);
-    }
-    const std::vector<CatalogueEntry> entries = catalogue->Entries();
-    // Where it was, when it still has the stored size.
-    for (const CatalogueEntry& e : entries) {
-        if (e.diskIndex == record.diskIndex && e.volumeIndex == record.volumeIndex &&
-            e.size == record.size) {
-            if (IStorageDevice* device = catalogue->StorageAt(e.diskIndex, e.volumeIndex))
-                return device;
-        }
-    }
-    // Renumbered: never by name alone, file system and size must match too.
-    for (const CatalogueEntry& e : entries) {
-        if (e.name == record.name && e.fileSystem == record.fileSystem && e.size == record.size) {
-            if (IStorageDevice* device = catalogue->StorageAt(e.diskIndex, e.volumeIndex))
-                return device;
-        }
-    }
-    return nullptr;
+    return BindStoredDevice(record, {}, {}, ediPath, resultPath, catalogue).device;
 }
+
+bool LoadedDeviceStillBound(IStorageDevice* device) {
+    std::vector<VolumeIdentity> identities;
+    {
+        SharedState& s = Shared();
+        std::lock_guard<std::mutex> hold(s.lock);
+        if (device == nullptr || device != s.boundDevice)
+            return true;
+        identities = s.boundIdentities;
+    }
+    std::vector<int64_t> places;
+    for (const VolumeIdentity& id : identities)
+        places.push_back(id.offset);
+    std::vector<VolumeIdentity> now;
+    const bool same = ReadIdentities(device, places, &now) && now == identities;
+    if (!same)
+        CatchExeception::WriteLog("%s %d the loaded result's disk is no longer attached there\r\n",
+                                  __func__, __LINE__);
+    return same;
+}
+
+void ForgetLoadedDevice() {
+    SharedState& s = Shared();
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.boundDevice = nullptr;
+    s.boundIdentities.clear();
+}
+
+namespace {
+
+void RememberLoadedDevice(IStorageDevice* device, std::vector<VolumeIdentity> identities) {
+    SharedState& s = Shared();
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.boundDevice = device;
+    s.boundIdentities = std::move(identities);
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Loading
@@ -609,6 +828,64 @@ bool ReadValidLengthFrame(IRSData& archive, std::vector<ValidLengthEntry>* entri
     return ok;
 }
 
+// What the volume-identity frame holds; none in files of earlier versions
+// (`present` false). False for a frame that cannot be such a list.
+bool ReadIdentityFrame(IRSData& archive, std::vector<VolumeIdentity>* identities, bool* present) {
+    identities->clear();
+    *present = FrameOpen::Open(archive, frVolumeIdentities);
+    if (!*present)
+        return true;
+    bool ok = false;
+    {
+        FrameReader in(&archive);
+        ok = ReadVolumeIdentities(in, identities);
+    }
+    FrameOpen::Close(archive);
+    return ok;
+}
+
+// Where the found partitions of the node frame's roots begin and what file
+// system each is, read ahead of the replay for a file that records no
+// identities; as far as the frame can be read (the replay finds its
+// damage), at most kMaxIdentityPlaces of them.
+std::vector<PartitionPlace> StoredPartitions(IRSData& archive) {
+    std::vector<PartitionPlace> places;
+    if (!FrameOpen::Open(archive, frFileSystemNode))
+        return places;
+    {
+        FrameReader in(&archive);
+        int64_t roots = 0;
+        if (in.I64(&roots)) {
+            for (int64_t i = 0; i < roots; ++i) {
+                int32_t marker = 0, count = 0;
+                SystemNodeRecord system;
+                if (!in.I32(&marker) || marker != 1 ||
+                    ReadSystemNode(in, &system) != RecordRead::kOk || !in.I32(&count) ||
+                    count < 0 ||
+                    static_cast<uint64_t>(count) * kPartitionEntryBytes > in.Remaining())
+                    break;
+                bool whole = true;
+                for (int32_t p = 0; p < count && whole; ++p) {
+                    int32_t kind = 0;
+                    uint8_t image[CSearchedPartitionInfo::kImageSize];
+                    CSearchedPartitionInfo record(512);
+                    whole = in.I32(&kind) && in.Bytes(image, sizeof image);
+                    if (whole && record.FromImage(image, sizeof image) &&
+                        places.size() < kMaxIdentityPlaces)
+                        places.push_back({record.startSector, record.fileSystemType});
+                }
+                FileNodeRecord node;
+                while (whole && in.I32(&marker) && marker == 0)
+                    whole = ReadFileNode(in, &node) == RecordRead::kOk;
+                if (!whole || marker != -1)
+                    break;
+            }
+        }
+    }
+    FrameOpen::Close(archive);
+    return places;
+}
+
 // The number of roots the node frame announces; -1 when it cannot be read.
 int64_t AnnouncedRoots(IRSData& archive) {
     if (!FrameOpen::Open(archive, frFileSystemNode))
@@ -623,11 +900,11 @@ int64_t AnnouncedRoots(IRSData& archive) {
     return roots;
 }
 
-// The file a load reads. Only a regular file is read: a device node or a
-// pipe named as a result file would be read as root, or never end. It is
-// looked at before it is opened (opening a device may act on it), opened
-// without waiting on a pipe put in its place meanwhile, and the archive
-// then reads the very file that was looked at, through its descriptor.
+// The file a load reads. Only a regular file the user may read is read: a
+// device node or a pipe named as a result file would be read as root, or
+// never end. It is looked at before it is opened (opening a device may act
+// on it), and the archive then reads the very file that was looked at,
+// through its descriptor (OpenAsInvokingUser).
 class ResultFile {
 public:
     ResultFile() = default;
@@ -638,27 +915,15 @@ public:
     ResultFile(const ResultFile&) = delete;
     ResultFile& operator=(const ResultFile&) = delete;
 
-    // False with the reason when it is no file that can be read.
+    // False with the reason when it is no file that can be read. Read as
+    // the user who started the program: a result file is the user's.
     bool Open(const std::string& path, UnreadableResult* why) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) {
-            *why = OpenFailure(errno);
+        const UserFile file = OpenAsInvokingUser(path.c_str());
+        if (file.fd < 0) {
+            *why = file.seen && !S_ISREG(file.st.st_mode) ? Kind(file.st) : OpenFailure(file.error);
             return false;
         }
-        if (!S_ISREG(st.st_mode)) {
-            *why = Kind(st);
-            return false;
-        }
-        fd_ = velmora::platform::OpenRetrying(path.c_str(),
-                                              O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        if (fd_ < 0) {
-            *why = OpenFailure(errno);
-            return false;
-        }
-        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-            *why = S_ISREG(st.st_mode) ? UnreadableResult::kReadFailed : Kind(st);
-            return false;
-        }
+        fd_ = file.fd;
         return true;
     }
     // The same file again, as a path the archive opens.
@@ -738,11 +1003,28 @@ int RunRestore(const std::string& path, IProgress* progress, const std::string& 
                                           __LINE__);
                 code = kResultDamaged;
             }
+            std::vector<VolumeIdentity> identities;
+            bool identified = false;
+            if (code == kResultOk && !ReadIdentityFrame(*archive, &identities, &identified)) {
+                CatchExeception::WriteLog("%s %d volume-identity frame damaged\r\n", __func__,
+                                          __LINE__);
+                code = kResultDamaged;
+            }
             IStorageDevice* device = nullptr;
+            DeviceBinding binding;
             if (code == kResultOk) {
-                device = GetFromDiskVolumeData(record, ediPath, path, catalogue);
+                // Read from the disk before any of the tree is shown: the
+                // tree goes only to the disk it was made of.
+                binding = BindStoredDevice(
+                    record, identities,
+                    identities.empty() ? StoredPartitions(*archive) : std::vector<PartitionPlace>{},
+                    ediPath, path, catalogue);
+                device = binding.device;
                 if (device == nullptr) {
                     code = record.edi != 0 ? kResultNoEdiDevice : kResultNoDevice;
+                    report.mismatch = binding.mismatch;
+                    report.candidates = binding.candidates;
+                    report.deviceConnected = binding.renamed;
                     // Named as the file saved it, so the user knows what to
                     // connect.
                     report.deviceName = record.name;
@@ -769,6 +1051,8 @@ int RunRestore(const std::string& path, IProgress* progress, const std::string& 
                 CRestoreScanSink sink(archive.get());
                 sink.SetLoadProgress(progress);
                 sink.SetValidLengths(std::move(validLengths));
+                // A recovery asks the disk again before it reads it.
+                RememberLoadedDevice(device, binding.seen);
                 runner->Replay(device, kind, &sink);
                 const CRestoreScanSink::Outcome& o = sink.GetOutcome();
                 report.recordsDropped = o.recordsDropped;
@@ -1069,6 +1353,17 @@ bool CheckNodeRecord(FileNodeRecord& r, _tagSearcherType type,
     const bool lostFilesFolder = r.id == -1 && r.parentId == -1 && r.directory != 0;
     if (r.size < 0 || (r.id == r.parentId && !lostFilesFolder))
         return false;
+    // FAT and exFAT keep a file's data in whole clusters, and a part whose
+    // chain broke as a lost run: no scan of theirs writes a run of no
+    // length or one starting anywhere else below cluster 0. Such a run
+    // would be passed over when the file is read, and the file fail.
+    const bool clustersOnly = type == SEARCHER_FAT || type == SEARCHER_EXFAT;
+    if (clustersOnly && r.resident == 0) {
+        for (const DataRun& run : r.runs) {
+            if (run.length <= 0 || (run.start < 0 && run.start != kLostRunStart))
+                return false;
+        }
+    }
     if (r.runs.empty() || r.resident != 0 || partitions.empty())
         return true;
     const CSearchedPartitionInfo* partition = partitions.front();
@@ -1086,6 +1381,22 @@ bool CheckNodeRecord(FileNodeRecord& r, _tagSearcherType type,
         __builtin_mul_overflow(device->GetTotalSectors(), deviceSector, &deviceBytes) ||
         __builtin_mul_overflow(partition->runOriginSector, deviceSector, &origin))
         return true;
+    // The clusters of a FAT or exFAT volume end where its boot sector says
+    // it ends (the record's extent, when it keeps one): a run past that is
+    // no data of the file's, whatever lies on the device there. Past the
+    // device's end alone (an image cut short) the data is lost, below.
+    long long volumeEnd = 0;
+    if (clustersOnly && partition->totalSectors > 0 &&
+        !__builtin_add_overflow(partition->startSector, partition->totalSectors, &volumeEnd) &&
+        !__builtin_mul_overflow(volumeEnd, deviceSector, &volumeEnd)) {
+        for (const DataRun& run : r.runs) {
+            long long end = 0;
+            if (run.start >= 0 && (__builtin_add_overflow(run.start, run.length, &end) ||
+                                   __builtin_mul_overflow(end, unit, &end) ||
+                                   __builtin_add_overflow(end, origin, &end) || end > volumeEnd))
+                return false;
+        }
+    }
     for (DataRun& run : r.runs) {
         if (run.start < 0 || run.length <= 0)
             continue;

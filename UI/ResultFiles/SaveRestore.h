@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -16,6 +17,7 @@
 
 #include "RestoreScanSink.h"
 #include "ResultFrames.h"
+#include "VolumeIdentity.h"
 
 class IFilesystemNode;
 class IProgress;
@@ -47,6 +49,13 @@ public:
     // The save holds it only while it copies one folder's records, never
     // while it writes.
     virtual std::mutex* NodeLock() { return nullptr; }
+    // The scanned device, open for reading while `hold` lives, from which
+    // the save reads what its volumes say of themselves (VolumeIdentity.h);
+    // null when it cannot be read (the file then records none).
+    virtual IStorageDevice* ScannedDevice(std::shared_ptr<void>* hold) {
+        hold->reset();
+        return nullptr;
+    }
 };
 
 // One disk or volume of the device catalogue.
@@ -56,6 +65,8 @@ struct CatalogueEntry {
     std::string name;
     int32_t fileSystem = 10;
     int64_t size = 0;  // bytes
+    // The system's name of the device ("sdb1", "loop3"), for the user.
+    std::string where;
 };
 
 // The live devices. Devices handed out stay the catalogue's.
@@ -66,6 +77,13 @@ public:
     // catalogue is built first when it is not yet).
     virtual std::vector<CatalogueEntry> Entries() = 0;
     virtual IStorageDevice* StorageAt(int32_t diskIndex, int32_t volumeIndex) = 0;
+    // The same, open for reading while `hold` lives (a catalogue may keep
+    // its devices closed while nobody holds them).
+    virtual IStorageDevice* OpenAt(int32_t diskIndex, int32_t volumeIndex,
+                                   std::shared_ptr<void>* hold) {
+        hold->reset();
+        return StorageAt(diskIndex, volumeIndex);
+    }
     // Re-creates an image device from its stored record; the record has
     // passed CheckStoredDmgRecord / CheckStoredEdiRecord.
     virtual IStorageDevice* StorageByDmgInfo(const CDMGDeviceInfoStruct& info,
@@ -135,6 +153,21 @@ struct LoadReport {
     // named below): none of the volumes the result holds is found on it
     // under its name, as after the volume was renamed.
     bool deviceConnected = false;
+    // kResultNoDevice although devices of the stored name, file system and
+    // size are attached (`candidates`, by the system's names of them):
+    enum class Mismatch {
+        kNone,
+        // none of them is the disk the result was made from: what their
+        // volumes say of themselves (file system, serial number) differs
+        // from what the result recorded, or cannot be read;
+        kAnotherDisk,
+        // more than one of them could be it, and nothing the result holds
+        // tells them apart (a result of an earlier version, or two copies
+        // of one disk): none is taken rather than the wrong one.
+        kCannotTell,
+    };
+    Mismatch mismatch = Mismatch::kNone;
+    std::vector<std::string> candidates;
     long long recordsDropped = 0;  // records that failed their checks, left out
     long long nodesKept = 0;       // nodes handed to the result trees
     bool cutShort = false;         // the node frame could not be read to its end
@@ -177,10 +210,56 @@ void JoinResultFileThreads();
 bool CheckStoredDmgRecord(const CDMGDeviceInfoStruct& info);
 bool CheckStoredEdiRecord(const CEDIDeviceInfoStruct& info, const std::string& ediPath);
 
-// The live device that matches a stored device record, or null.
+// A found partition as a result file records it: where it begins, in the
+// device's sectors, and the file system the scan found there.
+struct PartitionPlace {
+    int64_t startSector = 0;
+    int32_t fileSystem = 10;
+};
+
+// The live device a stored device record is bound to, or null with the
+// reason. An image is re-created from its stored record. A disk or volume
+// is one of the catalogue's of the stored kind (disk or volume), name,
+// file system and size, wherever it is now (its place is no proof: another
+// disk of the same size may sit there), and it is that disk only when it
+// says so: with `identities` (the result's frVolumeIdentities), each place
+// they name must still hold the same volume with the same serial; without
+// them (a file of an earlier version), no volume the result found may
+// stand at its place as another file system. One such device is taken;
+// none, or more than one that cannot be told apart, is refused and said.
+struct DeviceBinding {
+    IStorageDevice* device = nullptr;
+    LoadReport::Mismatch mismatch = LoadReport::Mismatch::kNone;
+    std::vector<std::string> candidates;
+    // No device of the stored name, but the one at the stored place is of
+    // the stored kind, file system and size and says the same as the
+    // result recorded (for a file of an earlier version: nothing against
+    // it): the volume was renamed since.
+    bool renamed = false;
+    // What the device's places said when it was bound (its identities),
+    // kept so that a recovery can ask again.
+    std::vector<VolumeIdentity> seen;
+};
+DeviceBinding BindStoredDevice(const DiskVolumeRecord& record,
+                               const std::vector<VolumeIdentity>& identities,
+                               const std::vector<PartitionPlace>& partitions,
+                               const std::string& ediPath, const std::string& resultPath,
+                               IResultDeviceCatalogue* catalogue);
+
+// The live device that matches a stored device record, or null: the
+// binding above for a file that records no identities and no partitions.
 IStorageDevice* GetFromDiskVolumeData(const DiskVolumeRecord& record, const std::string& ediPath,
                                       const std::string& resultPath,
                                       IResultDeviceCatalogue* catalogue);
+
+// Whether `device` is still the disk the last load bound its result to:
+// true when that load bound nothing to it (a scan since, an image result),
+// or when every place read at the binding still says the same. Reads the
+// device (a few sectors): called with the device open, off the interface
+// thread, before a recovery reads the files of a loaded result.
+bool LoadedDeviceStillBound(IStorageDevice* device);
+// Forgets the binding of the last load (a new scan or load begins).
+void ForgetLoadedDevice();
 
 // ---------------------------------------------------------------------------
 // Replay

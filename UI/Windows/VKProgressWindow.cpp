@@ -59,6 +59,17 @@ QString MissingDeviceText(const seam::IBridge::LoadDevice& load) {
                      : ui::texts::Format(QStringLiteral("READ_RSF_NO_DEVICE_NAMED"),
                                          {QString::fromStdString(load.name), size});
     }
+    // Disks of its name and size are attached, and none was taken: the
+    // user hears which, and why.
+    if (load.mismatch != seam::IBridge::LoadDevice::Mismatch::kNone) {
+        QStringList places;
+        for (const std::string& place : load.candidates)
+            places << QString::fromStdString(place);
+        return ui::texts::Format(load.mismatch == seam::IBridge::LoadDevice::Mismatch::kCannotTell
+                                     ? QStringLiteral("READ_RSF_CANNOT_TELL_DEVICES")
+                                     : QStringLiteral("READ_RSF_ANOTHER_DEVICE"),
+                                 {device, places.join(QStringLiteral(", "))});
+    }
     return ui::texts::Format(load.connected ? QStringLiteral("READ_RSF_NO_VOLUME")
                                             : QStringLiteral("READ_RSF_NO_DEVICE"),
                              {device});

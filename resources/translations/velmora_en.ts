@@ -431,6 +431,18 @@
         <source>It cannot be told whether this folder lies on the disk being scanned: it is in a mounted disk image, or on a device over that disk, whose place on it cannot be read. Writing there might overwrite the files being recovered; please choose a folder on another disk.</source>
         <translation>It cannot be told whether this folder lies on the disk being scanned: it is in a mounted disk image, or on a device over that disk, whose place on it cannot be read. Writing there might overwrite the files being recovered; please choose a folder on another disk.</translation>
     </message>
+    <message id="RECOVERY_DISK_CHANGED_TITLE">
+        <source>These files cannot be recovered from the disk now connected.</source>
+        <translation>These files cannot be recovered from the disk now connected.</translation>
+    </message>
+    <message id="RECOVERY_DISK_CHANGED_NODE">
+        <source>The scan result was loaded from a file for the disk it was made from, and that disk is no longer where it was: another disk of the same name and size is there now. Nothing was read or written. Connect the disk the scan was made from, then import the scan result again.</source>
+        <translation>The scan result was loaded from a file for the disk it was made from, and that disk is no longer where it was: another disk of the same name and size is there now. Nothing was read or written. Connect the disk the scan was made from, then import the scan result again.</translation>
+    </message>
+    <message id="RECOVERY_DISK_CHANGED_YES_BUTTON">
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
     <message id="RECOVERY_NOT_STARTED_TITLE">
         <source>The recovery did not start.</source>
         <translation>The recovery did not start.</translation>
@@ -494,6 +506,14 @@
     <message id="READ_RSF_NO_DEVICE">
         <source>The scan result file is whole, but the disk it was made from is not connected: %@. Connect it, then import the scan result again.</source>
         <translation>The scan result file is whole, but the disk it was made from is not connected: %@. Connect it, then import the scan result again.</translation>
+    </message>
+    <message id="READ_RSF_ANOTHER_DEVICE">
+        <source>The scan result file is whole, but it was not loaded. A disk like the one it was made from is connected: %@, at %@. But it is another disk: its volumes no longer say what they said when the scan was saved (their file system or serial number differs). Its files would have been read from the wrong disk. Connect the disk the scan was made from, then import the scan result again.</source>
+        <translation>The scan result file is whole, but it was not loaded. A disk like the one it was made from is connected: %@, at %@. But it is another disk: its volumes no longer say what they said when the scan was saved (their file system or serial number differs). Its files would have been read from the wrong disk. Connect the disk the scan was made from, then import the scan result again.</translation>
+    </message>
+    <message id="READ_RSF_CANNOT_TELL_DEVICES">
+        <source>The scan result file is whole, but it was not loaded. More than one connected disk could be the one it was made from, %@: at %@. Nothing in the result file tells them apart, and files read from the wrong one would be wrong. Disconnect the other disks of that name and size, then import the scan result again.</source>
+        <translation>The scan result file is whole, but it was not loaded. More than one connected disk could be the one it was made from, %@: at %@. Nothing in the result file tells them apart, and files read from the wrong one would be wrong. Disconnect the other disks of that name and size, then import the scan result again.</translation>
     </message>
     <message id="READ_RSF_NO_DEVICE_NAMED">
         <source>"%@" (%@)</source>

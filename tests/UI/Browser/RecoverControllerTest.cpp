@@ -319,6 +319,27 @@ TEST_F(RecoverControllerTest, EachFolderProblemIsSaidInItsOwnWords) {
     bridge.folderProblems.clear();
 }
 
+// The shown result was loaded for a disk that another disk of its name and
+// size has replaced since: the user is told so, in words, and nothing is
+// started or asked of the folder.
+TEST_F(RecoverControllerTest, ADiskSwappedUnderALoadedResultIsSaid) {
+    bridge.ClearCalls();
+    alerts.shown.clear();
+    alerts.answers = {1};
+    bridge.loadedDiskChanged = 1;
+    auto controller = Make();
+    Choose(*controller);
+    bridge.loadedDiskChanged = 0;
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_EQ(alerts.shown[0].message, ui::texts::Text("RECOVERY_DISK_CHANGED_TITLE"));
+    EXPECT_TRUE(alerts.shown[0].informative.contains(
+        QStringLiteral("another disk of the same name and size is there now")))
+        << alerts.shown[0].informative.toStdString();
+    EXPECT_EQ(bridge.CountOf("IsLoadedDiskChanged"), 1);
+    EXPECT_EQ(bridge.CountOf("DoRecovery"), 0);
+    EXPECT_EQ(bridge.CountOf("CheckOutputFolder:/dst"), 0);
+}
+
 // The warning of too little room gives both sizes, so the user knows how
 // much to free.
 TEST_F(RecoverControllerTest, TheNoSpaceWarningGivesBothSizes) {

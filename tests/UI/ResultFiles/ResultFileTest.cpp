@@ -39,8 +39,10 @@
 #include "StorageDeviceData.h"
 #include "platform/UserFiles.h"
 #include "support/EngineRows.h"
+#include "support/LocalUsers.h"
 #include "support/LockProbe.h"
 #include "support/MemoryStorageDevice.h"
+#include "support/OpenWatch.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -330,7 +332,7 @@ std::unique_ptr<MemoryStorageDevice> MakeVolume(const char* name = "vol") {
 }
 
 CatalogueEntry VolumeEntry(const char* name = "vol") {
-    return CatalogueEntry{0, 0, name, 1, kVolumeSectors * 512};
+    return CatalogueEntry{0, 0, name, 1, kVolumeSectors * 512, "vol0"};
 }
 
 struct LoadResult {
@@ -788,9 +790,9 @@ TEST(HostileResultFile, EachGivesItsCodeAndKeepsWhatPasses) {
 }
 
 // A volume without a label (usual on Linux) gets the tree builder's name
-// for a nameless device on its roots; its saved result loads back. Roots
-// saved under another volume's name stay out, and a labelled volume takes
-// only its own.
+// for a nameless device on its roots; its saved result loads back. A
+// volume labelled or unlabelled since the save is not taken for it, and
+// the user hears that it is attached (renamed), never that it is missing.
 TEST(ResultOperations, AVolumeWithoutALabelLoadsItsOwnRoots) {
     const struct {
         const char* liveName;
@@ -808,10 +810,13 @@ TEST(ResultOperations, AVolumeWithoutALabelLoadsItsOwnRoots) {
         RootSpec root;
         root.volumeName = c.savedUnder;
         root.nodes = UsualNodes();
+        // Saved under the name the volume had then.
+        const std::string savedName = std::string(c.savedUnder) == "Disk" ? "" : c.savedUnder;
         TempDir dir;
         auto live = MakeVolume(c.liveName);
-        auto load = Load(MakeFile({.nodes = UsualNodeFrame({root})}), dir, live.get(),
-                         VolumeEntry(c.liveName));
+        auto load =
+            Load(MakeFile({.device = UsualDevice(savedName), .nodes = UsualNodeFrame({root})}), dir,
+                 live.get(), VolumeEntry(c.liveName));
         EXPECT_EQ(load->code, c.code);
         EXPECT_EQ(Names(load->runner.builder), c.names);
         // The volume is attached: it is named as the file names it, and
@@ -819,18 +824,20 @@ TEST(ResultOperations, AVolumeWithoutALabelLoadsItsOwnRoots) {
         const LoadReport report = LastLoadReport();
         EXPECT_EQ(report.deviceConnected, c.code == kResultNoDevice);
         if (c.code == kResultNoDevice) {
-            EXPECT_EQ(report.deviceName, "vol");
+            EXPECT_EQ(report.deviceName, savedName);
             EXPECT_EQ(report.deviceSize, kVolumeSectors * 512);
         }
     }
 }
 
-// A run that would read outside the device is kept as lost, and the node
+// A run that would read outside the device, inside the volume its boot
+// sector describes (an image cut short), is kept as lost, and the node
 // marked damaged, so its recovery is reported incomplete.
 TEST(HostileResultFile, RunsOutsideTheDeviceBecomeLost) {
     NodeFields far{
         .id = 16, .parent = 2, .size = 1024, .runs = {{5, 1}, {kVolumeSectors, 1}}, .name = "far"};
     RootSpec root;
+    root.partitions = {PartitionEntry(4, 512, 2 * kVolumeSectors)};
     root.nodes = {NodeRecord(far)};
     TempDir dir;
     auto load = Load(MakeFile({.nodes = UsualNodeFrame({root})}), dir);
@@ -847,6 +854,45 @@ TEST(HostileResultFile, RunsOutsideTheDeviceBecomeLost) {
     const DataRun* second = list->GetNext();
     ASSERT_NE(second, nullptr);
     EXPECT_TRUE(second->IsLost());
+}
+
+// FAT and exFAT files are whole clusters of their volume, or a lost part
+// where a chain broke: a run of no length, one below cluster 0 that is no
+// lost part, or one past the volume's end is a damaged record, left out and
+// counted as the others are, never loaded as sound to fail at recovery.
+TEST(HostileResultFile, FatRunsOutsideTheirVolumeAreDamage) {
+    const struct {
+        const char* what;
+        std::vector<DataRun> runs;
+        int code;
+    } cases[] = {
+        {"a run of no length", {{5, 1}, {7, 0}}, kResultDamaged},
+        {"a run of negative length", {{5, -3}}, kResultDamaged},
+        {"a run below cluster 0", {{-5, 1}}, kResultDamaged},
+        {"a sparse run", {{kSparseRunStart, 1}}, kResultDamaged},
+        {"a run past the volume's end", {{kVolumeSectors - 1, 2}}, kResultDamaged},
+        {"a run far past the volume's end", {{5, 1}, {1LL << 40, 1}}, kResultDamaged},
+        {"a run ending at the volume's end", {{kVolumeSectors - 2, 2}}, kResultOk},
+        {"a lost part after a broken chain", {{5, 1}, {kLostRunStart, 3}}, kResultOk},
+    };
+    for (const int32_t type : {SEARCHER_FAT, SEARCHER_EXFAT}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(type == SEARCHER_FAT ? "FAT: " : "exFAT: ") + c.what);
+            NodeFields file{.id = 12, .parent = 10, .size = 1024, .runs = c.runs, .name = "f"};
+            RootSpec root;
+            root.type = type;
+            root.nodes = UsualNodes();
+            root.nodes.push_back(NodeRecord(file));
+            TempDir dir;
+            auto load = Load(MakeFile({.nodes = UsualNodeFrame({root})}), dir);
+            EXPECT_EQ(load->code, c.code);
+            const std::vector<std::string> kept =
+                c.code == kResultOk ? std::vector<std::string>{"dir", "a.txt", "f"}
+                                    : std::vector<std::string>{"dir", "a.txt"};
+            EXPECT_EQ(Names(load->runner.builder), kept);
+            EXPECT_EQ(LastLoadReport().recordsDropped, c.code == kResultOk ? 0 : 1);
+        }
+    }
 }
 
 // Damage from the generator beside the fixtures: a file that leaves any
@@ -1008,6 +1054,78 @@ TEST(HostileResultFile, OnlyRegularFilesAreOpened) {
         EXPECT_EQ(load.get(), c.code);
         EXPECT_EQ(LastLoadReport().unreadable, c.why);
     }
+}
+
+// The program runs as root for a user, and the name of a result file is
+// the user's to give (and to switch). A name switched back and forth
+// between the user's result and links to FIFOs (standing for devices,
+// whose opening may act on them: a tape rewinds, a watchdog starts), one
+// only root may open and one anyone may: no load ever opens either, each
+// load either reads the result or says the name leads to no file, and a
+// result only root may read is not read for the user.
+TEST(HostileResultFile, ARacedNameNeverOpensWhatItLeadsTo) {
+    VELMORA_REQUIRE_TOOL(::geteuid() == 0, "root, to read as another user");
+    velmora::test::MadeUser user(false);
+    VELMORA_REQUIRE_TOOL(user.ok(), "useradd and userdel");
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string result = dir / "mine.Velmora";
+    velmora::test::WriteFile(result, MakeFile({}));
+    ASSERT_EQ(::chown(result.c_str(), user.uid(), 65534), 0);
+    ASSERT_EQ(::chmod(result.c_str(), 0600), 0);
+    const std::string rootOnly = dir / "root-only";
+    const std::string anyone = dir / "anyone";
+    ASSERT_EQ(::mkfifo(rootOnly.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(anyone.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(anyone.c_str(), 0666), 0);
+    velmora::test::OpenWatch rootOnlyOpened(rootOnly), anyoneOpened(anyone);
+    ASSERT_TRUE(rootOnlyOpened.ok() && anyoneOpened.ok());
+
+    velmora::test::ScopedEnv sudo("SUDO_UID", nullptr);
+    velmora::test::ScopedEnv pkexec("PKEXEC_UID", std::to_string(user.uid()).c_str());
+    auto device = MakeVolume();
+    SingleDeviceCatalogue catalogue(device.get(), VolumeEntry());
+    const std::string name = dir / "switched.Velmora";
+    const std::string made = dir / "next";
+    std::atomic<bool> stop{false};
+    std::thread switcher([&] {
+        for (unsigned i = 0; !stop; ++i) {
+            ::unlink(made.c_str());
+            const int made_ = i % 2 == 0 ? ::link(result.c_str(), made.c_str())
+                                         : ::symlink(i % 4 == 1 ? rootOnly.c_str() : anyone.c_str(),
+                                                     made.c_str());
+            if (made_ == 0)
+                ::rename(made.c_str(), name.c_str());
+        }
+    });
+    int loaded = 0, refused = 0;
+    for (int i = 0; i < 150; ++i) {
+        RecordingRunner runner;
+        const int code = Static_RestoreScanResult(name, nullptr, "", &catalogue, &runner);
+        if (code == kResultOk)
+            ++loaded;
+        else if (code == kResultCannotOpen &&
+                 LastLoadReport().unreadable == UnreadableResult::kSpecialFile)
+            ++refused;
+        else
+            ADD_FAILURE() << "load " << i << " ended with " << code;
+    }
+    stop = true;
+    switcher.join();
+    EXPECT_EQ(loaded + refused, 150);
+    EXPECT_FALSE(rootOnlyOpened.Opened()) << "a load opened the root-only FIFO as root";
+    EXPECT_FALSE(anyoneOpened.Opened()) << "a load opened a FIFO it had not looked at";
+
+    // Read as the user: their own private result, but not root's.
+    RecordingRunner runner;
+    EXPECT_EQ(Static_RestoreScanResult(result, nullptr, "", &catalogue, &runner), kResultOk);
+    ASSERT_EQ(::chown(result.c_str(), 0, 0), 0);
+    EXPECT_EQ(Static_RestoreScanResult(result, nullptr, "", &catalogue, &runner),
+              kResultCannotOpen);
+    EXPECT_EQ(LastLoadReport().unreadable, UnreadableResult::kNotAllowed);
+    // Root started directly reads it.
+    velmora::test::ScopedEnv direct("PKEXEC_UID", nullptr);
+    EXPECT_EQ(Static_RestoreScanResult(result, nullptr, "", &catalogue, &runner), kResultOk);
 }
 
 // ---------------------------------------------------------------------------
@@ -1413,7 +1531,7 @@ TEST(ResultOperations, AnEmptyResultLoadsAsEmpty) {
     }
     const std::vector<uint8_t> byThisVersion = velmora::test::ReadFile(saved);
     const std::vector<uint8_t> byEarlierOnes = MakeFile({.nodes = Bytes().I64(0)});
-    const CatalogueEntry elsewhere{0, 0, "vol", 1, kVolumeSectors * 1024};
+    const CatalogueEntry elsewhere{0, 0, "vol", 1, kVolumeSectors * 1024, "vol0"};
     const struct {
         const char* what;
         const std::vector<uint8_t>& file;
@@ -1830,19 +1948,26 @@ TEST(ResultOperations, DetachedOperationsShareOneBusyFlag) {
 }
 
 // A quick-scan result replays only the roots of the live volume's name; a
-// renumbered device is found by name, file system and size.
-TEST(ResultOperations, TheDeviceIsFoundByPlaceOrByNameFileSystemAndSize) {
+// renumbered device is found by name, file system and size, and the place
+// alone (another volume of the same size there now) finds nothing.
+TEST(ResultOperations, TheDeviceIsFoundByNameFileSystemAndSize) {
     struct Case {
         const char* what;
         CatalogueEntry entry;
         int code;
     };
     const Case cases[] = {
-        {"same place and size", {0, 0, "other", 7, kVolumeSectors * 512}, kResultOk},
-        {"renumbered", {3, 5, "vol", 1, kVolumeSectors * 512}, kResultOk},
-        {"renumbered, other size", {3, 5, "vol", 1, kVolumeSectors * 1024}, kResultNoDevice},
-        {"renumbered, other file system", {3, 5, "vol", 2, kVolumeSectors * 512}, kResultNoDevice},
-        {"same place, other size", {0, 0, "vol", 1, kVolumeSectors * 256}, kResultNoDevice},
+        {"same place and size, another name and file system",
+         {0, 0, "other", 7, kVolumeSectors * 512, "vol0"},
+         kResultNoDevice},
+        {"renumbered", {3, 5, "vol", 1, kVolumeSectors * 512, "vol35"}, kResultOk},
+        {"renumbered, other size",
+         {3, 5, "vol", 1, kVolumeSectors * 1024, "vol35"},
+         kResultNoDevice},
+        {"renumbered, other file system",
+         {3, 5, "vol", 2, kVolumeSectors * 512, "vol35"},
+         kResultNoDevice},
+        {"same place, other size", {0, 0, "vol", 1, kVolumeSectors * 256, "vol0"}, kResultNoDevice},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

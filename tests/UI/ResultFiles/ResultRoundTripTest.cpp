@@ -205,12 +205,13 @@ void ScanSaveAndLoad(const std::string& image, bool quick, int fsType, int secto
         ControllerResultSource source(out->scanController, {quick ? 0 : 2, quick ? 0 : 1},
                                       DeviceRecordOf(out->device.get(), 0, volumeIndex),
                                       out->scanned.roots);
+        source.SetScannedDevice(out->device.get());
         ASSERT_EQ(Static_SaveScanResult(result, nullptr, &source), kResultOk);
     }
     const DiskVolumeRecord record = DeviceRecordOf(out->device.get(), 0, volumeIndex);
     out->catalogue = std::make_unique<SingleDeviceCatalogue>(
         out->device.get(),
-        CatalogueEntry{0, volumeIndex, record.name, record.fileSystem, record.size});
+        CatalogueEntry{0, volumeIndex, record.name, record.fileSystem, record.size, "img0"});
     out->runner = std::make_unique<EngineReplayRunner>(&out->loaded);
     ASSERT_EQ(
         Static_RestoreScanResult(result, nullptr, "", out->catalogue.get(), out->runner.get()),

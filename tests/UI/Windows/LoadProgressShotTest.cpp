@@ -83,17 +83,23 @@ TEST_F(LoadProgressShotTest, PictureOfTheDamagedLoadAlert) {
     Pump();
 }
 
-// The alerts of a file that is no scan result (here an empty one) and of a
-// result whose disk is attached but holds none of its volumes, as the
-// program's own message box draws them: whole sentences, no raw key.
+// The alerts of a file that is no scan result (here an empty one), of a
+// result whose disk is attached but holds none of its volumes, and of one
+// whose disks of its name and size are another disk or cannot be told
+// apart, as the program's own message box draws them: whole sentences, no
+// raw key.
 TEST_F(LoadProgressShotTest, PicturesOfTheUnreadableAndNoVolumeAlerts) {
+    using Mismatch = seam::IBridge::LoadDevice::Mismatch;
     const struct {
         const char* shot;
         int64_t code;
         const char* told;
+        Mismatch mismatch = Mismatch::kNone;
     } cases[] = {
         {"load_empty_file_alert.png", 3, "The file is empty."},
         {"load_no_volume_alert.png", 7, "is connected"},
+        {"load_another_disk_alert.png", 7, "it is another disk", Mismatch::kAnotherDisk},
+        {"load_cannot_tell_alert.png", 7, "tells them apart", Mismatch::kCannotTell},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shot);
@@ -104,7 +110,8 @@ TEST_F(LoadProgressShotTest, PicturesOfTheUnreadableAndNoVolumeAlerts) {
         bridge.saveCurrent = 10;
         bridge.saveError = c.code;
         bridge.loadUnreadable = seam::IBridge::LoadUnreadable::kEmpty;
-        bridge.loadDevice = {"CARD", 31'914'983'424, {}, true};
+        bridge.loadDevice = {"CARD",     31'914'983'424,  {}, c.mismatch == Mismatch::kNone,
+                             c.mismatch, {"sdb1", "sdc1"}};
         VKProgressWindow window(QStringLiteral("NormalScranValue"), false);
         modal.script.push_back([&](QWidget* w) {
             ui::NotificationCenter::defaultCenter().post(QStringLiteral("QueryProgressFinish"));

@@ -237,6 +237,37 @@ TEST_F(ProgressWindowTest, AnAttachedDiskIsNeverCalledMissing) {
     EXPECT_EQ(text.find("%@"), std::string::npos) << text;
 }
 
+// Disks of the result's name and size are attached, and none was taken:
+// none is the disk it was made from, or more than one could be. The user
+// hears which disk the result wants, where the ones attached are, and
+// why none was taken; never that the disk is missing.
+TEST_F(ProgressWindowTest, DisksOfTheNameThatAreNotTakenAreNamedWithWhy) {
+    using Mismatch = seam::IBridge::LoadDevice::Mismatch;
+    const struct {
+        const char* what;
+        Mismatch mismatch;
+        std::vector<std::string> candidates;
+        const char* why;
+    } cases[] = {
+        {"another disk", Mismatch::kAnotherDisk, {"sdc1"}, "it is another disk"},
+        {"twins", Mismatch::kCannotTell, {"sdb1", "sdc1"}, "Nothing in the result file tells"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bridge.loadDevice = {"TWINSTICK", 256'000'000, {}, false, c.mismatch, c.candidates};
+        const std::string text = LoadEndAlert(7).toStdString();
+        bridge.loadDevice = {};
+        EXPECT_NE(text.find(c.why), std::string::npos) << text;
+        EXPECT_NE(text.find("\"TWINSTICK\""), std::string::npos) << text;
+        EXPECT_NE(text.find(longlongDiskSize(256'000'000).toStdString()), std::string::npos)
+            << text;
+        for (const std::string& where : c.candidates)
+            EXPECT_NE(text.find(where), std::string::npos) << text;
+        EXPECT_EQ(text.find("not connected"), std::string::npos) << text;
+        EXPECT_EQ(text.find("%@"), std::string::npos) << text;
+    }
+}
+
 // A file that is no scan result at all: the alert says it could not be
 // read, and why, in words.
 TEST_F(ProgressWindowTest, AnUnreadableFileIsToldWhy) {

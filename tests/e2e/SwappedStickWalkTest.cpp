@@ -1,0 +1,320 @@
+// Two sticks of one make (one size, one file system, one label, other
+// serial numbers) in the real program on an X server of the test's own:
+// the first stick's volume scanned and its result saved with the browser's
+// save button; the two swapped (each loop device reads the other's image
+// from then on, as if they had been plugged in the other way round); the
+// result imported from the main window. The browser opens on the scanned
+// stick, now at the other place, and its files come back byte for byte.
+// Then the scanned stick is swapped for its twin under the shown result:
+// Recover reads nothing and says why; and an import with only the twin
+// attached loads nothing and says why, naming where the twins are. Needs
+// root (loop devices), mkfs.fat and mtools.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "RealProgram.h"
+#include "support/TestSupport.h"
+
+namespace velmora::e2e {
+// Named, not anonymous: the walks are built as one unit, and their helpers
+// of one name would clash.
+namespace swapped_stick {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kLabel = "TWINSTICK";
+constexpr int kFiles = 24;
+// The files ticked and recovered through the windows.
+const std::vector<int> kTicked = {0, 7, 23};
+
+std::string FileName(int index) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%02d.BIN", index);
+    return name;
+}
+
+std::vector<uint8_t> FileBytes(int index) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(3000 + index * 4093));
+    uint32_t x = 0x9E3779B9u * static_cast<uint32_t>(index + 1);
+    for (uint8_t& b : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<uint8_t>(x);
+    }
+    return bytes;
+}
+
+std::string Tool(const std::string& name) {
+    for (const char* dir : {"/usr/sbin/", "/sbin/", "/usr/bin/"}) {
+        struct stat st {};
+        if (::stat((dir + name).c_str(), &st) == 0)
+            return dir + name;
+    }
+    return {};
+}
+
+// A FAT32 stick of 64 MiB labelled kLabel with the volume ID `serial`; the
+// scanned one held the kFiles files, its twin files of the same names and
+// other bytes, all deleted since.
+std::string MakeStick(const std::string& folder, const std::string& serial, bool scanned) {
+    fs::create_directories(folder);
+    const std::string image = folder + "/stick.img";
+    { std::ofstream out(image, std::ios::binary | std::ios::trunc); }
+    fs::resize_file(image, 64 << 20);
+    EXPECT_TRUE(
+        test::RunProgram({Tool("mkfs.fat"), "-F", "32", "-n", kLabel, "-i", serial, image}));
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string source = folder + "/" + FileName(i);
+        std::vector<uint8_t> bytes = FileBytes(i);
+        if (!scanned)
+            for (uint8_t& b : bytes)
+                b = static_cast<uint8_t>(~b);
+        test::WriteFile(source, bytes);
+        EXPECT_TRUE(test::RunProgram({Tool("mcopy"), "-i", image, source, "::/" + FileName(i)}));
+        fs::remove(source);
+    }
+    // Deleted: what the wizard's first mode (a quick scan) shows.
+    for (int i = 0; i < kFiles; ++i)
+        EXPECT_TRUE(test::RunProgram({Tool("mdel"), "-i", image, "::/" + FileName(i)}));
+    return image;
+}
+
+// The loop device `loop` (attached read-only) reads `image` from now on.
+bool PutInPlace(const LoopDevice& loop, const std::string& image) {
+    const int device = ::open(loop.node().c_str(), O_RDONLY | O_CLOEXEC);
+    const int file = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool changed = device >= 0 && file >= 0 && ::ioctl(device, LOOP_CHANGE_FD, file) == 0 &&
+                         ::ioctl(device, BLKFLSBUF, 0) == 0;
+    const int error = errno;
+    if (file >= 0)
+        ::close(file);
+    if (device >= 0)
+        ::close(device);
+    errno = error;
+    return changed;
+}
+
+// Every regular file under `folder`.
+std::vector<std::string> FilesUnder(const std::string& folder) {
+    std::vector<std::string> files;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (it->is_regular_file())
+            files.push_back(it->path().string());
+    }
+    return files;
+}
+
+std::string Bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The result file `path` imported from the main window; the text of the
+// alert it ended with, or "" when the browser opened without one.
+std::string Import(Walk& walk, Process& program, const std::string& path) {
+    EXPECT_TRUE(walk.WaitVisible("importButton", Millis(30000))) << walk.Ask("windows");
+    EXPECT_EQ(walk.Ask("click importButton"), "ok");
+    EXPECT_TRUE(walk.WaitVisible("fileNameEdit", Millis(20000))) << walk.Ask("windows");
+    EXPECT_EQ(walk.Ask("type fileNameEdit " + path), "ok");
+    EXPECT_EQ(walk.Ask("key fileNameEdit Return"), "ok");
+    std::string alert;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            if (walk.Ask("find alert").rfind("ok 1 ", 0) == 0)
+                alert = walk.Ask("text alert");
+            return !alert.empty() || walk.Ask("find ExhibitionXib").rfind("ok 1 ", 0) == 0;
+        },
+        Millis(60000)))
+        << walk.Ask("windows") << "\n"
+        << program.Output();
+    return alert;
+}
+
+// Ticks the file `name` in the list of the volume's top folder.
+void TickFile(Walk& walk, const std::string& name) {
+    std::string rows, row;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            row = RowMentioning(rows = walk.Ask("rows pathOutlineView"), std::string(kLabel) + "(");
+            return !row.empty();
+        },
+        Millis(60000)))
+        << rows << "\n"
+        << walk.Ask("windows") << "\n"
+        << walk.Ask("shot ExhibitionXib " + ShotPath("swapped_stick_no_rows"));
+    ASSERT_EQ(walk.Ask("clickrow pathOutlineView " + row), "ok");
+    std::string fileRow;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            // A deleted entry's first letter is gone: found by the rest.
+            fileRow = RowMentioning(rows = walk.Ask("rows tableView"), name.substr(1));
+            return !fileRow.empty();
+        },
+        Millis(20000)))
+        << "no " << name << " in the list:\n"
+        << rows;
+    ASSERT_EQ(walk.Ask("clickrow tableView " + fileRow), "ok");
+}
+
+void RecoverInto(Walk& walk, const std::string& destination) {
+    ASSERT_EQ(walk.Ask("click recovertyButton"), "ok");
+    ASSERT_TRUE(walk.WaitVisible("fileNameEdit", Millis(20000))) << walk.Ask("windows");
+    ASSERT_EQ(walk.Ask("type fileNameEdit " + destination), "ok");
+    ASSERT_EQ(walk.Ask("key fileNameEdit Return"), "ok");
+}
+
+TEST(SwappedStickWalk, TheSwappedStickIsFoundByItsSerialAndItsTwinIsRefused) {
+    if (!test::IsRoot())
+        GTEST_SKIP() << "needs root to attach the sticks to loop devices";
+    VELMORA_REQUIRE_TOOL(
+        !Tool("mkfs.fat").empty() && !Tool("mcopy").empty() && !Tool("mdel").empty(),
+        "mkfs.fat, mcopy and mdel (dosfstools, mtools)");
+    test::TempDir sticks;
+    const std::string scannedImage = MakeStick(sticks / "a", "1234ABCD", true);
+    const std::string twinImage = MakeStick(sticks / "b", "5678EF01", false);
+    VELMORA_ATTACH_LOOP(first, scannedImage);
+    VELMORA_ATTACH_LOOP(second, twinImage);
+
+    WalkedProgram run;
+    const std::string saved = run.home() / "stick.Velmora";
+    const std::string recovered = run.home() / "recovered";
+    const std::string again = run.home() / "again";
+    ASSERT_EQ(::mkdir(recovered.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(again.c_str(), 0755), 0);
+    VELMORA_START_WALK(run);
+    Walk& walk = run.walk();
+    Process& program = run.program();
+
+    // The first stick's volume, a quick scan, and its result saved.
+    ASSERT_TRUE(walk.WaitVisible("TypeXib", Millis(60000))) << program.Output();
+    ASSERT_EQ(walk.Ask("click backHomeButton"), "ok");
+    ASSERT_TRUE(walk.WaitVisible("ListDiskXib", Millis(60000))) << walk.Ask("windows");
+    ASSERT_NO_FATAL_FAILURE(ScanChosenRow(
+        walk, program, [&](const std::string& rows) { return VolumeRowOf(rows, first, kLabel); }));
+    // Saved once the scan has ended (the browser takes its end a moment
+    // after the scan's thread).
+    ASSERT_TRUE(WaitUntil([&] { return program.Output().find("DoScan:137") != std::string::npos; },
+                          Millis(120000)))
+        << program.Output();
+    ASSERT_TRUE(walk.WaitVisible("selectFilesLabel", Millis(60000))) << walk.Ask("windows");
+    ASSERT_TRUE(walk.WaitVisible("exportButton", Millis(120000), /*enabled=*/true))
+        << walk.Ask("find exportButton") << "\n"
+        << program.Output();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (walk.Ask("find fileNameEdit").rfind("ok 1 ", 0) == 0)
+                return true;
+            walk.Ask("click exportButton");
+            return walk.WaitVisible("fileNameEdit", Millis(3000));
+        },
+        Millis(60000)))
+        << walk.Ask("windows") << "\n"
+        << program.Output();
+    ASSERT_EQ(walk.Ask("key fileNameEdit Ctrl+A"), "ok");
+    ASSERT_EQ(walk.Ask("type fileNameEdit stick.Velmora"), "ok");
+    ASSERT_EQ(walk.Ask("key fileNameEdit Return"), "ok");
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            struct stat info {};
+            return ::stat(saved.c_str(), &info) == 0 && info.st_size > 0 &&
+                   walk.Ask("find ProgressXib").rfind("ok 1 ", 0) != 0;
+        },
+        Millis(60000)))
+        << walk.Ask("windows") << " " << walk.Ask("text alert") << "\n"
+        << program.Output();
+    ASSERT_EQ(walk.Ask("click backHomeButton"), "ok");
+    ASSERT_TRUE(walk.WaitVisible("MainXib", Millis(30000)))
+        << walk.Ask("windows") << " " << walk.Ask("text alert");
+
+    // Swapped: the twin where the scanned stick was, the scanned stick at
+    // the other place. The import finds the scanned stick by its serial.
+    ASSERT_TRUE(PutInPlace(first, twinImage)) << "LOOP_CHANGE_FD: " << std::strerror(errno);
+    ASSERT_TRUE(PutInPlace(second, scannedImage)) << "LOOP_CHANGE_FD: " << std::strerror(errno);
+    std::string alert = Import(walk, program, saved);
+    if (!alert.empty())
+        walk.Ask("shot alert " + ShotPath("swapped_stick_import_alert"));
+    ASSERT_EQ(alert, "") << "the import ended with an alert";
+    ASSERT_TRUE(walk.WaitVisible("ExhibitionXib", Millis(60000))) << walk.Ask("windows");
+    EXPECT_TRUE(WaitUntil([&] { return walk.Ask("find ProgressXib").rfind("ok 1 ", 0) != 0; },
+                          Millis(30000)));
+    for (int i : kTicked)
+        ASSERT_NO_FATAL_FAILURE(TickFile(walk, FileName(i)));
+    EXPECT_EQ(walk.Ask("shot ExhibitionXib " + ShotPath("swapped_stick_imported")).rfind("ok ", 0),
+              0u);
+    ASSERT_NO_FATAL_FAILURE(RecoverInto(walk, recovered));
+    ASSERT_TRUE(walk.WaitVisible("VKScanEndSaveWindowController", Millis(60000)))
+        << walk.Ask("windows") << " " << walk.Ask("text alert") << "\n"
+        << program.Output();
+    ASSERT_EQ(walk.Ask("click okButton"), "ok");
+    EXPECT_TRUE(walk.WaitGone("VKScanEndSaveWindowController", Millis(20000)));
+    const std::vector<std::string> files = FilesUnder(recovered);
+    EXPECT_EQ(files.size(), kTicked.size()) << ::testing::PrintToString(files);
+    for (int i : kTicked) {
+        const std::vector<uint8_t> want = FileBytes(i);
+        std::string match;
+        for (const std::string& path : files)
+            if (path.ends_with(FileName(i).substr(1)))
+                match = path;
+        ASSERT_FALSE(match.empty()) << FileName(i) << " not recovered";
+        EXPECT_TRUE(Bytes(match) == std::string(want.begin(), want.end()))
+            << match << " holds another disk's bytes";
+    }
+
+    // The scanned stick swapped for its twin under the shown result:
+    // Recover reads nothing from the twin and says why.
+    ASSERT_TRUE(PutInPlace(second, twinImage)) << "LOOP_CHANGE_FD: " << std::strerror(errno);
+    ASSERT_NO_FATAL_FAILURE(RecoverInto(walk, again));
+    ASSERT_TRUE(walk.WaitVisible("alertDefaultButton", Millis(60000)))
+        << walk.Ask("windows") << "\n"
+        << program.Output();
+    alert = walk.Ask("text alert");
+    EXPECT_NE(alert.find("cannot be recovered from the disk now connected"), std::string::npos)
+        << alert;
+    EXPECT_EQ(walk.Ask("shot alert " + ShotPath("swapped_stick_recover_alert")).rfind("ok ", 0),
+              0u);
+    ASSERT_EQ(walk.Ask("click alertDefaultButton"), "ok");
+    EXPECT_TRUE(walk.WaitGone("alert", Millis(20000)));
+    EXPECT_EQ(FilesUnder(again), std::vector<std::string>{});
+
+    // Home, and the result imported with only twins attached: nothing is
+    // loaded, and the user hears why and where the twins are.
+    ASSERT_EQ(walk.Ask("click backHomeButton"), "ok");
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (walk.Ask("find alertDefaultButton").rfind("ok 1 ", 0) == 0)
+                walk.Ask(walk.Ask("find alertOtherButton").rfind("ok 1 ", 0) == 0
+                             ? "click alertOtherButton"
+                             : "click alertDefaultButton");
+            return walk.Ask("find MainXib").rfind("ok 1 ", 0) == 0;
+        },
+        Millis(30000)))
+        << walk.Ask("windows");
+    alert = Import(walk, program, saved);
+    EXPECT_NE(alert.find("it is another disk"), std::string::npos) << alert;
+    EXPECT_NE(alert.find(first.name()), std::string::npos) << alert;
+    EXPECT_NE(alert.find(second.name()), std::string::npos) << alert;
+    EXPECT_EQ(walk.Ask("shot alert " + ShotPath("swapped_stick_twin_alert")).rfind("ok ", 0), 0u);
+    ASSERT_EQ(walk.Ask("click alertDefaultButton"), "ok");
+    EXPECT_TRUE(walk.WaitVisible("MainXib", Millis(30000))) << walk.Ask("windows");
+
+    run.QuitCleanly();
+}
+
+}  // namespace swapped_stick
+}  // namespace velmora::e2e
