@@ -321,6 +321,7 @@ private:
     std::string date_;
     std::string real_;
     int destFd_ = -1;
+    std::shared_ptr<HeldFolder> destHeld_;
     bool tried_ = false;
     std::map<int, Root> roots_;
     std::set<std::string> handedOut_;
