@@ -1,10 +1,12 @@
 // A recovered file gets its name only once it is whole. While it is written
 // it has no name at all (O_TMPFILE), or, on a file system that makes no
-// unnamed files (exFAT through exfat-fuse here), a hidden part name that is
-// locked while it is written. Whatever cuts a copy short (a kill of the
-// program, a stop, a full destination, nothing readable) leaves no file
-// under a final name, and a name taken while the copy ran is numbered when
-// the file is named.
+// unnamed files (exFAT through exfat-fuse and FAT32 through fusefat here),
+// a hidden part name that is locked while it is written. Whatever cuts a
+// copy short (a kill of the program, a stop, a full destination, nothing
+// readable) leaves no file under a final name, a name taken while the copy
+// ran is numbered when the file is named (names that differ only in case
+// too, where the destination does not tell case), and the part files a
+// killed recovery left go at the next recovery into the destination.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mount.h>
