@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <random>
 #include <vector>
@@ -435,29 +436,59 @@ void SetPartFileStepForTests(PartFileStep step) {
     gPartFileStep.store(step);
 }
 
-size_t RemoveStalePartFiles(int dirFd) {
-    AsFileUser as;
-    // The user the thread acts as (an invalid id changes nothing and
-    // answers the current one).
-    const uid_t owner = static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1)));
+void ReachPartFileMoment(int dirFd, PartFileMoment moment) {
+    PartFileStepForTests(dirFd, moment);
+}
+
+namespace {
+
+// The user the calling thread acts as (an invalid id changes nothing and
+// answers the current one).
+uid_t ActingUser() {
+    return static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1)));
+}
+
+// Reads the folder `dirFd`: the names in PartFileName's form into `parts`
+// and, when `folders` is given, the names of its folders (never a link to
+// one) into `folders`. False when it cannot be read.
+bool ReadFolderForParts(int dirFd, std::vector<std::string>* parts,
+                        std::vector<std::string>* folders) {
     const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listFd < 0)
-        return 0;
+        return false;
     DIR* dir = ::fdopendir(listFd);
     if (dir == nullptr) {
         CloseQuietly(listFd);
-        return 0;
+        return false;
     }
-    std::vector<std::string> stale;
     // Bounded: a folder of millions of entries is read, not held.
     constexpr size_t kMaxStale = 1024;
     while (const dirent* entry = ::readdir(dir)) {
-        if (stale.size() < kMaxStale && IsPartFileName(entry->d_name))
-            stale.emplace_back(entry->d_name);
+        const char* name = entry->d_name;
+        if (folders != nullptr && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
+            bool folder = entry->d_type == DT_DIR;
+            // Some file systems do not say what an entry is in the listing.
+            struct stat st {};
+            if (entry->d_type == DT_UNKNOWN)
+                folder =
+                    ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+            if (folder) {
+                folders->emplace_back(name);
+                continue;
+            }
+        }
+        if (parts->size() < kMaxStale && IsPartFileName(name))
+            parts->emplace_back(name);
     }
     ::closedir(dir);
+    return true;
+}
+
+// Removes those of `parts` in `dirFd` that are stale: plain files of
+// `owner` that no running write holds locked.
+size_t RemoveStaleParts(int dirFd, const std::vector<std::string>& parts, uid_t owner) {
     size_t removed = 0;
-    for (const std::string& part : stale) {
+    for (const std::string& part : parts) {
         // Looked at before it is opened: a link, a FIFO, a device node or
         // another's file under such a name is never opened (a FIFO would
         // wait, a device's driver acts on an open) and stays.
@@ -479,6 +510,74 @@ size_t RemoveStalePartFiles(int dirFd) {
             ::flock(fd, LOCK_EX | LOCK_NB) == 0 && RemoveMadeFile(dirFd, part, st))
             ++removed;
         CloseQuietly(fd);
+    }
+    return removed;
+}
+
+}  // namespace
+
+size_t RemoveStalePartFiles(int dirFd) {
+    AsFileUser as;
+    std::vector<std::string> stale;
+    if (!ReadFolderForParts(dirFd, &stale, nullptr))
+        return 0;
+    return RemoveStaleParts(dirFd, stale, ActingUser());
+}
+
+size_t RemoveStalePartFilesBelow(int dirFd) {
+    AsFileUser as;
+    const uid_t owner = ActingUser();
+    struct stat top {};
+    if (::fstat(dirFd, &top) != 0 || !S_ISDIR(top.st_mode))
+        return 0;
+    // Each folder of the walk's way down is held open, so that no folder is
+    // reached again by a path a link swapped in meanwhile could bend; the
+    // bounds keep a tree deeper than any recovery makes, or one of
+    // millions of folders, from holding too many descriptors or the walk
+    // for long.
+    constexpr size_t kMaxDepth = 256;
+    constexpr size_t kMaxFolders = size_t{1} << 20;
+    struct Level {
+        int fd;
+        std::vector<std::string> folders;
+        size_t next = 0;
+    };
+    std::vector<Level> way;
+    size_t removed = 0;
+    size_t visited = 0;
+    const auto visit = [&](int fd) {
+        ++visited;
+        std::vector<std::string> parts;
+        Level level{fd, {}};
+        ReadFolderForParts(fd, &parts, &level.folders);
+        removed += RemoveStaleParts(fd, parts, owner);
+        way.push_back(std::move(level));
+    };
+    const int first = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    if (first < 0)
+        return 0;
+    visit(first);
+    while (!way.empty()) {
+        Level& level = way.back();
+        if (level.next == level.folders.size() || way.size() >= kMaxDepth ||
+            visited >= kMaxFolders) {
+            CloseQuietly(level.fd);
+            way.pop_back();
+            continue;
+        }
+        const std::string& name = level.folders[level.next++];
+        // Never through a link, and never onto another file system mounted
+        // below.
+        const int fd = ::openat(level.fd, name.c_str(),
+                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || st.st_dev != top.st_dev) {
+            CloseQuietly(fd);
+            continue;
+        }
+        visit(fd);
     }
     return removed;
 }

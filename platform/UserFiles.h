@@ -173,15 +173,33 @@ int MakeLockedPartFile(int dirFd, const std::string& name, mode_t mode);
 // invoking user; gives the number of files removed.
 size_t RemoveStalePartFiles(int dirFd);
 
+// The same in `dirFd` and every folder below it, at any depth: reached
+// without following a link, never onto another file system mounted below,
+// and within bounds (a few hundred folders deep, a million folders), as the
+// invoking user (a folder the user may not read is passed over). For the
+// folders a killed write left its part files in, where no later write goes
+// again (an earlier recovery's numbered folder). Gives the number of files
+// removed.
+size_t RemoveStalePartFilesBelow(int dirFd);
+
 // Tests: `step` runs with the folder's descriptor at the moments another
 // write may meet this one's part file in its folder, to play that write.
 // Null removes it.
 enum class PartFileMoment {
     kMade,      // just made under its hidden name, not locked yet
     kRenaming,  // whole, about to be renamed over the target
+    // A new file's part file, whole, where the file system can only rename
+    // over a name: its name just found free, about to be renamed to it.
+    kNaming,
+    // The same, before its name is looked at: it waits while another of
+    // the program's files is named on the same file system.
+    kNamerBusy,
 };
 using PartFileStep = void (*)(int dirFd, PartFileMoment moment);
 void SetPartFileStepForTests(PartFileStep step);
+// Runs the step set for tests, if any: for writers of part files outside
+// this file, at their moments.
+void ReachPartFileMoment(int dirFd, PartFileMoment moment);
 
 // The absolute `path` of a file to be written for the user, its folder
 // resolved as the invoking user (a link of theirs or root's on the way is

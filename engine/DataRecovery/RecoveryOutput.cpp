@@ -1,5 +1,6 @@
 #include "RecoveryOutput.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,11 +15,13 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <iterator>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "FileNode.h"
@@ -60,6 +63,13 @@ struct HeldFolder {
     // Whether the part files a killed recovery left here have been cleared
     // (once, when this folder first takes a part file).
     std::atomic<bool> partsCleared{false};
+    // For a numbered folder: the destination it was made in, set before
+    // any file is placed in it.
+    std::shared_ptr<HeldFolder> above;
+    // For a destination: whether the part files killed recoveries left in
+    // the numbered folders here have been cleared (once, when a recovery
+    // into it first makes a part file).
+    std::atomic<bool> earlierCleared{false};
 };
 
 namespace {
@@ -286,10 +296,25 @@ unsigned PartNumber() {
     return static_cast<unsigned>(numbers());
 }
 
+// The program's own files named on the file system `device` where a name
+// can only be looked at and then renamed to (see RenamePartFile): one at a
+// time. Per file system rather than per folder: where the file system does
+// not tell case, two folder names that differ only in case ("Docs" and
+// "DOCS") lead to one folder, which a FUSE file system answers with a
+// different inode number for each name.
+std::mutex& NamerOf(dev_t device) {
+    static std::mutex namers[16];
+    return namers[std::hash<dev_t>{}(device) % std::size(namers)];
+}
+
 // Gives the file part name `part` in `dirFd` the name `name`, never over
-// anything there. 0 when done, EEXIST when the name is taken, another
-// error number when it failed.
-int RenamePartFile(HeldFolder& folder, const std::string& part, const std::string& name) {
+// anything there (`device` is the file system's). 0 when done, EEXIST when
+// the name is taken, another error number when it failed; `renamed` says
+// whether it was renamed with a look at the name first (and so is to be
+// looked at once more).
+int RenamePartFile(HeldFolder& folder, dev_t device, const std::string& part,
+                   const std::string& name, bool* renamed) {
+    *renamed = false;
     const int dirFd = folder.fd;
     // Asked every time, even where the file system takes no flags (FUSE
     // file systems of the older interface: ntfs-3g, exfat-fuse): the kernel
@@ -315,16 +340,99 @@ int RenamePartFile(HeldFolder& folder, const std::string& part, const std::strin
             return errno;
         folder.lacks |= kLacksLink;
     }
-    // Neither (exFAT through FUSE), and the name was free a moment ago: it
-    // is looked at once more right before a rename that would replace what
-    // took it since. Only the user the files are written for can make a
-    // file in a recovery's own folders meanwhile.
+    // Neither (exFAT, FAT and NTFS through FUSE), and the name was free a
+    // moment ago: it is looked at once more right before a rename that
+    // would replace what took it since. The program's other file in flight
+    // is kept out of that moment (one namer at a time): where the file
+    // system does not tell case, its "REPORT.DOC" takes the name
+    // "Report.doc" the look found free, and the rename would replace it.
+    // Only the user the files are written for can make a file in a
+    // recovery's own folders meanwhile.
+    std::unique_lock<std::mutex> namer(NamerOf(device), std::try_to_lock);
+    if (!namer.owns_lock()) {
+        velmora::platform::ReachPartFileMoment(dirFd,
+                                               velmora::platform::PartFileMoment::kNamerBusy);
+        namer.lock();
+    }
     struct stat st {};
     if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         return EEXIST;
     if (errno != ENOENT)
         return errno;
-    return ::renameat(dirFd, part.c_str(), dirFd, name.c_str()) == 0 ? 0 : errno;
+    velmora::platform::ReachPartFileMoment(dirFd, velmora::platform::PartFileMoment::kNaming);
+    if (::renameat(dirFd, part.c_str(), dirFd, name.c_str()) != 0)
+        return errno;
+    *renamed = true;
+    return 0;
+}
+
+// Whether `text` is a folder's four-digit number.
+bool IsFolderNumber(std::string_view text) {
+    return text.size() == 4 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether `name` is the name of a recovery's numbered folder, of any tree
+// and any day (RecoveryFolderPrefix and its number).
+bool IsNumberedRecoveryFolder(std::string_view name) {
+    // The number alone: a tree whose row names no folder.
+    if (IsFolderNumber(name))
+        return true;
+    for (const SearcherRow& row : vk::InstalledSearcherRows()) {
+        for (const SearcherTreeRules& tree : row.trees) {
+            if (tree.type == SEARCHER_NONE || tree.recoveryFolder == nullptr ||
+                *tree.recoveryFolder == '\0')
+                continue;
+            const std::string_view prefix = tree.recoveryFolder;
+            if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix)
+                continue;
+            const std::string_view rest = name.substr(prefix.size());
+            if (!tree.recoveryFolderDated ? IsFolderNumber(rest)
+                                          : rest.size() > 5 && rest[rest.size() - 5] == '_' &&
+                                                IsFolderNumber(rest.substr(rest.size() - 4)))
+                return true;
+        }
+    }
+    return false;
+}
+
+// Removes the part files recoveries killed before left in the numbered
+// folders of the destination `destFd` (each folder below them at any
+// depth): the user's own that no running write holds. A killed recovery's
+// part files are hidden, as large as the piece being written, and the next
+// recovery writes into a numbered folder of its own: nothing else would
+// ever take them.
+void RemoveEarlierRecoveriesPartFiles(int destFd) {
+    struct stat dest {};
+    const int listFd = ::openat(destFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (dir == nullptr || ::fstat(destFd, &dest) != 0) {
+        if (dir != nullptr)
+            ::closedir(dir);
+        else if (listFd >= 0)
+            ::close(listFd);
+        return;
+    }
+    std::vector<std::string> numbered;
+    while (const dirent* entry = ::readdir(dir))
+        if ((entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) &&
+            IsNumberedRecoveryFolder(entry->d_name))
+            numbered.emplace_back(entry->d_name);
+    ::closedir(dir);
+    size_t removed = 0;
+    for (const std::string& name : numbered) {
+        // Never through a link, and only on the destination's own file
+        // system.
+        const int fd = OpenFolderBelow(destFd, name, false);
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_dev == dest.st_dev)
+            removed += velmora::platform::RemoveStalePartFilesBelow(fd);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    if (removed > 0)
+        CatchExeception::WriteLog("recovery: %zu part files killed recoveries left removed\n",
+                                  removed);
 }
 
 }  // namespace
@@ -375,9 +483,13 @@ bool PendingPlacedFile::Open(const Placement& place) {
             return false;
         }
         // A recovery killed in this folder before left its part files
-        // hidden here: the user's own that no running write holds go.
+        // hidden here: the user's own that no running write holds go. So
+        // do those of recoveries killed in the numbered folders beside
+        // this recovery's, once for its destination.
         if (!folder.partsCleared.exchange(true))
             velmora::platform::RemoveStalePartFiles(folder.fd);
+        if (place.top && place.top->above && !place.top->above->earlierCleared.exchange(true))
+            RemoveEarlierRecoveriesPartFiles(place.top->above->fd);
         // Made and locked in one step, so that another write's clean-up
         // never takes it between the two.
         for (int attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
@@ -442,6 +554,7 @@ bool PendingPlacedFile::Name(Placement& place) {
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd_);
     int error = EEXIST;
     bool done = false;
+    bool looked = false;
     for (int n = 0; n <= kMaxNumber; ++n) {
         // The name chosen first; where something took it since (a file
         // planted there, a folder of the same cleaned name made for
@@ -454,7 +567,7 @@ bool PendingPlacedFile::Name(Placement& place) {
                     ? (::linkat(AT_FDCWD, link, folder.fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0
                            ? 0
                            : errno)
-                    : RenamePartFile(folder, part_, name);
+                    : RenamePartFile(folder, device_, part_, name, &looked);
         if (error == 0) {
             place.name = name;
             done = true;
@@ -470,8 +583,22 @@ bool PendingPlacedFile::Name(Placement& place) {
         errno = error;
         return false;
     }
-    named_ = true;
     part_.clear();
+    // A rename after a look could still have met another writer between
+    // the two: the file is counted recovered only while the name leads to
+    // the very file written.
+    struct stat there {};
+    const bool found =
+        !looked || ::fstatat(folder.fd, place.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!found || (looked && (there.st_dev != device_ || there.st_ino != inode_))) {
+        error = found ? ESTALE : errno;
+        CatchExeception::WriteLog("recovery file [%s%s] is not the file written\n", where.c_str(),
+                                  place.name.c_str());
+        Drop();
+        errno = error;
+        return false;
+    }
+    named_ = true;
     place.path = where + place.name;
     folder.confirmed = true;
     place.made = true;
@@ -900,6 +1027,11 @@ bool RecoveryPathBuilder::Open() {
     ::close(existing);
     if (destFd_ < 0)
         return false;
+    // Held for the numbered folders made in it (their placed files clear
+    // what killed recoveries left beside them).
+    const int held = ::fcntl(destFd_, F_DUPFD_CLOEXEC, 0);
+    if (held >= 0)
+        destHeld_ = std::make_shared<HeldFolder>(held);
     real_ = missing.empty() ? real : (real == "/" ? "" : real) + "/" + missing;
     return true;
 }
@@ -930,6 +1062,7 @@ bool RecoveryPathBuilder::UseRoot(_tagSearcherType type, int number) {
     if (fd < 0)
         return false;
     roots_[type] = Root{real_ + "/" + name, std::make_shared<HeldFolder>(fd), number};
+    roots_[type].held->above = destHeld_;
     // The folders reached below the numbered folder it replaces lead
     // elsewhere now.
     leaves_.clear();
@@ -958,6 +1091,7 @@ RecoveryPathBuilder::Root* RecoveryPathBuilder::RootFolder(_tagSearcherType type
             return nullptr;
         Root& root = roots_[type];
         root = Root{real_ + "/" + name, std::make_shared<HeldFolder>(fd), n};
+        root.held->above = destHeld_;
         if (made_)
             made_->push_back(root.path);
         return &root;

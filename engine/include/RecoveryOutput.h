@@ -108,6 +108,10 @@ public:
     // folder must still lie below `within`. `place` then records the very
     // file made, for RemovePlacedFile. The descriptor stays open (and a part
     // file's lock held) until Close. False with errno; the file is dropped.
+    // Where the file system can only rename over a name (FUSE file systems
+    // without links), the program's files are named one at a time per file
+    // system, and a name that then leads to another file than the one
+    // written fails with ESTALE: the file is not counted recovered.
     bool Name(Placement& place);
     // Closes the descriptor (of a named file); false with errno when the
     // close reports a failed write.
@@ -321,6 +325,7 @@ private:
     std::string date_;
     std::string real_;
     int destFd_ = -1;
+    std::shared_ptr<HeldFolder> destHeld_;
     bool tried_ = false;
     std::map<int, Root> roots_;
     std::set<std::string> handedOut_;

@@ -373,6 +373,78 @@ TEST(UserFiles, StalePartFilesOfTheUsersOwnGoAtTheNextWriteIntoTheFolder) {
         GTEST_SKIP() << "rows not run without root: " << Joined(skipped);
 }
 
+// Below a folder a killed write will never come back to (an earlier
+// recovery's numbered folder), the stale part files go at any depth, by the
+// same rules as in one folder: the user's own, unlocked, plain files only.
+// The walk never follows a link: neither a link to a folder (whose part
+// files lie elsewhere) nor one named as a part file.
+TEST(UserFiles, StalePartFilesGoBelowAFolderAtAnyDepthNeverThroughALink) {
+    ScopedEnv pkexec("PKEXEC_UID", nullptr), sudo("SUDO_UID", nullptr);
+    TempDir dir;
+    const std::string top = dir / "Fat_D_0001";
+    const std::string elsewhere = dir / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    // Deeper than a few folders, and a folder whose own name looks like a
+    // part file's.
+    std::string deep = "a";
+    for (int i = 0; i < 40; ++i)
+        deep += "/d" + std::to_string(i);
+    enum Kind { kOwn, kHeld, kLinkToFile };
+    const struct Row {
+        const char* what;
+        std::string path;
+        Kind kind;
+        bool removed;
+    } rows[] = {
+        {"in the folder itself", top + "/.x.bin.00000001.part", kOwn, true},
+        {"one folder down", top + "/a/.y.jpg.00000002.part", kOwn, true},
+        {"forty-one folders down", top + "/" + deep + "/.z.doc.00000003.part", kOwn, true},
+        {"in a folder named as a part file", top + "/a/.f.00000009.part/.w.00000004.part", kOwn,
+         true},
+        {"a running write's", top + "/a/.v.bin.00000005.part", kHeld, false},
+        {"no part file's name", top + "/a/keep.bin", kOwn, false},
+        {"a link named as one", top + "/a/.u.bin.00000006.part", kLinkToFile, false},
+        {"reached only through a link", elsewhere + "/.t.bin.00000007.part", kOwn, false},
+    };
+    ASSERT_TRUE(std::filesystem::create_directories(top + "/" + deep));
+    ASSERT_TRUE(std::filesystem::create_directories(top + "/a/.f.00000009.part"));
+    ASSERT_EQ(::symlink(elsewhere.c_str(), (top + "/a/linked").c_str()), 0);
+    const std::string victim = elsewhere + "/victim";
+    velmora::test::WriteFile(victim, std::string("the user's"));
+    int holding = -1;
+    for (const Row& row : rows) {
+        if (row.kind == kLinkToFile) {
+            ASSERT_EQ(::symlink(victim.c_str(), row.path.c_str()), 0);
+            continue;
+        }
+        velmora::test::WriteFile(row.path, std::string(row.what));
+        if (row.kind == kHeld) {
+            holding = ::open(row.path.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(holding, 0);
+            ASSERT_EQ(::flock(holding, LOCK_EX), 0);
+        }
+    }
+    velmora::test::OpenWatch linked(victim);
+    ASSERT_TRUE(linked.ok());
+
+    const int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const size_t removed = velmora::platform::RemoveStalePartFilesBelow(fd);
+    ::close(fd);
+    ::close(holding);
+    size_t expected = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        struct stat st {};
+        EXPECT_EQ(::lstat(row.path.c_str(), &st) != 0, row.removed);
+        expected += row.removed ? 1 : 0;
+    }
+    EXPECT_EQ(removed, expected);
+    EXPECT_FALSE(linked.Opened()) << "a link was followed";
+    EXPECT_EQ(velmora::test::ReadText(victim), "the user's");
+    EXPECT_TRUE(std::filesystem::is_directory(top + "/a/.f.00000009.part"));
+}
+
 // A file written for the user gets the mode the user's umask gives (a
 // result or a disk image holds every name found, or the whole disk: a user
 // who keeps files private gets private ones), and one that replaces a file

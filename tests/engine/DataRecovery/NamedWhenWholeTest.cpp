@@ -1,10 +1,12 @@
 // A recovered file gets its name only once it is whole. While it is written
 // it has no name at all (O_TMPFILE), or, on a file system that makes no
-// unnamed files (exFAT through exfat-fuse here), a hidden part name that is
-// locked while it is written. Whatever cuts a copy short (a kill of the
-// program, a stop, a full destination, nothing readable) leaves no file
-// under a final name, and a name taken while the copy ran is numbered when
-// the file is named.
+// unnamed files (exFAT through exfat-fuse and FAT32 through fusefat here),
+// a hidden part name that is locked while it is written. Whatever cuts a
+// copy short (a kill of the program, a stop, a full destination, nothing
+// readable) leaves no file under a final name, a name taken while the copy
+// ran is numbered when the file is named (names that differ only in case
+// too, where the destination does not tell case), and the part files a
+// killed recovery left go at the next recovery into the destination.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -14,14 +16,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -132,58 +140,68 @@ private:
     bool stopped_ = false;
 };
 
-// exFAT through exfat-fuse on a loop device: the file system without
-// unnamed files. Mounted in the test program's own mount namespace, so that
-// nothing stays mounted whatever ends the program.
-class ExfatFuse {
+// A FUSE file system that makes no unnamed files, does not tell case and
+// takes no second name, where USB sticks are written: exFAT through
+// exfat-fuse on a loop device, or FAT32 through fusefat on its image. The
+// test program mounts it in its own mount namespace (entered before), so
+// that nothing stays mounted whatever ends the program.
+class FuseMount {
 public:
-    ExfatFuse() {
-        if (!velmora::test::IsRoot()) {
-            why_ = "needs root for a loop device and a FUSE mount";
-            return;
-        }
-        if (!velmora::test::RunProgram({"sh", "-c", "command -v mkfs.exfat mount.exfat-fuse"})) {
-            why_ = "mkfs.exfat or mount.exfat-fuse";
-            return;
-        }
-        if (!velmora::test::EnterOwnMountNamespace()) {
-            why_ = std::string("no mount namespace of its own: ") + std::strerror(errno);
+    enum Kind { kExfatFuse, kFuseFat };
+    explicit FuseMount(Kind kind) : kind_(kind) {
+        const bool exfat = kind == kExfatFuse;
+        if (!velmora::test::RunProgram({"sh", "-c",
+                                        exfat ? "command -v mkfs.exfat mount.exfat-fuse"
+                                              : "command -v mkfs.fat fusefat"})) {
+            why_ = exfat ? "mkfs.exfat or mount.exfat-fuse" : "mkfs.fat or fusefat";
             return;
         }
         // Reached by the user the program writes for in one test.
         ::chmod(dir_.path().c_str(), 0755);
-        image_ = dir_ / "exfat.img";
+        image_ = dir_ / "disk.img";
         mount_ = dir_ / "mnt";
         const int fd = ::open(image_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0 || ::ftruncate(fd, 96 * kMiB) != 0 ||
-            !velmora::test::RunProgram({"mkfs.exfat", image_}) ||
-            ::mkdir(mount_.c_str(), 0755) != 0) {
-            if (fd >= 0)
-                ::close(fd);
-            why_ = "the exFAT image could not be made";
+        const bool made = fd >= 0 && ::ftruncate(fd, 96 * kMiB) == 0 &&
+                          velmora::test::RunProgram(
+                              exfat ? std::vector<std::string>{"mkfs.exfat", image_}
+                                    : std::vector<std::string>{"mkfs.fat", "-F", "32", image_}) &&
+                          ::mkdir(mount_.c_str(), 0755) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (!made) {
+            why_ = std::string("the ") + (exfat ? "exFAT" : "FAT32") + " image could not be made";
             return;
         }
-        ::close(fd);
-        loop_ = std::make_unique<velmora::test::LoopDevice>(image_);
-        // Writable for every user (exFAT keeps no owners), as a desktop
+        // Writable for every user (neither keeps owners), as a desktop
         // mounts a stick for its user; the files belong to root.
-        if (loop_->node().empty() ||
-            !velmora::test::RunProgram(
-                {"mount.exfat-fuse", "-o", "umask=0", loop_->node(), mount_})) {
-            why_ = "exfat-fuse could not mount the image";
+        std::vector<std::string> mount;
+        if (exfat) {
+            loop_ = std::make_unique<velmora::test::LoopDevice>(image_);
+            if (loop_->node().empty()) {
+                why_ = "no loop device could be attached";
+                return;
+            }
+            mount = {"mount.exfat-fuse", "-o", "umask=0", loop_->node(), mount_};
+        } else {
+            mount = {"fusefat", "-o", "rw+,allow_other,umask=0", image_, mount_};
+        }
+        if (!velmora::test::RunProgram(mount)) {
+            why_ = mount[0] + " could not mount the image";
             return;
         }
         mounted_ = true;
     }
-    ~ExfatFuse() {
+    ~FuseMount() {
         if (mounted_ && !velmora::test::RunProgram({"umount", mount_}))
             ::umount2(mount_.c_str(), MNT_DETACH);
     }
+    const char* name() const { return kind_ == kExfatFuse ? "exfat-fuse" : "fusefat"; }
     const std::string& folder() const { return mount_; }
     bool mounted() const { return mounted_; }
     const std::string& why() const { return why_; }
 
 private:
+    Kind kind_;
     TempDir dir_;
     std::string image_, mount_, why_;
     std::unique_ptr<velmora::test::LoopDevice> loop_;
@@ -218,24 +236,62 @@ private:
 
 class RecoveredNames : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { exfat_ = new ExfatFuse(); }
-    static void TearDownTestSuite() {
-        delete exfat_;
-        exfat_ = nullptr;
+    static void SetUpTestSuite() {
+        if (!velmora::test::IsRoot()) {
+            why_ = "needs root for a loop device and a FUSE mount";
+            return;
+        }
+        if (!velmora::test::EnterOwnMountNamespace()) {
+            why_ = std::string("no mount namespace of its own: ") + std::strerror(errno);
+            return;
+        }
+        for (const FuseMount::Kind kind : {FuseMount::kExfatFuse, FuseMount::kFuseFat})
+            mounts_.push_back(std::make_unique<FuseMount>(kind));
+    }
+    static void TearDownTestSuite() { mounts_.clear(); }
+
+    // The mounts that make no unnamed files and do not tell case, as roads.
+    // False when one is missing, which fails the test where the tools are
+    // required.
+    static bool FuseRoads(std::vector<Road>* roads) {
+        bool all = !mounts_.empty();
+        if (mounts_.empty() && velmora::test::ToolsRequired())
+            ADD_FAILURE() << "FUSE destinations: " << why_;
+        for (const auto& mount : mounts_) {
+            if (mount->mounted()) {
+                roads->push_back(
+                    {std::string("part file on ") + mount->name(), mount->folder(), false});
+                continue;
+            }
+            all = false;
+            if (velmora::test::ToolsRequired())
+                ADD_FAILURE() << mount->name() << ": " << mount->why();
+        }
+        return all;
     }
 
     // The test's own folder (the run's TMPDIR: ext4 or tmpfs, both with
-    // unnamed files) and the exFAT mount. False when the mount is missing,
-    // which fails the test where the tools are required.
+    // unnamed files) and the exFAT mount (fusefat keeps no dates across a
+    // rename). False when the mount is missing, which fails the test where
+    // the tools are required.
     bool Roads(std::vector<Road>* roads) {
         roads->push_back({"unnamed until whole", tmp_.path(), true});
-        if (exfat_->mounted()) {
-            roads->push_back({"part file on exfat-fuse", exfat_->folder(), false});
+        if (const FuseMount* exfat = Exfat()) {
+            roads->push_back({"part file on exfat-fuse", exfat->folder(), false});
             return true;
         }
         if (velmora::test::ToolsRequired())
-            ADD_FAILURE() << "exFAT through FUSE: " << exfat_->why();
+            ADD_FAILURE() << "exFAT through FUSE: "
+                          << (mounts_.empty() ? why_ : mounts_.front()->why());
         return false;
+    }
+
+    // The exfat-fuse mount; null when it is missing.
+    static const FuseMount* Exfat() {
+        for (const auto& mount : mounts_)
+            if (mount->mounted() && std::string(mount->name()) == "exfat-fuse")
+                return mount.get();
+        return nullptr;
     }
 
     // Where "Vol/big.bin" of a FAT tree goes in `destination`.
@@ -247,11 +303,13 @@ protected:
         return paths.PlacementFor(place);
     }
 
-    static ExfatFuse* exfat_;
+    static std::vector<std::unique_ptr<FuseMount>> mounts_;
+    static std::string why_;
     TempDir tmp_;
 };
 
-ExfatFuse* RecoveredNames::exfat_ = nullptr;
+std::vector<std::unique_ptr<FuseMount>> RecoveredNames::mounts_;
+std::string RecoveredNames::why_;
 
 }  // namespace
 
@@ -409,13 +467,14 @@ TEST_F(RecoveredNames, ACopyCutShortLeavesNothingBehind) {
 // to, and only the owner may set a file's dates.
 TEST_F(RecoveredNames, DatesThatCannotBeSetAreReported) {
     std::vector<Road> roads;
-    if (!Roads(&roads))
-        GTEST_SKIP() << "exFAT through FUSE: " << exfat_->why();
+    const FuseMount* exfat = Roads(&roads) ? Exfat() : nullptr;
+    if (exfat == nullptr)
+        GTEST_SKIP() << "exFAT through FUSE is not mounted";
     velmora::test::ScopedEnv pkexec("PKEXEC_UID", nullptr);
     velmora::test::ScopedEnv sudoUid("SUDO_UID", "65534");
     velmora::test::ScopedEnv sudoGid("SUDO_GID", "65534");
     Source source;
-    Destination destination(exfat_->folder());
+    Destination destination(exfat->folder());
     RecoveryPathBuilder paths(destination.path(), "D");
     Placement placed = PlaceBigFile(paths);
     ASSERT_FALSE(placed.Empty());
@@ -426,4 +485,325 @@ TEST_F(RecoveredNames, DatesThatCannotBeSetAreReported) {
     EXPECT_TRUE(ResultIs(progress.reports.back().result, kModuleDataRecovery, kErrRecoveryTimes));
     EXPECT_EQ(placed.path, paths.RootFor(SEARCHER_FAT) + "/Vol/big.bin");
     EXPECT_TRUE(ReadFile(placed.path) == PatternBytes(static_cast<size_t>(kFileBytes)));
+}
+
+namespace {
+
+using velmora::platform::PartFileMoment;
+
+// Meets the program's two files in flight at their naming where a name is
+// looked at and then renamed to (a part file on FUSE): a file whose name
+// was just found free is held there until the other copy has come there
+// too, or waits to name its file while this one is named, or has nothing
+// left to copy. Without one namer at a time both copies then look before
+// either renames; with it, the other copy waits for the namer every time.
+class NamingMeeting {
+public:
+    explicit NamingMeeting(int copiers) {
+        std::lock_guard<std::mutex> hold(lock_);
+        running_ = copiers;
+        copies_.clear();
+        waits_ = 0;
+        velmora::platform::SetPartFileStepForTests(&Step);
+    }
+    ~NamingMeeting() { velmora::platform::SetPartFileStepForTests(nullptr); }
+    NamingMeeting(const NamingMeeting&) = delete;
+    NamingMeeting& operator=(const NamingMeeting&) = delete;
+    // A copier has nothing left to copy.
+    static void CopierDone() {
+        std::lock_guard<std::mutex> hold(lock_);
+        --running_;
+        changed_.notify_all();
+    }
+    // How often a copy waited for the other's naming.
+    static int Waits() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return waits_;
+    }
+
+private:
+    struct Copy {
+        bool waitsForNamer = false;  // from its wait until its own naming
+        bool atNaming = false;       // held at its naming
+        bool met = false;            // another came to its naming meanwhile
+    };
+    static void Step(int, PartFileMoment moment) {
+        std::unique_lock<std::mutex> hold(lock_);
+        Copy& self = copies_[std::this_thread::get_id()];
+        if (moment == PartFileMoment::kNamerBusy) {
+            self.waitsForNamer = true;
+            ++waits_;
+            changed_.notify_all();
+            return;
+        }
+        if (moment != PartFileMoment::kNaming)
+            return;
+        self.waitsForNamer = false;
+        for (auto& [thread, other] : copies_) {
+            if (&other != &self && other.atNaming && !other.met) {
+                other.met = true;
+                changed_.notify_all();
+                return;
+            }
+        }
+        self.atNaming = true;
+        self.met = false;
+        changed_.wait(hold, [&] {
+            if (self.met || running_ <= 1)
+                return true;
+            for (const auto& [thread, other] : copies_)
+                if (&other != &self && other.waitsForNamer)
+                    return true;
+            return false;
+        });
+        self.atNaming = false;
+        self.met = false;
+    }
+
+    static inline std::mutex lock_;
+    static inline std::condition_variable changed_;
+    static inline std::map<std::thread::id, Copy> copies_;
+    static inline int running_ = 0;
+    static inline int waits_ = 0;
+};
+
+// Files of one folder whose names differ only in case, each its own bytes,
+// on a disk, and the recovery that copies them.
+struct CaseTwins {
+    static constexpr long long kClusters = 4;  // 16 KiB a file
+    explicit CaseTwins(size_t pairs) {
+        const size_t files = 2 * pairs;
+        bytes = PatternBytes(files * kClusters * kCluster + kCluster);
+        // Each file's first bytes say which it is: the pattern repeats.
+        for (size_t i = 0; i < files; ++i)
+            std::snprintf(reinterpret_cast<char*>(&bytes[i * kClusters * kCluster]), 16,
+                          "file %03zu", i);
+        disk = std::make_unique<MemoryStorageDevice>(bytes, kSector);
+        partition = Partition(kSpc, static_cast<long long>(bytes.size()) / kSector);
+        for (size_t i = 0; i < files; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, i % 2 == 0 ? "Report%03zu.doc" : "REPORT%03zu.DOC",
+                          i / 2);
+            nodes.push_back(std::make_unique<RecNode>(
+                name, kClusters * kCluster,
+                std::vector<DataRun>{{static_cast<long long>(i) * kClusters, kClusters}}));
+            nodes.back()->modified = kModified;
+        }
+        rec = std::make_unique<CDataRecovery>();
+        std::vector<CSearchedPartitionInfo*> records{&partition};
+        EXPECT_EQ(rec->Initialize(records, disk.get()), VK_OK);
+    }
+    std::vector<uint8_t> BytesOf(size_t file) const {
+        const auto from = bytes.begin() + static_cast<long>(file * kClusters * kCluster);
+        return {from, from + kClusters * kCluster};
+    }
+    std::vector<uint8_t> bytes;
+    std::unique_ptr<MemoryStorageDevice> disk;
+    CSearchedPartitionInfo partition = Partition(kSpc, 0);
+    std::vector<std::unique_ptr<RecNode>> nodes;
+    std::unique_ptr<CDataRecovery> rec;
+};
+
+bool IsPartFile(const std::string& name) {
+    static const std::regex form("\\..*\\.[0-9a-f]{8}\\.part");
+    return std::regex_match(name, form);
+}
+
+}  // namespace
+
+// Where the destination does not tell case (FAT32 and exFAT through FUSE,
+// as USB sticks are written), "Report000.doc" and "REPORT000.DOC" are one
+// name. Both are placed ahead of their copies, as a recovery places a
+// batch, and copied at once, two files in flight, meeting at their naming
+// every time: each comes back whole, the second of a pair under the next
+// free number, none replaces another, and the files counted recovered are
+// the files in the folder.
+TEST_F(RecoveredNames, CaseTwinsInFlightAllArriveWhereTheDestinationTellsNoCase) {
+    std::vector<Road> roads;
+    if (!FuseRoads(&roads) && roads.empty())
+        GTEST_SKIP() << "no FUSE destination: " << why_;
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.what);
+        // fusefat takes a quarter of a second a file in a folder of a few
+        // hundred: fewer pairs there, which meet at their naming all the
+        // same.
+        CaseTwins source(road.what.find("fusefat") != std::string::npos ? 40 : 150);
+        Destination destination(road.base);
+        ASSERT_FALSE(destination.path().empty());
+        RecoveryPathBuilder paths(destination.path(), "D");
+        std::vector<Placement> placed;
+        for (const auto& node : source.nodes) {
+            RecoveryPathBuilder::Place place;
+            place.type = SEARCHER_FAT;
+            place.folders = {"Vol"};
+            place.name = node->GetFileName();
+            placed.push_back(paths.PlacementFor(place));
+            ASSERT_FALSE(placed.back().Empty());
+        }
+        const std::string folder = paths.RootFor(SEARCHER_FAT) + "/Vol";
+
+        std::vector<VKRESULT> results(placed.size(), VK_OK);
+        std::atomic<size_t> next{0};
+        {
+            NamingMeeting meeting(velmora::recovery::kRecoveryFilesInFlight);
+            const auto copier = [&] {
+                for (size_t i = next++; i < placed.size(); i = next++) {
+                    results[i] = Select(*source.rec, source.nodes[i].get())
+                                     ? source.rec->RecoverToPlace(placed[i], nullptr, 0)
+                                     : VK_ERROR(kModuleDataRecovery, kErrRecoveryNoNode);
+                }
+                source.rec->SetRecoverNode(nullptr);
+                NamingMeeting::CopierDone();
+            };
+            std::vector<std::thread> copiers;
+            for (int t = 0; t < velmora::recovery::kRecoveryFilesInFlight; ++t)
+                copiers.emplace_back(copier);
+            for (std::thread& thread : copiers)
+                thread.join();
+            // The two copies did meet at their naming.
+            EXPECT_GT(NamingMeeting::Waits(), 0);
+        }
+
+        size_t recovered = 0;
+        std::vector<std::string> wrong;
+        for (size_t i = 0; i < placed.size(); ++i) {
+            if (ResultFailed(results[i]))
+                continue;
+            ++recovered;
+            if (ReadFile(placed[i].path) != source.BytesOf(i))
+                wrong.push_back(source.nodes[i]->GetFileName() + (" at " + placed[i].path));
+        }
+        const std::vector<std::string> names = NamesIn(folder);
+        EXPECT_EQ(recovered, placed.size());
+        EXPECT_EQ(names.size(), recovered) << "files counted recovered and files in the folder";
+        EXPECT_TRUE(wrong.empty()) << wrong.size() << " not there whole under the name given, "
+                                   << (wrong.empty() ? "" : wrong.front());
+        EXPECT_EQ(std::count_if(names.begin(), names.end(), IsPartFile), 0);
+    }
+}
+
+namespace {
+
+// Swaps another file in for the part file about to be renamed.
+void SwapThePartFile(int dirFd, PartFileMoment moment) {
+    if (moment != PartFileMoment::kNaming)
+        return;
+    std::string part;
+    for (const std::string& name : NamesIn(velmora::platform::PathOfDescriptor(dirFd)))
+        if (IsPartFile(name))
+            part = name;
+    const int fd = ::openat(dirFd, "stranger", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        EXPECT_EQ(::write(fd, "not the file", 12), 12);
+        ::close(fd);
+    }
+    EXPECT_EQ(::renameat(dirFd, "stranger", dirFd, part.c_str()), 0) << part;
+}
+
+}  // namespace
+
+// What a recovery counts recovered is the file its name leads to: where a
+// name is looked at and then renamed to, and something else stands under
+// the name after the rename, the file is reported failed, and what stands
+// there is left alone.
+TEST_F(RecoveredNames, ANameThatLeadsToAnotherFileAfterItsRenameIsNoFileRecovered) {
+    std::vector<Road> roads;
+    if (!FuseRoads(&roads) && roads.empty())
+        GTEST_SKIP() << "no FUSE destination: " << why_;
+    Source source;
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.what);
+        Destination destination(road.base);
+        RecoveryPathBuilder paths(destination.path(), "D");
+        Placement placed = PlaceBigFile(paths);
+        ASSERT_FALSE(placed.Empty());
+        velmora::platform::SetPartFileStepForTests(&SwapThePartFile);
+        const VKRESULT r = source.rec->RecoverToPlace(placed, nullptr, 0);
+        velmora::platform::SetPartFileStepForTests(nullptr);
+        EXPECT_TRUE(ResultIs(r, kModuleDataRecovery, kErrRecoveryOpenTarget)) << Hex(r);
+        EXPECT_FALSE(placed.made);
+        const std::string folder = paths.RootFor(SEARCHER_FAT) + "/Vol";
+        EXPECT_EQ(velmora::test::ReadText(folder + "/big.bin"), "not the file");
+        EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"big.bin"});
+    }
+}
+
+// A recovery killed while it writes leaves its part file in its numbered
+// folder, where no later recovery writes again (each makes a numbered
+// folder of its own). The next recovery into the destination clears the
+// user's own stale part files of every numbered folder there, of any tree
+// and any day, at any depth, once it writes a part file itself; a part file
+// a running recovery holds stays, and so does everything outside the
+// numbered folders.
+TEST_F(RecoveredNames, AKilledRecoverysPartFilesGoAtTheNextRecoveryIntoTheDestination) {
+    std::vector<Road> roads;
+    if (!FuseRoads(&roads) && roads.empty())
+        GTEST_SKIP() << "no FUSE destination: " << why_;
+    Source source;
+    const std::vector<uint8_t> whole = PatternBytes(static_cast<size_t>(kFileBytes));
+    const struct Row {
+        const char* what;
+        std::string path;  // below the destination
+        bool held;
+        bool removed;
+    } rows[] = {
+        {"another tree's, another day's, deeper",
+         "ExFat_Recovered Data2020-01-01_0002/Vol/Sub/.a.jpg.0badf00d.part", false, true},
+        {"the number alone", "0003/.b.doc.00c0ffee.part", false, true},
+        {"a running recovery's", "Fat_D_0004/Vol/.c.bin.00000004.part", true, false},
+        {"in a folder of the user's own", "Mine/.d.bin.00000005.part", false, false},
+        {"in the destination itself", ".e.bin.00000006.part", false, false},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.what);
+        Destination destination(road.base);
+        ASSERT_FALSE(destination.path().empty());
+        // The earlier recovery, killed once a piece of its file is written.
+        {
+            RecoveryPathBuilder earlier(destination.path(), "D");
+            Placement placed = PlaceBigFile(earlier);
+            ASSERT_EQ(placed.path, destination.path() + "/Fat_D_0001/Vol/big.bin");
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                PieceProgress kill([](long long) {
+                    ::kill(::getpid(), SIGKILL);
+                    return true;
+                });
+                source.rec->RecoverToPlace(placed, &kill, 0);
+                ::_exit(3);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFSIGNALED(status)) << "the copy ended before it was killed: " << status;
+        }
+        const std::string killedIn = destination.path() + "/Fat_D_0001/Vol";
+        ASSERT_EQ(NamesIn(killedIn).size(), 1u);
+        ASSERT_TRUE(IsPartFile(NamesIn(killedIn)[0]));
+
+        std::vector<int> holds;
+        for (const Row& row : rows) {
+            const std::string path = destination.path() + "/" + row.path;
+            std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+            velmora::test::WriteFile(path, std::string(row.what));
+            if (row.held) {
+                holds.push_back(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+                ASSERT_EQ(::flock(holds.back(), LOCK_EX), 0);
+            }
+        }
+
+        RecoveryPathBuilder paths(destination.path(), "D");
+        Placement again = PlaceBigFile(paths);
+        ASSERT_EQ(again.path, destination.path() + "/Fat_D_0002/Vol/big.bin");
+        ASSERT_EQ(source.rec->RecoverToPlace(again, nullptr, 0), VK_OK);
+        EXPECT_TRUE(ReadFile(again.path) == whole);
+        for (const int fd : holds)
+            ::close(fd);
+
+        EXPECT_EQ(NamesIn(killedIn), std::vector<std::string>{}) << "the killed one's part file";
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.what);
+            EXPECT_EQ(!PathExists(destination.path() + "/" + row.path), row.removed);
+        }
+    }
 }
