@@ -43,12 +43,11 @@ PACKAGES=(
   # fixture generators and independent readers
   # (e2fsprogs for mkfs.ext2: a minimal Debian 13 root has none)
   dosfstools mtools exfatprogs e2fsprogs exfat-fuse ntfs-3g sleuthkit fdisk gdisk
-  # FAT32 through FUSE: a recovery destination that does not tell case
-  fusefat
   # destinations on btrfs volumes, refused on a scanned disk
   btrfs-progs
   # FUSE destinations judged by the image files their servers hold open
-  # (ext2 and FAT images mounted by fuse2fs and fusefat)
+  # (ext2 and FAT images mounted by fuse2fs and fusefat); fusefat is also
+  # the FAT32 destination that does not tell case
   fuse2fs fusefat
   # icat for a whole image's files in one process (tests/support/sleuthkit_cat)
   libtsk-dev
