@@ -7,7 +7,7 @@
 //               [--sector-size N] [--rounds N] [--list FILE]
 //               [--recover DIR [--deleted-only]] [--only TYPE[,TYPE...]]
 //               [--shown-order] [--one-thread] [--unreadable OFFSET:LENGTH]
-//               [--cold] [--save FILE | --load FILE] image
+//               [--cold] [--stop-after N] [--save FILE | --load FILE] image
 //
 //   --deep           deep scan of the image as a whole disk (the default)
 //   --quick          quick scan of the image as a volume whose record says
@@ -34,6 +34,12 @@
 //   --one-thread     searchers that can look at blocks on a thread of their
 //                    own (the signature search) look at them on the scan's
 //                    thread instead, as a baseline for the threaded scan
+//   --stop-after N   the deep scan is stopped after its walk has looked at N
+//                    blocks, as the stop button stops it (what was found is
+//                    built). The driver prints the files shown and the count
+//                    the program would have shown at the walk's last step
+//                    (the files shown then and the walk's "found"): the
+//                    latter must never be above the former
 //   --cold           the image's pages leave the page cache before the plain
 //                    read and before each scan, so that both read it from
 //                    its disk (for a disk-bound comparison)
@@ -130,23 +136,26 @@ ICompleteFileSystemSearchController* MakeNullSearcher() {
     return new NullSearcher();
 }
 
+class CountingTree;
+
 class DriverProgress : public IProgress {
 public:
-    void UpdateProgress(_PROGRESS_INFO* info) override {
-        ++reports;
-        if (info->state == PROGRESS_PREPARING)
-            announcedBlocks = info->total - 1;
-        else if (announcedBlocks >= 0 && info->state == PROGRESS_RUNNING)
-            ++walkedBlocks;
-        lastState = info->state;
-    }
-    int Continued() override { return 1; }
+    void UpdateProgress(_PROGRESS_INFO* info) override;
+    // A stop asked once the walk has looked at `stopAfter` blocks, as the
+    // user's stop button asks it: what was found is still built.
+    int Continued() override { return stopAfter < 0 || walkedBlocks < stopAfter ? 1 : 0; }
     int shouldBuild() override { return 1; }
 
     long long reports = 0;
     long long announcedBlocks = -1;
     long long walkedBlocks = 0;
     int lastState = -1;
+    long long stopAfter = -1;
+    // The count the program would show at each step of the walk: the files
+    // shown so far and what the walk says a stop would still add.
+    const CountingTree* tree = nullptr;
+    long long countAtLastStep = 0;
+    long long highestCount = 0;
 };
 
 class CountingTree : public IDrirectoryTree {
@@ -155,6 +164,8 @@ public:
         for (unsigned i = 0; i < count; ++i) {
             if (nodes[i] != nullptr)
                 ++perType[nodes[i]->GetSearcheType()];
+            if (nodes[i] != nullptr && nodes[i]->IsDirectory() == 0)
+                ++files;
         }
         if (lost != 0)
             lostNodes += count;
@@ -172,8 +183,21 @@ public:
     std::vector<IFilesystemNode*> rootNodes;
     std::map<int, long long> perType;
     long long lostNodes = 0;
+    long long files = 0;
     int roots = 0;
 };
+
+void DriverProgress::UpdateProgress(_PROGRESS_INFO* info) {
+    ++reports;
+    if (info->state == PROGRESS_PREPARING) {
+        announcedBlocks = info->total - 1;
+    } else if (announcedBlocks >= 0 && info->state == PROGRESS_RUNNING) {
+        ++walkedBlocks;
+        countAtLastStep = (tree != nullptr ? tree->files : 0) + std::max<int64_t>(0, info->found);
+        highestCount = std::max(highestCount, countAtLastStep);
+    }
+    lastState = info->state;
+}
 
 // Reads the whole file in 4 MiB pieces; the bytes read, or -1.
 long long PlainRead(const char* path) {
@@ -244,6 +268,7 @@ struct Options {
     std::vector<int> only;
     long long unreadableOffset = -1;
     long long unreadableLength = 0;
+    long long stopAfter = -1;
     const char* saveTo = nullptr;
     const char* loadFrom = nullptr;
     const char* image = nullptr;
@@ -293,6 +318,11 @@ bool ParseOptions(int argc, char** argv, Options* o) {
             o->shownOrder = true;
         } else if (a == "--cold") {
             o->cold = true;
+        } else if (a == "--stop-after" && hasValue) {
+            int blocks = 0;
+            if (!ParseInt(argv[++i], 0, 1 << 30, &blocks))
+                return false;
+            o->stopAfter = blocks;
         } else if (a == "--one-thread") {
             SetDeepScanSearcherThreads(false);
         } else if (a == "--only" && hasValue) {
@@ -719,6 +749,8 @@ ScanFigures RunScan(const Options& o, IStorageDevice* device,
         o.quick ? RECOVERY_CONTROLLER_DELETED : RECOVERY_CONTROLLER_PARTITION);
     controller->Initialize(SetUpFilter(o));
     f.tree.keepNodes = static_cast<bool>(after);
+    f.progress.tree = &f.tree;
+    f.progress.stopAfter = o.quick ? -1 : o.stopAfter;
     auto start = std::chrono::steady_clock::now();
     f.result = controller->StartDataRecovery(device, &f.progress, &f.tree);
     f.seconds = Seconds(start);
@@ -791,7 +823,8 @@ int main(int argc, char** argv) {
             stderr,
             "usage: %s [--deep | --quick] [--fs-type N] [--null-searcher] [--sector-size N] "
             "[--rounds N] [--list FILE] [--recover DIR [--deleted-only]] [--only TYPE[,TYPE...]] "
-            "[--unreadable OFFSET:LENGTH] [--cold] [--save FILE | --load FILE] image\n",
+            "[--unreadable OFFSET:LENGTH] [--cold] [--stop-after N] [--save FILE | --load FILE] "
+            "image\n",
             argv[0]);
         return 2;
     }
@@ -914,6 +947,8 @@ int main(int argc, char** argv) {
     std::printf("trees %d, lost-folder nodes %lld\n", last.tree.roots, last.tree.lostNodes);
     for (const auto& [type, count] : last.tree.perType)
         std::printf("nodes of searcher %d: %lld\n", type, count);
+    std::printf("files shown %lld; found count at the walk's last step %lld, highest %lld\n",
+                last.tree.files, last.progress.countAtLastStep, last.progress.highestCount);
     const double plain = Median(plainRates);
     const double scan = Median(scanRates);
     if (scanRates.empty()) {

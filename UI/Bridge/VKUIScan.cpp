@@ -382,10 +382,14 @@ void VKUIScan::UpdateProgress(_PROGRESS_INFO* info) {
     if (info == nullptr)
         return;
     SetProgressInfo(*info);
-    // The walk's count only grows: the end phases' own reports carry none.
+    // What a stop at this step keeps: the files the trees show (the tree
+    // builder has handed them over on this thread before the report) and
+    // those the walk says a stop would still add. It only grows: the end
+    // phases' own reports carry none.
     const uint64_t found = info->found > 0 ? static_cast<uint64_t>(info->found) : 0;
-    for (uint64_t held = m_walkFound.load(); found > held;) {
-        if (m_walkFound.compare_exchange_weak(held, found))
+    const uint64_t kept = found > 0 ? m_shownFiles.load() + found : 0;
+    for (uint64_t held = m_walkFound.load(); kept > held;) {
+        if (m_walkFound.compare_exchange_weak(held, kept))
             break;
     }
     if (info->state == PROGRESS_FINISHED) {

@@ -157,10 +157,11 @@ public:
     void VKResetFileNode();
 
     uint64_t GetScanFileCnt();
-    // What a running scan has found so far: the files in the trees, or,
-    // while a deep scan's walk has found more than its searchers have handed
-    // to the trees yet, what the walk has recognised. Takes no lock: the
-    // windows ask it often while the scan runs.
+    // What a running scan has found so far: what a stop now would keep, or
+    // less, never more. The files in the trees, or, while a deep scan walks
+    // the disk, the most a stop at one of its steps would have kept (the
+    // files shown then and those the searchers' end phases would still add).
+    // Takes no lock: the windows ask it often while the scan runs.
     uint64_t GetFoundSoFar() const;
     uint64_t GetScanFileSize();
     // The total size of the files shown.
@@ -219,8 +220,8 @@ private:
     int m_searching = 0;
     int m_viewKind = 0;
     uint64_t m_fileCount = 0;
-    // m_fileCount, and the most the walk's progress reports have said it
-    // recognised (0 once the trees are final), for GetFoundSoFar.
+    // m_fileCount, and the most the walk's progress reports have said a
+    // stop would keep (0 once the trees are final), for GetFoundSoFar.
     std::atomic<uint64_t> m_shownFiles{0};
     std::atomic<uint64_t> m_walkFound{0};
     uint64_t m_fileSize = 0;

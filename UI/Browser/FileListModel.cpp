@@ -25,6 +25,16 @@ const char* const kHeaderKeys[] = {"", "PLX_FOUR_TABLEVIEW_NAME", "PLX_FOUR_TABL
 
 FileListModel::FileListModel(QObject* parent) : QAbstractTableModel(parent) {}
 
+void FileListModel::setDateColumn(DateColumn which) {
+    if (which == dateColumn_)
+        return;
+    dateColumn_ = which;
+    emit headerDataChanged(Qt::Horizontal, kCreatedColumn, kCreatedColumn);
+    if (!rows_.empty())
+        emit dataChanged(index(0, kCreatedColumn),
+                         index(static_cast<int>(rows_.size()) - 1, kCreatedColumn));
+}
+
 void FileListModel::setRows(std::vector<IFileNode*> rows) {
     beginResetModel();
     rows_ = std::move(rows);
@@ -35,7 +45,7 @@ IFileNode* FileListModel::nodeAt(int row) const {
     return row >= 0 && static_cast<size_t>(row) < rows_.size() ? rows_[row] : nullptr;
 }
 
-FileListSortKeys FileListModel::SortKeys(IFileNode* node, int column) {
+FileListSortKeys FileListModel::SortKeys(IFileNode* node, int column, DateColumn date) {
     FileListSortKeys keys;
     if (node == nullptr)
         return keys;
@@ -51,7 +61,8 @@ FileListSortKeys FileListModel::SortKeys(IFileNode* node, int column) {
             keys.path = op.path();
             break;
         case kCreatedColumn:
-            keys.created = node->GetCreationTime();
+            keys.created = date == DateColumn::Modified ? node->GetModificationTime()
+                                                        : node->GetCreationTime();
             break;
         default:
             break;
@@ -63,7 +74,8 @@ bool FileListModel::sortByColumn(int column, bool ascending) {
     if (column <= kCheckBoxColumn || column >= kFileListColumnCount)
         return false;
     beginResetModel();
-    SortRowsByColumn(rows_, column, ascending, &FileListModel::SortKeys);
+    SortRowsByColumn(rows_, column, ascending,
+                     [this](IFileNode* node, int c) { return SortKeys(node, c, dateColumn_); });
     endResetModel();
     return true;
 }
@@ -100,7 +112,8 @@ QString FileListModel::cellText(int row, int column) const {
         case kPathColumn:
             return QString::fromStdString(op.path());
         case kCreatedColumn:
-            return QString::fromStdString(op.createTime());
+            return QString::fromStdString(dateColumn_ == DateColumn::Modified ? op.modifyTime()
+                                                                              : op.createTime());
         default:
             return {};
     }
@@ -156,7 +169,10 @@ QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int
         return {};
     if (section == kCheckBoxColumn)
         return QString();  // the header's own tick box sits there
-    const QString text = ui::texts::Text(QString::fromLatin1(kHeaderKeys[section]));
+    const char* key = section == kCreatedColumn && dateColumn_ == DateColumn::Modified
+                          ? "PLX_FOUR_TABLEVIEW_MODIFIED"
+                          : kHeaderKeys[section];
+    const QString text = ui::texts::Text(QString::fromLatin1(key));
     return text.isEmpty() ? QString::fromLatin1(FileListColumnIdentifier(section)) : text;
 }
 

@@ -21,7 +21,15 @@ public:
     // beside the picture itself under Qt::DecorationRole.
     static constexpr int kImageNameRole = Qt::UserRole + 1;
 
+    // Which date the date column (kCreatedColumn) shows, and its header:
+    // the creation date, or, where the files are filed by it (the
+    // modification-date tree), the modification date.
+    enum class DateColumn { Created, Modified };
+
     explicit FileListModel(QObject* parent = nullptr);
+
+    void setDateColumn(DateColumn which);
+    DateColumn dateColumn() const { return dateColumn_; }
 
     // Replaces every row.
     void setRows(std::vector<IFileNode*> rows);
@@ -32,8 +40,10 @@ public:
     // Sorts by a column (first the largest, the last name... when not
     // ascending); "CheckBox" reorders nothing. Answers whether it sorted.
     bool sortByColumn(int column, bool ascending);
-    // The keys a sort reads of one node (only the column's is filled).
-    static FileListSortKeys SortKeys(IFileNode* node, int column);
+    // The keys a sort reads of one node (only the column's is filled; the
+    // date column's is the date it shows).
+    static FileListSortKeys SortKeys(IFileNode* node, int column,
+                                     DateColumn date = DateColumn::Created);
 
     // The tick pictures changed (rows' states were set elsewhere).
     void refreshTicks();
@@ -52,6 +62,7 @@ public:
 
 private:
     std::vector<IFileNode*> rows_;
+    DateColumn dateColumn_ = DateColumn::Created;
 };
 
 }  // namespace velmora::browser

@@ -313,6 +313,12 @@ void FileListPane::ClearSelectedFilesInfo() {
     emit showSelectFilesCountAndSize();
 }
 
+void FileListPane::setTreeKind(int kind) {
+    treeKind_ = kind;
+    model_->setDateColumn(kind == OP_TREE_MODIFICATION_DATE ? FileListModel::DateColumn::Modified
+                                                            : FileListModel::DateColumn::Created);
+}
+
 void FileListPane::recountTrees() {
     seam::IBridge& bridge = seam::Bridge();
     switch (treeKind_) {

@@ -45,8 +45,9 @@ public:
     // What the browser tells the pane.
     int selectSegmentCount() const { return selectSegmentCount_; }
     void setSelectSegmentCount(int mode) { selectSegmentCount_ = mode; }
-    // The current tree tab: 0 path, 1 file type, 2 created, 3 modified.
-    void setTreeKind(int kind) { treeKind_ = kind; }
+    // The current tree tab: 0 path, 1 file type, 2 created, 3 modified. In
+    // the modified tree the list's date column shows modification dates.
+    void setTreeKind(int kind);
     // The root arrays of the four trees (the browser's; not owned).
     void setTreeRoots(int kind, std::vector<OpNodePtr>* roots);
 

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <algorithm>
 
 #include "Resources/FontRegistry.h"
 #include "TopView/TCImageWindow.h"
@@ -97,6 +98,10 @@ APFSScanWindowController::APFSScanWindowController(platform::Workspace* workspac
     // control here uses, reaches the window and closes the notice as OK does.
     okButton_->setFocus();
 
+    noteHeight_ = textField1_->height();
+    linkBase_ = actualizarButton_->geometry();
+    okBase_ = okButton_->geometry();
+
     // The close button (and any other close request) comes here first.
     aWindow_->installEventFilter(this);
 }
@@ -105,6 +110,32 @@ void APFSScanWindowController::setApfs(bool apfs) {
     textField1_->setText(ui::texts::Text(apfs ? QStringLiteral("PLX_APFS_NOTICE_NODE")
                                               : QStringLiteral("PLX_CANNOT_OPEN_NOTICE_NODE")));
     actualizarButton_->setVisible(apfs);
+    fitNote();
+}
+
+void APFSScanWindowController::setDesktopVolume(const QString& name, const QString& device,
+                                                bool apfs) {
+    const QString volume = device.isEmpty()
+                               ? QStringLiteral("\u201C%1\u201D").arg(name)
+                               : QStringLiteral("\u201C%1\u201D (%2)").arg(name, device);
+    textField1_->setText(
+        ui::texts::Format(apfs ? QStringLiteral("PLX_DESKTOP_APFS_NOTICE_NODE")
+                               : QStringLiteral("PLX_DESKTOP_CANNOT_OPEN_NOTICE_NODE"),
+                          {volume}));
+    actualizarButton_->setVisible(apfs);
+    fitNote();
+}
+
+// A note longer than its place (a long volume name) makes the window
+// taller: the note grows downwards and the link and the button move down
+// with it, so that nothing of the text is cut off.
+void APFSScanWindowController::fitNote() {
+    const int width = textField1_->width();
+    const int extra = std::max(0, textField1_->heightForWidth(width) - noteHeight_);
+    textField1_->resize(width, noteHeight_ + extra);
+    actualizarButton_->move(linkBase_.x(), linkBase_.y() + extra);
+    okButton_->move(okBase_.x(), okBase_.y() + extra);
+    aWindow_->resize(kWidth, kContentHeight + extra + static_cast<int>(kTitleBarHeight));
 }
 
 APFSScanWindowController::~APFSScanWindowController() {

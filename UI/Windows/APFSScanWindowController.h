@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <functional>
 
 class QLabel;
@@ -36,6 +37,10 @@ public:
     // first form). Any other volume is named for what it is, without the
     // help link on APFS volumes.
     void setApfs(bool apfs);
+    // The Desktop entry was chosen and stands for a volume that cannot be
+    // opened: the notice names that volume (`name`, and its device node
+    // when known) and says why it cannot be scanned.
+    void setDesktopVolume(const QString& name, const QString& device, bool apfs);
 
     TCImageWindow* window() const { return aWindow_; }
     QLabel* titleLabel() const { return aTitleLabel_; }
@@ -62,6 +67,7 @@ protected:
 private:
     void animationDidStop();
     void endAndClose();
+    void fitNote();
 
     platform::Workspace* workspace_;
     std::function<QString(const QString&)> linkUrl_;
@@ -74,6 +80,10 @@ private:
     bool shuttingDown_ = false;
     bool closing_ = false;
     int iClickCount_ = 0;
+    // The note's height and the places below it as built.
+    int noteHeight_ = 0;
+    QRect linkBase_;
+    QRect okBase_;
 };
 
 }  // namespace velmora::windows

@@ -536,7 +536,15 @@ void VKRootWindowController::startScan() {
             seams_.showCannotOpenNotice();
         } else {
             APFSScanWindowController notice;
-            notice.setApfs(selectVolumeData_->fileSystem() == FS_APFS);
+            const bool apfs = selectVolumeData_->fileSystem() == FS_APFS;
+            notice.setApfs(apfs);
+            // The user chose "Desktop", not a volume: the notice says which
+            // volume that is.
+            if (selectDesktop_ == 1)
+                notice.setDesktopVolume(
+                    QString::fromStdString(selectVolumeData_->name()),
+                    QString::fromStdString(selectVolumeData_->diskPath().value_or(std::string())),
+                    apfs);
             notice.runModal();
         }
         if (aWindow_)

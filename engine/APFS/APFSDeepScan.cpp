@@ -37,8 +37,6 @@ int APFSDeepScan::AddNode(APFSFileNode* node) {
     if (builder_ == nullptr)
         return 0;
     AnnounceContainer(node->GetBelongedPartition());
-    if (node->IsDirectory() == 0)
-        found_.fetch_add(1, std::memory_order_relaxed);
     return builder_->AddNode(node, SEARCHER_APFS);
 }
 

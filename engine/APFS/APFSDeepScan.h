@@ -4,7 +4,6 @@
 // result tree (searcher type 37) at the end.
 #pragma once
 
-#include <atomic>
 #include <map>
 #include <memory>
 #include <set>
@@ -33,8 +32,6 @@ public:
     void EndSearch(int build) override;
     void AnalyzeBlock(long long firstSector, long long sectorCount) override;
     void SetIProgressSink(IProgress* progress) override { progress_ = progress; }
-    // The files reported to the tree builder so far.
-    long long FoundSoFar() const override { return found_.load(std::memory_order_relaxed); }
 
     bool Continued() override;
     int AddNode(APFSFileNode* node) override;
@@ -62,7 +59,6 @@ private:
     std::set<unsigned short> announced_;
     int sectorSize_ = 512;
     std::unique_ptr<uint8_t[]> buffer_;
-    std::atomic<long long> found_{0};
 };
 
 }  // namespace apfs

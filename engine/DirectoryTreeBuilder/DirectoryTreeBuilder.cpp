@@ -26,6 +26,7 @@ constexpr uint32_t kWaiting = 2;   // listed under a missing folder id
 constexpr uint32_t kSettled = 4;   // final build: deleted state worked out
 constexpr uint32_t kRecorded = 8;  // in a tree's index: the builder owns it
 constexpr uint32_t kOnPath = 16;   // on the chain PropagateDeleted climbs
+constexpr uint32_t kCounted = 32;  // in the tree's filesToCome
 
 // An incremental build waits for this many new nodes or this many seconds.
 constexpr int32_t kBuildEveryNodes = 1024;
@@ -322,6 +323,28 @@ void CDirectoryTreeBuilder::AddVolume(_tagSearcherType type, unsigned short part
     tree->volumeNames.push_back(name);
 }
 
+long long CDirectoryTreeBuilder::FilesToCome(_tagSearcherType type) {
+    const _DIRECTORY_TREE_INFO* tree = FindTree(type);
+    return tree != nullptr ? tree->filesToCome : 0;
+}
+
+int CDirectoryTreeBuilder::TakesFileNamed(const char* name) {
+    // A recycle bin's index file is read for its data file's name and then
+    // let go, never shown.
+    if (CRecyclerFilter::IsIndexFileName(name))
+        return 0;
+    if (filter_ == nullptr)
+        return 1;
+    // The filter judges a file by its name alone.
+    class NamedFile final : public CFilesystemNode {
+    public:
+        explicit NamedFile(const char* name) : CFilesystemNode(name, "", SEARCHER_NONE, 0) {}
+        int IsDirectory() override { return 0; }
+    };
+    NamedFile probe(name != nullptr ? name : "");
+    return filter_->IsFileNodeValid(&probe) != 0 ? 1 : 0;
+}
+
 _DIRECTORY_TREE_INFO* CDirectoryTreeBuilder::FindTree(_tagSearcherType type) {
     for (auto& tree : trees_) {
         if (tree->root && tree->root->GetSearcheType() == type)
@@ -423,6 +446,15 @@ int CDirectoryTreeBuilder::AddNode(IFileNode* node, _tagSearcherType type) {
     } else {
         if (!RecordFileNode(tree->files, node))
             return 0;
+        // The final build shows every recorded file that is not empty and
+        // that the filter lets show: under its folder, or among the lost
+        // files (which take no empty file and, where live files are not
+        // shown, no live one).
+        if (node->GetFileSize() != 0 &&
+            (node->IsDeleted() || filter_ == nullptr || filter_->ShowNormalFiles())) {
+            SetMarks(node, kCounted);
+            ++tree->filesToCome;
+        }
     }
 
     ++tree->receivedSinceBuild;
@@ -697,7 +729,7 @@ IFileNode* CDirectoryTreeBuilder::GetCorrectParent(long long trashId,
     return pick;
 }
 
-void CDirectoryTreeBuilder::EmitSubtree(_DIRECTORY_TREE_INFO&, IFileNode* top,
+void CDirectoryTreeBuilder::EmitSubtree(_DIRECTORY_TREE_INFO& tree, IFileNode* top,
                                         std::vector<IFileNode*>& batch) {
     std::vector<IFileNode*>& stack = walk_;
     stack.assign(1, top);
@@ -709,6 +741,10 @@ void CDirectoryTreeBuilder::EmitSubtree(_DIRECTORY_TREE_INFO&, IFileNode* top,
             if (marks & kShown)
                 continue;
             SetMarks(n, kShown);
+            if (marks & kCounted) {
+                ClearMarks(n, kCounted);
+                --tree.filesToCome;
+            }
         }
         batch.push_back(n);
         for (IFileNode* c = n->GetFirstChild(); c; c = c->GetNextNode())
@@ -1060,6 +1096,8 @@ void CDirectoryTreeBuilder::FlashBuild(_tagSearcherType type) {
         TreeUnguard releasing(*this);
         ReleaseUnshown(*tree);
     }
+    // Whatever was held is shown or gone now.
+    tree->filesToCome = 0;
     tree->pending.clear();
     tree->pending.shrink_to_fit();
     tree->toTry.clear();

@@ -102,6 +102,9 @@ struct _DIRECTORY_TREE_INFO {
     long long rootId = 0;
     long long trashId = 0;
     int32_t receivedSinceBuild = 0;
+    // Recorded files not shown yet that the final build shows for sure
+    // (each carries the counted mark): FilesToCome.
+    int64_t filesToCome = 0;
     int64_t shownTotal = 0;
     int64_t addedTotal = 0;
     double lastBuildTime = 0;
@@ -146,6 +149,8 @@ public:
     void SetPartitonDevice(CSearchedPartitionInfo* partition, IStorageDevice* device) override;
     void AddVolume(_tagSearcherType type, unsigned short partitionIndex, const char* label,
                    const char* fileSystem, long long byteOffset) override;
+    long long FilesToCome(_tagSearcherType type) override;
+    int TakesFileNamed(const char* name) override;
 
     CDirectoryTreeBuilder(const CDirectoryTreeBuilder&) = delete;
     CDirectoryTreeBuilder& operator=(const CDirectoryTreeBuilder&) = delete;

@@ -118,7 +118,6 @@ void CRAWSearchController::SetIProgressSink(IProgress* progress) {
 void CRAWSearchController::PreparetoSearch() {
     StopThread(false);
     m_prepared = false;
-    m_foundSoFar = 0;
     m_open.clear();
     m_kept.clear();
     m_pending.clear();
@@ -392,9 +391,6 @@ void CRAWSearchController::LookAtBlock(const BlockJob& job) {
                 candidate->m_startSector = s;
                 candidate->m_analyser = analyser;
                 NoteSector(s, candidate->m_type);
-                // A file of a type shown in the trees begins here.
-                if (RawFileTypeHasManager(candidate->m_type))
-                    m_foundSoFar.fetch_add(1, std::memory_order_relaxed);
                 if (candidate->m_size != 0 && RawFileTypeHasManager(candidate->m_type)) {
                     const bool holds = candidate->HoldsWhatBeganInside();
                     const long long size = candidate->m_size;

@@ -14,7 +14,6 @@
 // files and hands them over in the same order.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -72,7 +71,6 @@ public:
     void SetGzipHelpers(unsigned helpers) { m_gzipHelpers = static_cast<int>(helpers); }
     const GzipForesight* GzipAhead() const { return m_gzipAhead.get(); }
     void FinishBlocks() override;
-    long long FoundSoFar() const override { return m_foundSoFar.load(std::memory_order_relaxed); }
     void SetIProgressSink(IProgress* progress) override;
     void SetBitmap(TBitmap* bitmap) override { m_bitmap = bitmap; }
     void SetFileSectorMap(FileSectorMap* map) override { m_sectorMap = map; }
@@ -216,9 +214,6 @@ private:
     TBitmap* m_bitmap = nullptr;
     int m_sectorSize = 512;
     bool m_prepared = false;
-    // Candidates of shown types recognised since PreparetoSearch; counted
-    // on the thread that looks at the blocks, read on the scan's.
-    std::atomic<long long> m_foundSoFar{0};
     bool m_ownsNotify = false;
 
     // The search thread and what it shares with the scan's thread.

@@ -268,7 +268,8 @@ void CCompleteRecoveryController::CreateSearchers(IStorageDevice* device, IProgr
             searcher->SetIProgressSink(progress);
         if (volume != nullptr && (row->activeOnVolumesOf & FileSystemBit(volume->fileSystemType)))
             searcher->SetActivePartition(true);
-        m_searchers.push_back({row->type, searcher, row->deepNeeds});
+        m_searchers.push_back(
+            {row->type, searcher, row->deepNeeds, {row->trees[0].type, row->trees[1].type}});
     }
 }
 
@@ -392,13 +393,31 @@ VKRESULT CCompleteRecoveryController::SearchData(long long first, long long last
         // The walk fills about 80 percent of the bar; the searchers' end
         // phases report the rest.
         copy.done = static_cast<int64_t>(static_cast<double>(done) * 0.8);
-        // What the searchers have recognised so far: their files reach the
-        // trees only in their end phases.
-        for (const _SEARCHER_INFO& entry : m_searchers)
-            copy.found += std::max(0LL, entry.searcher->FoundSoFar());
+        copy.found = FilesAStopWouldAdd();
         progress->UpdateProgress(&copy);
     }
     return VK_OK;
+}
+
+int64_t CCompleteRecoveryController::FilesAStopWouldAdd() const {
+    long long files = 0;
+    for (const _SEARCHER_INFO& entry : m_searchers) {
+        // A searcher whose end phase a stop skips adds nothing more than
+        // its trees already show (the signature search: what its builds
+        // have not shown yet is dropped).
+        if (entry.needs & kDeepSkipsEndWhenStopped)
+            continue;
+        files += std::max(0LL, entry.searcher->FoundSoFar());
+        // What it handed over during the walk and its end phase's final
+        // build shows.
+        if (m_builder != nullptr) {
+            for (const _tagSearcherType tree : entry.trees) {
+                if (tree != SEARCHER_NONE)
+                    files += std::max(0LL, m_builder->FilesToCome(tree));
+            }
+        }
+    }
+    return files;
 }
 
 IDataRecovery* CCompleteRecoveryController::GetDataRecovery(_tagSearcherType type) const {

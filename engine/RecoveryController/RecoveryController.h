@@ -19,6 +19,8 @@ struct _SEARCHER_INFO {
     int type;  // _tagSearcherType
     ICompleteFileSystemSearchController* searcher;
     uint32_t needs = 0;  // DeepSearcherNeeds of its row
+    // The result trees its nodes go to (SEARCHER_NONE: none).
+    _tagSearcherType trees[2] = {SEARCHER_NONE, SEARCHER_NONE};
 };
 
 // Block length of a deep scan in sectors: 4 MiB of sectors, a sector size
@@ -81,6 +83,9 @@ public:
 private:
     void CreateSearchers(IStorageDevice* device, IProgress* progress);
     void ReleaseScan();
+    // The files a stop now would still add to what the trees show, at the
+    // least: the progress record's "found".
+    int64_t FilesAStopWouldAdd() const;
 
     std::vector<_SEARCHER_INFO> m_searchers;
     IDeviceCache* m_cache = nullptr;

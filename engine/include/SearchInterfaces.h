@@ -36,9 +36,10 @@ struct _PROGRESS_INFO {
                     // scan's start and end, bytes for a recovery
     int64_t done;
     uint64_t result;  // a result code, 0 when none
-    // Files a deep scan's walk has recognised so far, 0 when not counted:
-    // its searchers hand their nodes to the tree builder only in their end
-    // phases, so until then this is all the walk can tell of what it found.
+    // While a deep scan walks the disk: the files a stop at this moment
+    // would still add to those the trees already show (never more than
+    // that); 0 when not counted. Most searchers hand their nodes over only
+    // in their end phases, so this is how the walk tells what it found.
     int64_t found;
     uint8_t reserved[4088];
 };
@@ -107,6 +108,20 @@ public:
     virtual void AddVolume(_tagSearcherType type, unsigned short partitionIndex, const char* label,
                            const char* fileSystem, long long byteOffset) {
         (void)type, (void)partitionIndex, (void)label, (void)fileSystem, (void)byteOffset;
+    }
+    // Files of the tree of `type` that the builder holds and has not shown
+    // yet, and that its final build (FlashBuild) shows whatever else comes:
+    // never more than that.
+    virtual long long FilesToCome(_tagSearcherType type) {
+        (void)type;
+        return 0;
+    }
+    // 1 when a file of this name is shown as far as its name tells: it
+    // passes the categories the user chose (the builder refuses the
+    // others) and is no recycle bin's index file (read and let go).
+    virtual int TakesFileNamed(const char* name) {
+        (void)name;
+        return 1;
     }
 };
 
@@ -200,11 +215,12 @@ public:
     // it too; the controller calls it for every searcher before any
     // EndSearch, since one searcher's end phase reads what another found.
     virtual void FinishBlocks() {}
-    // Files recognised so far in the blocks looked at (directory entries,
-    // file records, carved candidates), before any reaches the tree
-    // builder: what the scan can tell the user while it walks. Cheap, and
-    // safe to ask from the scan's thread while the searcher's own thread
-    // looks at blocks.
+    // Files the end phase would hand to the tree builder, were the scan
+    // stopped now, that the builder keeps and shows: never more than that
+    // (files found but not certain to be kept are not counted), and not
+    // those already handed over (the builder counts them, FilesToCome).
+    // What the scan tells the user while it walks. Cheap, and asked on the
+    // scan's thread between blocks.
     virtual long long FoundSoFar() const { return 0; }
 };
 

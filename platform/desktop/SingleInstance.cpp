@@ -67,7 +67,18 @@ SingleInstance::SingleInstance(const std::string& lockPath) {
     const std::string name = lockPath.substr(slash + 1);
     // The folder first: one that others may write lets them replace the
     // lock file under us (or hold one of that name before we start).
-    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0 && errno == ENOENT) {
+        // A missing folder is made here, closed to others, so that what
+        // stood in the way of making it (a folder above it that the user
+        // may not write) is what the user reads, not merely that it is
+        // not there.
+        if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            Refuse(folder, "cannot be made: " + Errno(errno));
+            return;
+        }
+        dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
     if (dir < 0) {
         Refuse(folder, Errno(errno));
         return;

@@ -23,6 +23,8 @@ public:
         CannotLock,      // no lock to be had: Problem() says why
     };
 
+    // The lock's folder is made (closed to others) when missing; what kept
+    // it from being made is then the problem told.
     explicit SingleInstance(const std::string& lockPath = DefaultLockPath());
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;

@@ -119,6 +119,10 @@
         <source>Created</source>
         <translation>Created</translation>
     </message>
+    <message id="PLX_FOUR_TABLEVIEW_MODIFIED">
+        <source>Modified</source>
+        <translation>Modified</translation>
+    </message>
     <message id="PLX_FOUR_SELECT_TYPE_BUTTON_TYPE">
         <source>File Type</source>
         <translation>File Type</translation>
@@ -878,6 +882,14 @@
     <message id="PLX_CANNOT_OPEN_NOTICE_NODE">
         <source>The volume you chose cannot be opened for scanning. Choose the disk that holds it, or another volume.</source>
         <translation>The volume you chose cannot be opened for scanning. Choose the disk that holds it, or another volume.</translation>
+    </message>
+    <message id="PLX_DESKTOP_APFS_NOTICE_NODE">
+        <source>Desktop lies on the volume %@, an APFS volume that cannot be opened for scanning. Choose the disk that holds it, or another volume.</source>
+        <translation>Desktop lies on the volume %@, an APFS volume that cannot be opened for scanning. Choose the disk that holds it, or another volume.</translation>
+    </message>
+    <message id="PLX_DESKTOP_CANNOT_OPEN_NOTICE_NODE">
+        <source>Desktop lies on the volume %@, which cannot be opened for scanning: the system does not allow Velmora to read it. Choose the disk that holds it, or another volume.</source>
+        <translation>Desktop lies on the volume %@, which cannot be opened for scanning: the system does not allow Velmora to read it. Choose the disk that holds it, or another volume.</translation>
     </message>
     <message id="PLX_APFS_NOTICE_LINK">
         <source>How to scan APFS volumes</source>

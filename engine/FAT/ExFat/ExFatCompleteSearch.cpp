@@ -74,6 +74,7 @@ void CExFatCompleteSearch::PreparetoSearch() {
     m_carryCount = 0;
     m_prepared = false;
     m_foundSoFar = 0;
+    m_waiting.clear();
 }
 
 bool CExFatCompleteSearch::PrepareAnalyzeBlock() {
@@ -116,6 +117,11 @@ const uint8_t* CExFatCompleteSearch::ReadBlock(uint64_t first, uint64_t count) {
 }
 
 void CExFatCompleteSearch::AnalyzeBlock(long long firstSector, long long sectorCount) {
+    AnalyzeBlockSectors(firstSector, sectorCount);
+    TallySure();
+}
+
+void CExFatCompleteSearch::AnalyzeBlockSectors(long long firstSector, long long sectorCount) {
     if (!PrepareAnalyzeBlock() || firstSector < 0 || sectorCount <= 0)
         return;
     const uint64_t first = static_cast<uint64_t>(firstSector);
@@ -223,16 +229,54 @@ void CExFatCompleteSearch::TakeFileSet() {
     std::unique_ptr<CFileSet> set = m_preAnalyzer.GetFileSet();
     if (!set)
         return;
-    long long files = 0;
-    for (const std::vector<_tagFileBaseInfo>* records : {&set->live, &set->deleted}) {
-        for (const _tagFileBaseInfo& record : *records)
-            files += record.IsDirectory() ? 0 : 1;
-    }
-    m_foundSoFar.fetch_add(files, std::memory_order_relaxed);
+    NoteCountable(*set);
     const uint64_t first = set->firstSector;
     const int64_t previous = set->IsAbridged() ? m_preAnalyzer.GetLast(first) : -1;
     const int64_t next = (set->flags & kFileSetNotEnded) ? m_preAnalyzer.GetNext(first) : -1;
     m_partitionBuilder.PushFileSet(std::move(set), previous, next);
+}
+
+void CExFatCompleteSearch::NoteCountable(const CFileSet& set) {
+    if (!set.hasSector || m_waiting.size() >= kMaxWaitingSets)
+        return;
+    WaitingSet waiting;
+    waiting.lastSector = set.LastSector();
+    waiting.minClusterSize = set.minClusterSize;
+    waiting.maxClusterSize = set.maxClusterSize;
+    for (const std::vector<_tagFileBaseInfo>* records : {&set.live, &set.deleted}) {
+        for (const _tagFileBaseInfo& r : *records) {
+            if (r.IsDirectory() || r.dataLength == 0 || r.firstCluster < 2 ||
+                r.firstCluster > exfat::kLastValidCluster ||
+                (m_builder != nullptr && m_builder->TakesFileNamed(r.name.c_str()) == 0))
+                continue;
+            waiting.firstClusters.push_back(r.firstCluster);
+        }
+    }
+    if (!waiting.firstClusters.empty())
+        m_waiting.emplace(set.firstSector, std::move(waiting));
+}
+
+void CExFatCompleteSearch::TallySure() {
+    if (m_waiting.empty())
+        return;
+    long long added = 0;
+    for (const CPartitionBuilder::VolumePlace& v : m_partitionBuilder.SureVolumes()) {
+        // As CExFatPartitionEx::Contains, IsClusterStart and Admits have it.
+        auto it = m_waiting.lower_bound(v.heap + 2 * v.sectorsPerCluster);
+        while (it != m_waiting.end() && it->first <= v.end) {
+            const WaitingSet& w = it->second;
+            if (w.lastSector > v.end || (it->first - v.heap) % v.sectorsPerCluster != 0 ||
+                v.sectorsPerCluster < w.minClusterSize || v.sectorsPerCluster > w.maxClusterSize) {
+                ++it;
+                continue;
+            }
+            for (const uint32_t cluster : w.firstClusters)
+                added += cluster < v.clusterLimit ? 1 : 0;
+            it = m_waiting.erase(it);
+        }
+    }
+    if (added > 0)
+        m_foundSoFar.fetch_add(added, std::memory_order_relaxed);
 }
 
 void CExFatCompleteSearch::LoadFat(CExFatPartitionEx& p) {
@@ -286,6 +330,7 @@ void CExFatCompleteSearch::EndSearch(int build) {
     if (!build || !m_prepared)
         return;
     FinishWalk();
+    m_waiting.clear();
     m_partitions.clear();
     m_partitionBuilder.FinishBuid(m_partitions);
     if (!m_partitions.empty() && m_builder && m_device) {

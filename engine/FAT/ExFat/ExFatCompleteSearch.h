@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -37,8 +38,12 @@ public:
     void PreparetoSearch() override;
     void EndSearch(int build) override;
     void AnalyzeBlock(long long firstSector, long long sectorCount) override;
-    // The files (live and deleted) of the entry sets found.
+    // The files of the entry sets found that a volume sure to be kept
+    // lists and the tree builder shows: see TallySure.
     long long FoundSoFar() const override { return m_foundSoFar.load(std::memory_order_relaxed); }
+    // Entry sets whose files wait for a volume sure to be kept before they
+    // count; past this many, later ones are not counted.
+    static constexpr size_t kMaxWaitingSets = size_t{1} << 20;
 
     // One sector (of the device's size) with `after` bytes of the sectors
     // following it behind it in memory.
@@ -66,6 +71,20 @@ private:
             TakeFileSet();
     }
     void TakeFileSet();
+    // The running count. The files of an entry set count once it lies on a
+    // cluster boundary of a volume that a boot sector speaks for (the end
+    // keeps such a volume and gives it such runs): those the tree builder
+    // shows, that is not empty, of a chosen category, and starting inside
+    // the volume's heap.
+    struct WaitingSet {
+        uint64_t lastSector = 0;
+        uint64_t minClusterSize = 0;
+        uint64_t maxClusterSize = 0;
+        std::vector<uint32_t> firstClusters;  // of its countable files
+    };
+    void NoteCountable(const CFileSet& set);
+    void TallySure();
+    void AnalyzeBlockSectors(long long firstSector, long long sectorCount);
     // The carried sectors, with zeros after them (the end of the surface, or
     // a block that does not follow).
     void FlushCarry();
@@ -87,6 +106,7 @@ private:
     CFDTPreAnaylze m_preAnalyzer;
     CPartitionBuilder m_partitionBuilder;
     std::vector<std::unique_ptr<CExFatPartitionEx>> m_partitions;
+    std::map<uint64_t, WaitingSet> m_waiting;  // by first sector
     // Written on the thread that looks at the blocks, read on the scan's.
     std::atomic<long long> m_foundSoFar{0};
 };

@@ -679,6 +679,18 @@ void CPartitionBuilder::BuildFromTree() {
 // ---------------------------------------------------------------------------
 // The end of the walk
 
+std::vector<CPartitionBuilder::VolumePlace> CPartitionBuilder::SureVolumes() const {
+    std::vector<VolumePlace> places;
+    for (const auto& p : m_list) {
+        if (!p->FromBootSector() || p->GetSectorsPerCluster() == 0)
+            continue;
+        places.push_back({p->GetDataRegionStartSector(), p->GetSectorsPerCluster(),
+                          p->GetDataRegionStartSector() + p->GetTotalSectors(),
+                          p->GetClusterLimit()});
+    }
+    return places;
+}
+
 void CPartitionBuilder::FinishBuid(std::vector<std::unique_ptr<CExFatPartitionEx>>& out) {
     while (m_next < m_pending.size())
         BuildFromTree();

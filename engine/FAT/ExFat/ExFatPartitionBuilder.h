@@ -122,6 +122,17 @@ public:
 
     // The pushed run whose first sector is `sector`; null.
     CFileSet* FindFileSet(uint64_t sector) const;
+    // Where the volumes proposed so far that a boot sector speaks for lie:
+    // the runs on their cluster boundaries are theirs at the end (matched
+    // there, or taken by SimpleBuild, whose evidence test a boot sector
+    // passes) whatever else the walk finds.
+    struct VolumePlace {
+        uint64_t heap = 0;
+        uint64_t sectorsPerCluster = 0;
+        uint64_t end = 0;           // the sector after the heap
+        uint64_t clusterLimit = 0;  // its first cluster number past the heap
+    };
+    std::vector<VolumePlace> SureVolumes() const;
     // A FAT whose first sector was seen in front of a rebuilt volume's heap,
     // room enough for its clusters: its first sector, or -1.
     int64_t GuessFatStart(const CExFatPartitionEx& partition) const;

@@ -8,6 +8,8 @@
 #include "ByteReader.h"
 #include "CheckedMath.h"
 #include "FATDBR.h"
+#include "FATDirEntry.h"
+#include "FATFileNode.h"
 #include "FATFolderAnalyser.h"
 #include "FATTable.h"
 #include "IStorageDevice.h"
@@ -17,23 +19,7 @@
 
 namespace {
 
-// The entries of files (live or deleted) in a directory sector: neither long
-// names, nor the volume's label, nor folders (their "." and ".." too). The
-// sector's list ends at its first unused entry.
-long long FileEntriesIn(const uint8_t* sector, uint32_t sectorSize) {
-    constexpr uint32_t kEntry = 32;
-    long long files = 0;
-    for (uint32_t at = 0; at + kEntry <= sectorSize; at += kEntry) {
-        const uint8_t first = sector[at];
-        if (first == 0x00)
-            break;
-        const uint8_t attribute = sector[at + 11];
-        if ((attribute & 0x3F) == 0x0F || (attribute & 0x18) != 0)
-            continue;
-        ++files;
-    }
-    return files;
-}
+constexpr uint32_t kDirEntryBytes = 32;
 
 constexpr uint64_t kBackupBootOffset = 6;
 // The highest cluster number a FAT32 entry can hold as a link.
@@ -151,6 +137,10 @@ void CFATCompleteFSearcher::PreparetoSearch() {
         CFATSearchedPartitionInfo::DestroyFATSearchedPartitionInfo(p);
     m_partitions.clear();
     m_foundSoFar = 0;
+    m_waiting.clear();
+    m_blockSectors.clear();
+    m_touched.clear();
+    m_sure.clear();
 }
 
 int CFATCompleteFSearcher::GetSearchedPartitionInfo(CSearchedPartitionInfo** out, int capacity) {
@@ -163,6 +153,11 @@ int CFATCompleteFSearcher::GetSearchedPartitionInfo(CSearchedPartitionInfo** out
 // The walk over the surface
 
 void CFATCompleteFSearcher::AnalyzeBlock(long long firstSector, long long sectorCount) {
+    AnalyzeBlockSectors(firstSector, sectorCount);
+    TallySure();
+}
+
+void CFATCompleteFSearcher::AnalyzeBlockSectors(long long firstSector, long long sectorCount) {
     if (!m_device || !m_sectorSizeUsable || firstSector < 0 || sectorCount <= 0)
         return;
     const uint64_t first = static_cast<uint64_t>(firstSector);
@@ -252,7 +247,166 @@ void CFATCompleteFSearcher::AnalyzeSector(uint64_t sector, const uint8_t* data) 
         }
     }
     if (RecordFolderSector(record))
-        m_foundSoFar.fetch_add(FileEntriesIn(data, m_sectorSize), std::memory_order_relaxed);
+        NoteCountable(sector, data);
+}
+
+// ---------------------------------------------------------------------------
+// The running count
+
+void CFATCompleteFSearcher::NoteCountable(uint64_t sector, const uint8_t* data) {
+    std::vector<CountableEntry> entries;
+    long long pending = -1;  // where the long-name run before the entry began
+    int dots = 0;
+    for (uint32_t off = 0; off + kDirEntryBytes <= m_sectorSize; off += kDirEntryBytes) {
+        const CTempFATDirEntry entry(data + off);
+        if (!entry.IsSoundFATDirEntry(false)) {
+            pending = -1;
+            continue;
+        }
+        if (entry.IsLongFileNameEntry()) {
+            if (pending < 0)
+                pending = off;
+            continue;
+        }
+        if (entry.IsDotEntry()) {
+            // More than a folder's two links: the build takes none of it.
+            if (++dots > 2)
+                return;
+            pending = -1;
+            continue;
+        }
+        const long long run = pending;
+        pending = -1;
+        if (entry.IsVolumeLabel() || entry.IsDirectory() || entry.GetSize() == 0)
+            continue;
+        // A long name that may have begun in the sector before: the name the
+        // build gives the file is not known here.
+        if (run == 0)
+            continue;
+        CFATFileProperties* props =
+            run > 0 ? CFATFilePropertiesBuilder::BuildFATFilePropertyFromDirEntryBuffer(
+                          data + run, off + kDirEntryBytes - static_cast<uint32_t>(run))
+                    : nullptr;
+        if (props == nullptr) {
+            const std::string name = entry.GetShortName(false);
+            props = CFATFilePropertiesBuilder::BuildFATFilePropertyFromDirEntry(name.c_str(),
+                                                                                data + off);
+        }
+        if (props == nullptr)
+            continue;
+        const bool taken =
+            props->GetFileSize() > 0 &&
+            (m_builder == nullptr || m_builder->TakesFileNamed(props->GetFileName()) != 0);
+        CFATFileProperties::Destory(props);
+        if (!taken)
+            continue;
+        const uint64_t cluster = entry.GetFirstClusterNO();
+        if (cluster > kLastLinkCluster)
+            continue;
+        entries.push_back({static_cast<uint32_t>(cluster)});
+    }
+    if (entries.empty() || m_waiting.size() >= kMaxWaitingSectors)
+        return;
+    m_waiting.emplace(sector, std::move(entries));
+    m_blockSectors.push_back(sector);
+}
+
+void CFATCompleteFSearcher::NoteTouched(CFATSearchedPartitionInfo* candidate) {
+    if (std::find(m_touched.begin(), m_touched.end(), candidate) == m_touched.end())
+        m_touched.push_back(candidate);
+}
+
+bool CFATCompleteFSearcher::IsSure(const CFATSearchedPartitionInfo& c) {
+    // AddSearchedPartitionInfoList2 keeps exactly these, and evidence only
+    // grows.
+    const uint32_t flag = c.GetFlag();
+    return c.GetMatchedSubFolderCount() > 0 || ((flag & 0xF) != 0 && (flag & 0x140) != 0);
+}
+
+long long CFATCompleteFSearcher::FilesBuiltFrom(const CFATSearchedPartitionInfo& p, uint64_t sector,
+                                                const std::vector<CountableEntry>& entries) const {
+    const uint64_t spc = p.sectorsPerCluster;
+    const uint64_t start = static_cast<uint64_t>(std::max(0LL, p.startSector));
+    const uint64_t data = static_cast<uint64_t>(std::max(0LL, p.GetDataStartSector()));
+    uint64_t end = 0;
+    if (spc == 0 || spc > 128 || !vk::CheckedAdd<uint64_t>(start, p.GetTotalSectors(), &end) ||
+        sector < start || sector >= end)
+        return -1;
+    const bool boot = (p.GetFlag() & 0xF) != 0;
+    // The cluster the build reads the sector as the start of, and the
+    // cluster of the folder whose entries they are (0: the root).
+    uint64_t folderCluster = 0;
+    bool read = false;
+    if (boot && p.fileSystemType == FILE_SYSTEM_FAT16) {
+        const uint64_t root =
+            start + p.GetReservedSector() + 2ULL * static_cast<uint64_t>(p.GetSectorPerFAT());
+        read = sector >= root && sector < root + p.GetRootInfo();
+    }
+    if (!read && sector >= data) {
+        const uint64_t cluster = (sector - data) / spc + 2;
+        const uint64_t first = data + (cluster - 2) * spc;
+        if (boot && p.fileSystemType == FILE_SYSTEM_FAT32 && cluster == p.GetRootInfo()) {
+            read = true;
+        } else {
+            // The cluster's first sector must be a folder's, naming itself.
+            const auto at = std::lower_bound(
+                m_folders.begin(), m_folders.end(), first,
+                [](const FIRSTFOLDERSECTOR& r, uint64_t s) { return r.sector < s; });
+            read = at != m_folders.end() && at->sector == first && at->cluster == cluster;
+            folderCluster = cluster;
+        }
+    }
+    if (!read)
+        return -1;
+    // The clusters the build takes entries to (its own cluster limit).
+    const uint64_t limit = end > data ? (end - data) / spc + 2 : 2;
+    long long files = 0;
+    for (const CountableEntry& e : entries) {
+        // A deleted file keeps at least its first cluster: the build's
+        // guesses at a cleared high word stay inside the volume.
+        if (e.cluster >= 2 && e.cluster < limit && e.cluster != folderCluster)
+            ++files;
+    }
+    return files;
+}
+
+void CFATCompleteFSearcher::TallySure() {
+    long long added = 0;
+    const auto take = [&](const CFATSearchedPartitionInfo& p, uint64_t sector) {
+        const auto it = m_waiting.find(sector);
+        if (it == m_waiting.end())
+            return false;
+        const long long files = FilesBuiltFrom(p, sector, it->second);
+        if (files < 0)
+            return false;
+        added += files;
+        m_waiting.erase(it);
+        return true;
+    };
+    for (CFATSearchedPartitionInfo* c : m_touched) {
+        if (!IsSure(*c) || std::find(m_sure.begin(), m_sure.end(), c) != m_sure.end())
+            continue;
+        m_sure.push_back(c);
+        const uint64_t from = static_cast<uint64_t>(std::max(0LL, c->startSector));
+        std::vector<uint64_t> inside;
+        for (auto it = m_waiting.lower_bound(from); it != m_waiting.end(); ++it) {
+            if (it->first - from >= c->GetTotalSectors())
+                break;
+            inside.push_back(it->first);
+        }
+        for (const uint64_t sector : inside)
+            take(*c, sector);
+    }
+    m_touched.clear();
+    for (const uint64_t sector : m_blockSectors) {
+        for (const CFATSearchedPartitionInfo* c : m_sure) {
+            if (take(*c, sector))
+                break;
+        }
+    }
+    m_blockSectors.clear();
+    if (added > 0)
+        m_foundSoFar.fetch_add(added, std::memory_order_relaxed);
 }
 
 bool CFATCompleteFSearcher::RecordFolderSector(const FIRSTFOLDERSECTOR& record) {
@@ -328,6 +482,7 @@ bool CFATCompleteFSearcher::AnalyzeFATDBRSector(uint64_t sector, const uint8_t* 
                 static_cast<uint64_t>(backup->GetDataStartSector()), backup->sectorsPerCluster);
             if (known) {
                 known->MergeFlag(kFATFlagFat32BackupBoot);
+                NoteTouched(known);
                 CFATSearchedPartitionInfo::DestroyFATSearchedPartitionInfo(backup);
             } else if (InsertCandidate(backup)) {
                 RegisterFATStarts(backup);
@@ -400,6 +555,7 @@ void CFATCompleteFSearcher::UpdateFATTableInfo(uint64_t sector) {
             c->MergeFlag(kFATFlagFirstFat);
         else if (sector == first + c->GetSectorPerFAT())
             c->MergeFlag(kFATFlagSecondFat);
+        NoteTouched(c);
     }
     m_fatStarts.erase(from, to);
 }
@@ -428,6 +584,7 @@ bool CFATCompleteFSearcher::AnalyzeFATSubFolderFirstSector(uint64_t sector, uint
         if (CFATSearchedPartitionInfo* match = FindMatchedPartitionInfo(sector - offset, spc)) {
             match->MergeFlag(kFATFlagSubFolder);
             match->SetMatchedSubFolderCount(match->GetMatchedSubFolderCount() + 1);
+            NoteTouched(match);
             return true;
         }
     }
@@ -646,6 +803,10 @@ FATFolderSectorList CFATCompleteFSearcher::RecordsFor(const CFATSearchedPartitio
 }
 
 void CFATCompleteFSearcher::EndSearch(int build) {
+    // The candidates become partitions or go below.
+    m_sure.clear();
+    m_touched.clear();
+    m_waiting.clear();
     if (!build)
         return;
     AddSearchedPartitionInfoList2(m_partitions);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <utility>
 #include <vector>
@@ -43,6 +44,9 @@ public:
     // copied folders must not grow the candidates without end.
     static constexpr size_t kMaxCandidates = size_t{1} << 20;
     static constexpr size_t kMaxFolderRecords = size_t{1} << 25;
+    // Directory sectors whose files wait for a volume sure to be kept
+    // before they count; past this many, later ones are not counted.
+    static constexpr size_t kMaxWaitingSectors = size_t{1} << 20;
     // Sub-folder candidates are tried with these cluster sizes, in order.
     static constexpr uint32_t FAT_SUPPORTED_SECTORS_PER_CLUSTER[] = {1, 2, 4, 8, 16, 32, 64, 128};
 
@@ -56,7 +60,8 @@ public:
     void EndSearch(int build) override;
     void AnalyzeBlock(long long firstSector, long long sectorCount) override;
     void SetFileSectorMap(FileSectorMap* map) override { m_fileSectorMap = map; }
-    // The file entries (live and deleted) of the directory sectors found.
+    // The files of the directory sectors found that the build of a volume
+    // sure to be kept reads and that the tree builder shows: see TallySure.
     long long FoundSoFar() const override { return m_foundSoFar.load(std::memory_order_relaxed); }
 
     // Winnows the candidates into `list` (appended, now the list's) and
@@ -105,6 +110,31 @@ private:
     const CDoubleFATTable* KeptFat(const CFATSearchedPartitionInfo* partition);
     bool OwnsSector(const CFATSearchedPartitionInfo* partition, uint64_t sector);
 
+    // The running count. A file entry of a directory sector counts once a
+    // volume that the end phase keeps whatever else the walk finds (its
+    // boot sector and a FAT seen, or a folder matching it) reads that sector
+    // when it builds its tree: its root directory, or the first cluster of
+    // a folder whose "." names that cluster. Only entries the build turns
+    // into files the tree builder shows count: not empty (an empty file
+    // outside a placed folder is dropped), of a chosen category, inside the
+    // volume, and with a name the sector holds whole.
+    struct CountableEntry {
+        uint32_t cluster = 0;  // its first
+    };
+    // The countable entries of one directory sector (none: not kept).
+    void NoteCountable(uint64_t sector, const uint8_t* data);
+    // A candidate whose evidence changed in this block.
+    void NoteTouched(CFATSearchedPartitionInfo* candidate);
+    static bool IsSure(const CFATSearchedPartitionInfo& candidate);
+    // The files of `sector` that `partition`'s build shows; -1 when that
+    // build does not read the sector.
+    long long FilesBuiltFrom(const CFATSearchedPartitionInfo& partition, uint64_t sector,
+                             const std::vector<CountableEntry>& entries) const;
+    // After each block: candidates that became sure take the waiting
+    // sectors they read, and the block's sectors go to the sure ones.
+    void TallySure();
+    void AnalyzeBlockSectors(long long firstSector, long long sectorCount);
+
     IStorageDevice* m_device = nullptr;
     uint32_t m_sectorSize = 512;
     bool m_sectorSizeUsable = true;
@@ -118,6 +148,10 @@ private:
     std::vector<std::pair<const CFATSearchedPartitionInfo*, CDoubleFATTable*>> m_keptFats;
     bool m_loggedCandidateCap = false;
     bool m_loggedFolderCap = false;
+    std::map<uint64_t, std::vector<CountableEntry>> m_waiting;  // by sector
+    std::vector<uint64_t> m_blockSectors;                       // noted in this block
+    std::vector<CFATSearchedPartitionInfo*> m_touched;
+    std::vector<const CFATSearchedPartitionInfo*> m_sure;
     // Written on the thread that looks at the blocks, read on the scan's.
     std::atomic<long long> m_foundSoFar{0};
 };

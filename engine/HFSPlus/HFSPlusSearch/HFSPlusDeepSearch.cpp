@@ -102,7 +102,6 @@ void CHFSPlusCompleteFileSystemSearchController::SetDevice(IStorageDevice* devic
 }
 
 void CHFSPlusCompleteFileSystemSearchController::PreparetoSearch() {
-    found_ = 0;
     records_.clear();
     refused_.clear();
     unopened_.clear();
@@ -307,7 +306,6 @@ void CHFSPlusCompleteFileSystemSearchController::SearchVolume(CompleteSearchPati
         lastError_ = walked;
     record.filesAdded += wrapper.Files();
     record.foldersAdded += wrapper.Folders();
-    found_.fetch_add(wrapper.Files(), std::memory_order_relaxed);
 }
 
 bool CHFSPlusCompleteFileSystemSearchController::InsideFoundVolume(uint64_t position) const {
@@ -454,14 +452,9 @@ void CHFSPlusCompleteFileSystemSearchController::ClassifyLeaf(const CHFSPlusBTNo
         for (auto& r : from)
             to.push_back(std::move(r));
     };
-    if (isCatalog) {
-        found_.fetch_add(std::count_if(catalog.begin(), catalog.end(),
-                                       [](const SurfaceRecord& r) {
-                                           return r.record.recordType == L::kRecFile;
-                                       }),
-                         std::memory_order_relaxed);
+    if (isCatalog)
         keep(catalog, orphans_);
-    } else if (isExtents)
+    else if (isExtents)
         keep(extents, surfaceExtents_);
     else if (isAttributes)
         keep(attributes, surfaceAttributes_);

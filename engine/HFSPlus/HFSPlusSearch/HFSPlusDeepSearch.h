@@ -8,7 +8,6 @@
 // with the volume's partition index and marks their blocks as claimed.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -75,6 +74,12 @@ public:
         if (real_)
             real_->AddVolume(type, partitionIndex, label, fileSystem, byteOffset);
     }
+    long long FilesToCome(_tagSearcherType type) override {
+        return real_ ? real_->FilesToCome(type) : 0;
+    }
+    int TakesFileNamed(const char* name) override {
+        return real_ ? real_->TakesFileNamed(name) : 1;
+    }
     void SetBitmap(TBitmap* bitmap) { bitmap_ = bitmap; }
     unsigned Files() const { return files_; }
     unsigned Folders() const { return folders_; }
@@ -109,9 +114,6 @@ public:
     void PreparetoSearch() override;
     void EndSearch(int build) override;
     void AnalyzeBlock(long long firstSector, long long sectorCount) override;
-    // The files of the volumes listed so far and the file records met on
-    // the surface outside their live trees.
-    long long FoundSoFar() const override { return found_.load(std::memory_order_relaxed); }
     void SetIProgressSink(IProgress* progress) override { progress_ = progress; }
     void SetBitmap(TBitmap* bitmap) override { bitmap_ = bitmap; }
     TBitmap* GetBitmap() override { return bitmap_; }
@@ -188,8 +190,6 @@ private:
     };
     std::vector<UnopenedVolume> unopened_;
     std::vector<SurfaceRecord> orphans_;
-    // Written on the thread that looks at the blocks, read on the scan's.
-    std::atomic<long long> found_{0};
     struct SurfaceExtent {
         BTKey key;
         HFSPlusExtentRecord record;

@@ -12,8 +12,11 @@
 #include "IStorageDevice.h"
 #include "NTFSDirectoryTreeBuilder.h"
 #include "NTFSFactories.h"
+#include "NTFSLib/NTFSFileNode.h"
+#include "NTFSLib/NTFSFileRecord.h"
 #include "NTFSLib/NTFSIndexRecord.h"
 #include "NTFSLib/NTFSLayout.h"
+#include "NTFSLib/NTFSMultiFileRecord.h"
 #include "NTFSNodeMaker.h"
 #include "SectorSize.h"
 #include "StorageDevices.h"
@@ -68,6 +71,7 @@ void CNTFSSearchController::SetDevice(IStorageDevice* device) {
 void CNTFSSearchController::PreparetoSearch() {
     m_prepared = false;
     m_foundSoFar = 0;
+    m_waiting.clear();
     if (m_blockSectors <= 0 || m_device == nullptr)
         return;
     // Each scan starts from nothing: evidence and half-read records of an
@@ -136,6 +140,11 @@ const uint8_t* CNTFSSearchController::BlockData(int64_t first, int64_t count) {
 }
 
 void CNTFSSearchController::AnalyzeBlock(long long firstSector, long long sectorCount) {
+    AnalyzeBlockSectors(firstSector, sectorCount);
+    TallySure();
+}
+
+void CNTFSSearchController::AnalyzeBlockSectors(long long firstSector, long long sectorCount) {
     if (!m_prepared || firstSector < 0 || sectorCount <= 0 || firstSector >= m_deviceTotal)
         return;
     sectorCount = std::min<long long>(sectorCount, m_deviceTotal - firstSector);
@@ -462,9 +471,75 @@ void CNTFSSearchController::AnalyzeNormalFileRecord(int64_t sector, const CNTFSF
         m_logFile->IsaMetaFileRecordNotNeedtoCount())
         return;
     if (!record.IsFolder())
-        m_foundSoFar.fetch_add(1, std::memory_order_relaxed);
+        NoteCountable(sector, record);
     const uint32_t bytes = record.GetAllocatedSize() ? record.GetAllocatedSize() : 1024;
     AddPosition(sector, std::max<uint32_t>(1, bytes / m_sectorSize), false);
+}
+
+void CNTFSSearchController::NoteCountable(int64_t sector, const CNTFSFileRecord& record) {
+    if (m_waiting.size() >= kMaxWaitingRecords || !record.HasXPNumberOfthisMFTRecord() ||
+        CMetaFileRecordTypeAnalyzer::IsValidMetaFileRecord(record))
+        return;
+    const int64_t number = record.GetXPNumberOfthisMFTRecord();
+    if (number < 16)
+        return;
+    // The file as the tree's build makes it, but for the size: capped to
+    // clusters of the smallest size, so that a file whose runs hold nothing
+    // counts as empty, as it comes out on any volume.
+    CNTFSMultiFileRecord multi(record, sector, 0, m_device, nullptr);
+    CNTFSFilePropertiesBuilder::Options options;
+    options.clusterBytes = 512;
+    int64_t parent = -1;
+    CNTFSFileProperties* props =
+        CNTFSFilePropertiesBuilder::BuildFileProperties(sector, multi, options, &parent);
+    if (props == nullptr)
+        return;
+    const bool taken =
+        props->GetFileSize() > 0 &&
+        (m_builder == nullptr || m_builder->TakesFileNamed(props->GetFileName()) != 0);
+    CNTFSFileProperties::Destory(props);
+    if (taken)
+        m_waiting.emplace(sector, number);
+}
+
+void CNTFSSearchController::TallySure() {
+    if (m_waiting.empty())
+        return;
+    long long added = 0;
+    for (const CSearchedNTFSPartitionInfo* c : m_candidates.Items()) {
+        // The score of its flags alone: the content terms only add to it.
+        if (c->mftRecordSector == -1 || CalcFileSystemReliabilityScore(*c) <= 50 ||
+            c->sectorsPerCluster == 0 || c->totalClusters <= 0 || c->totalSectors <= 0)
+            continue;
+        const int64_t start = c->Start();
+        const uint32_t spc = c->sectorsPerCluster;
+        for (const std::unique_ptr<CMFTInfo>& mft : m_mfts) {
+            // As the trees' build matches an $MFT to its volume.
+            if (mft->GetSectorsPerCluster() != 0 && mft->GetSectorsPerCluster() != spc)
+                continue;
+            if (mft->GetSectorAddress() != start + mft->GetFirstClusterNO() * int64_t{spc})
+                continue;
+            int64_t last = -1;
+            for (const CDataRun& r : mft->GetNTFSDataRunList().Runs()) {
+                if (r.lcn >= 0)
+                    last = std::max(last, r.lcn + r.length - 1);
+            }
+            if (last < 0 || last >= c->totalClusters)
+                continue;
+            auto it = m_waiting.lower_bound(start);
+            while (it != m_waiting.end() && it->first < start + c->totalSectors) {
+                if (CMFTDirectoryTreeBuilder::GetMFTNumber(it->first, 0, *mft, start, spc,
+                                                           m_sectorSize) != it->second) {
+                    ++it;
+                    continue;
+                }
+                ++added;
+                it = m_waiting.erase(it);
+            }
+        }
+    }
+    if (added > 0)
+        m_foundSoFar.fetch_add(added, std::memory_order_relaxed);
 }
 
 void CNTFSSearchController::AddPosition(int64_t sector, uint32_t sectorsPerRecord, bool fresh) {
@@ -487,6 +562,7 @@ void CNTFSSearchController::AddPosition(int64_t sector, uint32_t sectorsPerRecor
 // ---------------------------------------------------------------- the end
 
 void CNTFSSearchController::EndSearch(int build) {
+    m_waiting.clear();
     if (build == 0 || !m_prepared)
         return;
     m_group->EndGroup();

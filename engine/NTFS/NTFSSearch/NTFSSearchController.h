@@ -50,8 +50,12 @@ public:
     void PreparetoSearch() override;
     void EndSearch(int build) override;
     void AnalyzeBlock(long long firstSector, long long sectorCount) override;
-    // The file records (not folders, not metafiles) found.
+    // The files of the file records found that a volume sure to be kept
+    // reads from its $MFT and the tree builder shows: see TallySure.
     long long FoundSoFar() const override { return m_foundSoFar.load(std::memory_order_relaxed); }
+    // File records that wait for a volume sure to be kept before they
+    // count; past this many, later ones are not counted.
+    static constexpr size_t kMaxWaitingRecords = size_t{1} << 20;
 
     // The candidates as they stand (tests).
     CNTFSCandidateSet& Candidates() { return m_candidates; }
@@ -75,6 +79,16 @@ private:
                                                       const CNTFSFileRecord& record);
     void AnalyzeNormalFileRecord(int64_t sector, const CNTFSFileRecord& record);
     void AddPosition(int64_t sector, uint32_t sectorsPerRecord, bool fresh);
+    // The running count. A file record counts once a volume the end keeps
+    // whatever else the walk finds (one whose boot sector, $MFT and mirror
+    // score it above 50 with its $MFT located: ScoreAndPrune keeps such a
+    // candidate) has an $MFT that puts the record, under the number it
+    // carries, at its place: the tree of that volume is made of it. Only a
+    // record that makes a file the tree builder shows counts: a user's
+    // file (number 16 on, no metafile), not empty, of a chosen category.
+    void NoteCountable(int64_t sector, const CNTFSFileRecord& record);
+    void TallySure();
+    void AnalyzeBlockSectors(long long firstSector, long long sectorCount);
     void MatchFolder(const CIndexRecordInfo& index, const CFolderIndexAllocationInfo& folder);
     // A boot-sector reading merged into its equals (which take its serial
     // number and size when no boot sector spoke for them yet); true when
@@ -121,6 +135,7 @@ private:
     std::vector<uint8_t> m_indexJoin;
     int64_t m_indexJoinSector = -1;
 
+    std::map<int64_t, int64_t> m_waiting;  // record sector -> its number
     vk::DamageCounter m_damage{"NTFS deep search"};
     // Written on the thread that looks at the blocks, read on the scan's.
     std::atomic<long long> m_foundSoFar{0};

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -391,6 +392,74 @@ TEST_F(SlowScan, TheFoundCountMovesDuringTheWalkAndEndsAsTheTrees) {
         EXPECT_EQ(count, TypedFiles().size());
         if (stop)
             EXPECT_GT(count, 0u) << "the stopped scan kept nothing of what it found";
+    }
+}
+
+// A copy of the FAT32 fixture whose first 32 MiB are zeros: no boot
+// sector, no FAT, no root; its folders lie further on.
+std::string ZeroedFatCopy(const velmora::test::TempDir& dir) {
+    const std::string copy = dir / "fat32_zeroed.img";
+    std::filesystem::copy_file(FixturePath("fat/fat32.img"), copy);
+    const std::vector<char> zeros(32 << 20, 0);
+    FILE* f = std::fopen(copy.c_str(), "r+b");
+    const bool written =
+        f != nullptr && std::fwrite(zeros.data(), 1, zeros.size(), f) == zeros.size();
+    if (f != nullptr)
+        std::fclose(f);
+    return written ? copy : std::string();
+}
+
+// The count the windows show while a deep scan walks the disk is what a
+// stop at that moment keeps, or less: the user stops by it. Stopped part
+// way, the scan keeps at least every count it showed (the searchers'
+// files that a stop drops, the tree builder's copies and the signature
+// search's candidates that only its skipped end would have sized, were
+// never counted), and the count did move before the stop.
+TEST_F(SlowScan, TheCountWhileWalkingIsNeverAboveWhatTheStopKeeps) {
+    VELMORA_REQUIRE_FIXTURE_FILE(FixturePath("fat/fat32.img"));
+    velmora::test::TempDir dir;
+    const std::string zeroed = ZeroedFatCopy(dir);
+    ASSERT_FALSE(zeroed.empty());
+    const struct {
+        const char* name;
+        std::string image;
+        int delayMs;
+        double stopAtPercent;  // the walk fills 80 percent of the bar
+    } cases[] = {
+        {"a whole disk, a quarter into the walk", image_, 2, 20},
+        {"a whole disk, late in the walk", image_, 2, 60},
+        {"a FAT copy without its first 32 MiB", zeroed, 40, 55},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        faulty_.SetDelayMs(c.delayMs);
+        ScanWorld world(c.image, {});
+        VKUIScan::instance().SetDeepScan(1);
+        VKUIController::DoScanWithDiskIndex(0, -1);
+        unsigned long long highest = 0, beforeStop = 0;
+        bool stopped = false;
+        ASSERT_TRUE(ScanWorld::WaitUntil(
+            [&] {
+                double percent = 0;
+                unsigned long long count = 0;
+                VKUIController::GetScanProgress(&percent, &count);
+                if (VKUIController::IsScanRunning() == 0)
+                    return true;
+                highest = std::max(highest, count);
+                if (!stopped && percent >= c.stopAtPercent) {
+                    beforeStop = highest;
+                    VKUIController::StopScan(0);
+                    stopped = true;
+                }
+                return false;
+            },
+            300));
+        VKUIController::WaitForScanThread();
+        ASSERT_TRUE(stopped) << "the scan ended before it could be stopped";
+        EXPECT_GT(beforeStop, 0u) << "the count did not move before the stop";
+        const uint64_t kept = VKUIScan::instance().GetScanFileCnt();
+        EXPECT_EQ(kept, TypedFiles().size());
+        EXPECT_LE(highest, kept) << "the count said more than the stopped scan keeps";
     }
 }
 

@@ -25,6 +25,7 @@ struct FileSpec {
     long long created = 0;
     bool dir = false;
     bool deleted = false;
+    long long modified = 0;
 };
 
 // Owns the nodes; children go before their folder.
@@ -46,6 +47,7 @@ public:
                                                    it->name, it->dir);
             node->size = it->size;
             node->created = it->created;
+            node->modified = it->modified;
             node->deleted = it->deleted;
             node->ShowNode(1);
             root_->AddChild(node.get());

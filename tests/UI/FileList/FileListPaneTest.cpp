@@ -76,6 +76,53 @@ TEST_F(FilePaneTest, DatesReadWholeInTheSmallestPane) {
     EXPECT_FALSE(table->horizontalScrollBar()->isVisible());
 }
 
+// In the modification-date tree the files are filed by the day they were
+// changed: the date column says so in its header and shows, and sorts by,
+// that date; the other trees show the creation date.
+TEST_F(FilePaneTest, TheModifiedTreeShowsModificationDates) {
+    // File times count 100 ns from 1601: days apart, in opposite orders.
+    const auto day = [](int n) { return (13400000000LL + n * 86400LL) * 10000000; };
+    folder.Add({{"old photo.jpg", 100, day(1), false, false, day(30)},
+                {"new photo.jpg", 200, day(20), false, false, day(2)}});
+    const auto header = [&] {
+        return pane->model()
+            ->headerData(kCreatedColumn, Qt::Horizontal, Qt::DisplayRole)
+            .toString()
+            .toStdString();
+    };
+    const auto text = [&](const char* name) {
+        return pane->model()->cellText(RowOf(name), kCreatedColumn).toStdString();
+    };
+    const auto op = [&](const char* name, bool modified) {
+        const OpNodePtr node = OpNodeData::initWithFileNode(NodeNamed(name));
+        return modified ? node->modifyTime() : node->createTime();
+    };
+    const struct {
+        int kind;
+        const char* header;
+        bool modified;
+        std::vector<std::string> newestFirst;
+    } kinds[] = {
+        {OP_TREE_MODIFICATION_DATE, "Modified", true, {"old photo.jpg", "new photo.jpg"}},
+        {OP_TREE_CREATION_DATE, "Created", false, {"new photo.jpg", "old photo.jpg"}},
+        {OP_TREE_PATH, "Created", false, {"new photo.jpg", "old photo.jpg"}},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.kind);
+        pane->setTreeKind(k.kind);
+        ChooseFolder();
+        EXPECT_EQ(header(), k.header);
+        for (const char* name : {"old photo.jpg", "new photo.jpg"}) {
+            EXPECT_EQ(text(name), op(name, k.modified)) << name;
+            EXPECT_NE(text(name), op(name, !k.modified)) << name;
+        }
+        ClickHeader(modes->tableView(), kCreatedColumn);  // the newest first
+        const std::vector<std::string> names = Names();
+        const std::vector<std::string> dated(names.begin(), names.begin() + 2);
+        EXPECT_EQ(dated, k.newestFirst);
+    }
+}
+
 // Qt's model tester watches the list while a folder is chosen, sorted,
 // ticked and replaced by another.
 TEST_F(FilePaneTest, TheListModelKeepsQtsRules) {

@@ -25,10 +25,11 @@ TEST_F(FileListShotsTest, ListAndPreviewOfAJpeg) {
                                              "/tests/carve/samples/exif_camera.jpg"));
     ASSERT_FALSE(jpeg.isNull()) << "Qt's JPEG reader is missing";
     NodeFolder photos("Photos");
-    photos.Add({{"exif_camera.jpg", 48211, 132470000000000000LL},
-                {"holiday.jpg", 2300000, 132480000000000000LL, false, true},
-                {"notes.txt", 812, 132460000000000000LL},
-                {"Archive", 0, 132450000000000000LL, true}});
+    photos.Add(
+        {{"exif_camera.jpg", 48211, 132470000000000000LL, false, false, 133470000000000000LL},
+         {"holiday.jpg", 2300000, 132480000000000000LL, false, true, 133480000000000000LL},
+         {"notes.txt", 812, 132460000000000000LL, false, false, 133460000000000000LL},
+         {"Archive", 0, 132450000000000000LL, true}});
     pane->selectOutlineListWithOpNodeData(photos.op(), 1);
     ClickCell(modes->tableView(), 1, kCheckBoxColumn);
     ClickHeader(modes->tableView(), kSizeColumn);
@@ -37,6 +38,11 @@ TEST_F(FileListShotsTest, ListAndPreviewOfAJpeg) {
     QTest::keyClick(modes->tableView(), Qt::Key_Space);
     windows::testing::Pump();
     Save(modes.get(), QStringLiteral("file_list.png"));
+    // In the modification-date tree the date column is that date.
+    pane->setTreeKind(OP_TREE_MODIFICATION_DATE);
+    windows::testing::Pump();
+    Save(modes.get(), QStringLiteral("file_list_modified.png"));
+    pane->setTreeKind(OP_TREE_PATH);
     ASSERT_NE(pane->previewWindow(), nullptr);
     // The picture is read by a worker, which a busy machine may keep
     // waiting: the preview shows the plain icon until then.

@@ -92,6 +92,49 @@ TEST_F(APFSNoticeTest, OnlyAnApfsVolumeIsCalledOne) {
     }
 }
 
+// Chosen through the Desktop entry, the notice names the volume that entry
+// stands for (with its device node when there is one) and why it cannot be
+// scanned, and the whole text shows.
+TEST_F(APFSNoticeTest, TheDesktopNoticeNamesItsVolumeAndWhy) {
+    const struct {
+        const char* name;
+        const char* device;
+        bool apfs;
+        const char* note;
+    } cases[] = {
+        {"System", "/dev/nvme0n1p2", false,
+         "Desktop lies on the volume \u201CSystem\u201D (/dev/nvme0n1p2), which cannot be "
+         "opened for scanning: the system does not allow Velmora to read it. Choose the disk "
+         "that holds it, or another volume."},
+        {"Macintosh HD", "", true,
+         "Desktop lies on the volume \u201CMacintosh HD\u201D, an APFS volume that cannot be "
+         "opened for scanning. Choose the disk that holds it, or another volume."},
+        {"A volume with a rather long label of many words", "/dev/disk/by-id/some-long-name-part9",
+         false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        APFSScanWindowController notice(&workspace);
+        notice.setApfs(c.apfs);
+        notice.setDesktopVolume(QString::fromUtf8(c.name), QString::fromUtf8(c.device), c.apfs);
+        notice.window()->show();
+        if (c.note != nullptr)
+            EXPECT_EQ(notice.noteLabel()->text(), QString::fromUtf8(c.note));
+        EXPECT_TRUE(notice.noteLabel()->text().contains(QString::fromUtf8(c.name)));
+        EXPECT_EQ(notice.linkButton()->isVisible(), c.apfs);
+        EXPECT_GE(notice.noteLabel()->height(),
+                  notice.noteLabel()->heightForWidth(notice.noteLabel()->width()));
+        // The link and the button lie below the whole note, inside the window.
+        const QWidget* content = notice.okButton()->parentWidget();
+        for (const QWidget* below : {static_cast<const QWidget*>(notice.linkButton()),
+                                     static_cast<const QWidget*>(notice.okButton())}) {
+            EXPECT_GT(below->geometry().top(), notice.noteLabel()->geometry().bottom());
+            EXPECT_LE(below->geometry().bottom(), content->height());
+        }
+        notice.window()->hide();
+    }
+}
+
 TEST_F(APFSNoticeTest, QuittingWhileOpenFadesOutThenEndsTheRun) {
     APFSScanWindowController notice(&workspace);
     bool firstAnswer = true;

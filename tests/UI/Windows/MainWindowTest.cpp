@@ -255,26 +255,48 @@ TEST_F(MainWindowTest, ARowThatCannotBeOpenedGetsTheNoticeAndNoBrowser) {
     const QString other = QStringLiteral(
         "The volume you chose cannot be opened for scanning. Choose the disk that holds it, or "
         "another volume.");
+    // The user who chose "Desktop" learns which volume that is, and why it
+    // cannot be scanned.
+    const QString desktop = QStringLiteral(
+        "Desktop lies on the volume \u201Csda1\u201D (/dev/sda1), which cannot be opened for "
+        "scanning: the system does not allow Velmora to read it. Choose the disk that holds it, "
+        "or another volume.");
+    const QString desktopApfs = QStringLiteral(
+        "Desktop lies on the volume \u201Capfs\u201D (/dev/apfs), an APFS volume that cannot be "
+        "opened for scanning. Choose the disk that holds it, or another volume.");
+    enum Choice { kPageSkipped, kChosenRow, kDesktopEntry };
     const struct {
         const char* name;
         std::vector<DiskVolumeNodePtr> devices;
-        bool chooseOnDiskPage;
+        Choice choice;
         const QString& note;
     } cases[] = {
         {"single volume, page skipped",
          {FakeBridge::Disk("sda", 1000, {FakeBridge::Volume("apfs", 1000, 9, false)})},
-         false,
+         kPageSkipped,
          apfs},
         {"chosen on the disk page",
          {FakeBridge::Disk(
              "sda", 3000,
              {FakeBridge::Volume("apfs", 1000, 9, false), FakeBridge::Volume("sda2", 1000, 3)})},
-         true,
+         kChosenRow,
          apfs},
         {"a volume of a file system not read",
          {FakeBridge::Disk("vda", 1000, {FakeBridge::Volume("vda", 1000, 10, false)})},
-         false,
+         kPageSkipped,
          other},
+        {"the Desktop entry",
+         {FakeBridge::Disk(
+             "sda", 3000,
+             {FakeBridge::Volume("sda1", 1000, 3, false), FakeBridge::Volume("sda2", 1000, 3)})},
+         kDesktopEntry,
+         desktop},
+        {"the Desktop entry on an APFS volume",
+         {FakeBridge::Disk(
+             "sda", 3000,
+             {FakeBridge::Volume("apfs", 1000, 9, false), FakeBridge::Volume("sda2", 1000, 3)})},
+         kDesktopEntry,
+         desktopApfs},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -288,9 +310,14 @@ TEST_F(MainWindowTest, ARowThatCannotBeOpenedGetsTheNoticeAndNoBrowser) {
         });
         auto controller = Open();
         Next(*controller);
-        if (c.chooseOnDiskPage) {
-            ASSERT_TRUE(controller->selectDiskVC());
-            controller->selectDiskVC()->scanButtonAction();
+        if (c.choice != kPageSkipped) {
+            VKSelectDiskViewController* page = controller->selectDiskVC();
+            ASSERT_TRUE(page);
+            if (c.choice == kDesktopEntry) {
+                page->shouldSelectItem(page->itemAtRow(0));
+                ASSERT_EQ(page->isSelectDesktop(), 1);
+            }
+            page->scanButtonAction();
         }
         EXPECT_EQ(modal.shown, (std::vector<QString>{"APFSScanWindowController"}));
         EXPECT_EQ(note, c.note);

@@ -2,6 +2,7 @@
 // checks only that nothing drawn is a placeholder or a raw key.
 #include <QDir>
 #include <QLabel>
+#include <tuple>
 
 #include "Resources/ImageRegistry.h"
 #include "WindowTestSupport.h"
@@ -78,6 +79,20 @@ TEST_F(ScreenshotsTest, TypePageDiskPageAndNotice) {
     notice.window()->show();
     Pump();
     Save(notice.window(), QStringLiteral("apfs_notice.png"));
+    notice.window()->hide();
+    // Chosen through the Desktop entry: the volume is named, and a long
+    // name makes the notice taller rather than cut.
+    for (const auto& [name, device, shot] :
+         {std::tuple{"Windows", "/dev/sda2", "desktop_notice.png"},
+          std::tuple{"A volume with a rather long label of many words",
+                     "/dev/disk/by-id/some-long-name-part9", "desktop_notice_long.png"}}) {
+        APFSScanWindowController desktop;
+        desktop.setApfs(false);
+        desktop.setDesktopVolume(QString::fromUtf8(name), QString::fromUtf8(device), false);
+        desktop.window()->show();
+        Pump();
+        Save(desktop.window(), QString::fromLatin1(shot));
+    }
     EXPECT_TRUE(ui::ImageRegistry::PlaceholderNamesAsked().isEmpty())
         << ui::ImageRegistry::PlaceholderNamesAsked().join(", ").toStdString();
 }

@@ -320,6 +320,69 @@ TEST_F(TreeBuilderTest, OrphansEndInOtherLostFiles) {
         EXPECT_FALSE(R().WasShown(n)) << n->GetFileName();
 }
 
+// What the builder holds unshown and counts as to come is what its final
+// build shows at the least: files it keeps whatever else arrives (placed,
+// or among the lost files), never the empty ones it drops outside a placed
+// folder, the live ones a quick scan hides, copies or files the filter
+// refuses. Shown files leave the count; the final build empties it.
+TEST_F(TreeBuilderTest, FilesToComeAreFilesTheFinalBuildShows) {
+    B()->AddSearcherInfo(SEARCHER_NTFS, kRoot);
+    const struct {
+        const char* name;
+        TNode* node;
+        bool taken;
+        bool counted;
+    } cases[] = {
+        {"a file at the root", File(10, kRoot, "a.jpg", 5), true, true},
+        {"a file whose folder never comes", File(11, 999, "lost.jpg", 5), true, true},
+        {"a file in a folder that never comes", File(12, 20, "inside.jpg", 5), true, true},
+        {"the folder that never comes to its own", Folder(20, 998, "stray"), true, false},
+        {"an empty file whose folder never comes", File(13, 997, "zero.jpg", 0), true, false},
+        {"an empty file at the root", File(14, kRoot, "empty.txt", 0), true, false},
+        {"a live file whose folder never comes", File(15, 996, "live.doc", 5, false), true, false},
+        {"a copy of a known file", File(10, kRoot, "a.jpg", 5), false, false},
+        {"a file the filter refuses", File(16, kRoot, "rejected.bin", 5), false, false},
+    };
+    F().filter.showNormal = 0;  // as in a quick scan: lost live files are not shown
+    long long counted = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.taken)
+            Take(c.node);
+        else
+            Refuse(c.node);
+        counted += c.counted ? 1 : 0;
+        EXPECT_EQ(B()->FilesToCome(SEARCHER_NTFS), counted);
+    }
+    EXPECT_EQ(B()->FilesToCome(SEARCHER_FAT), 0);  // no such tree
+    // A build shows what it can place: those leave the count.
+    F().clock += 10;
+    Take(Folder(21, kRoot, "late folder"));
+    const auto files = [&] {
+        long long n = 0;
+        for (IFileNode* s : R().Shown())
+            n += s->IsDirectory() ? 0 : 1;
+        return n;
+    };
+    EXPECT_EQ(files() + B()->FilesToCome(SEARCHER_NTFS), counted + 1);  // with empty.txt
+    EXPECT_LT(B()->FilesToCome(SEARCHER_NTFS), counted);
+    B()->FlashBuild(SEARCHER_NTFS);
+    EXPECT_EQ(B()->FilesToCome(SEARCHER_NTFS), 0);
+    EXPECT_GE(files(), counted);
+}
+
+// A file's name tells whether it can be shown: a category the user did not
+// choose, or a recycle bin's index file (read for its data file's name and
+// then let go), cannot.
+TEST_F(TreeBuilderTest, TakesFileNamedAsTheBuildWouldShowIt) {
+    const struct {
+        const char* name;
+        int taken;
+    } cases[] = {{"photo.jpg", 1}, {"rejected.bin", 0}, {"$IAB12CD.txt", 0}, {"$RAB12CD.txt", 1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(B()->TakesFileNamed(c.name), c.taken) << c.name;
+}
+
 TEST_F(TreeBuilderTest, AmongFoldersOfOneIdTheNodesOwnPartitionWins) {
     B()->AddSearcherInfo(SEARCHER_NTFS, kRoot);
     TNode* p0 = Folder(40, kRoot, "in-partition-0");

@@ -85,3 +85,41 @@ TEST(SingleInstance, WithoutARuntimeFolderTheLockLiesWhereOnlyTheUserMayWrite) {
     EXPECT_EQ(st.st_uid, user.uid());
     EXPECT_EQ(st.st_mode & 077, 0u);
 }
+
+// A cache folder in the user's home that root made (a program once run with
+// sudo leaves one behind) keeps the lock's folder from being made: the
+// start says that the folder could not be made and why, not that it is
+// missing.
+TEST(SingleInstance, AFolderThatCannotBeMadeIsToldWithItsCause) {
+    if (!velmora::test::IsRoot()) {
+        if (velmora::test::ToolsRequired())
+            FAIL() << "needs root to make a user, and this run does";
+        GTEST_SKIP() << "needs root to make a user";
+    }
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string home = dir / "home";
+    velmora::test::MadeUser user(false, home);
+    ASSERT_TRUE(user.ok()) << "useradd failed";
+    const std::string cache = home + "/.cache";
+    ASSERT_EQ(::mkdir(cache.c_str(), 0755), 0);  // root's, open to read
+    velmora::test::ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+
+    std::string lockPath, problem;
+    SingleInstance::State state = SingleInstance::State::Held;
+    std::thread([&] {
+        const gid_t nogroup = 65534;
+        ASSERT_EQ(::syscall(SYS_setgroups, 0, nullptr), 0);
+        ASSERT_EQ(::syscall(SYS_setresgid, nogroup, nogroup, nogroup), 0);
+        ASSERT_EQ(::syscall(SYS_setresuid, user.uid(), user.uid(), user.uid()), 0);
+        lockPath = SingleInstance::DefaultLockPath();
+        SingleInstance lock(lockPath);
+        state = lock.GetState();
+        problem = lock.Problem();
+    }).join();
+    EXPECT_EQ(lockPath, cache + "/Tamsweld/instance.lock");
+    EXPECT_EQ(state, SingleInstance::State::CannotLock);
+    EXPECT_EQ(problem, cache + "/Tamsweld: cannot be made: Permission denied");
+    struct stat st {};
+    EXPECT_NE(::lstat((cache + "/Tamsweld").c_str(), &st), 0) << "made in root's folder";
+}
