@@ -535,6 +535,9 @@ bool PendingPlacedFile::SetTimes(long long creation, long long modification, lon
                                   std::strerror(fd_ < 0 ? EBADF : errno));
         return false;
     }
+    timesSet_ = true;
+    times_[0] = times[0];
+    times_[1] = times[1];
     return true;
 }
 
@@ -598,6 +601,11 @@ bool PendingPlacedFile::Name(Placement& place) {
         errno = error;
         return false;
     }
+    // A rename the file system makes by name alone may stamp the file anew
+    // (fusefat gives it the time of the rename): its dates are set again.
+    if (looked && timesSet_ && ::futimens(fd_, times_) != 0)
+        CatchExeception::WriteLog("SetFileTimes: futimens after rename[%s%s] failed with %s\n",
+                                  where.c_str(), place.name.c_str(), std::strerror(errno));
     named_ = true;
     place.path = where + place.name;
     folder.confirmed = true;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <memory>
@@ -111,7 +112,9 @@ public:
     // Where the file system can only rename over a name (FUSE file systems
     // without links), the program's files are named one at a time per file
     // system, and a name that then leads to another file than the one
-    // written fails with ESTALE: the file is not counted recovered.
+    // written fails with ESTALE: the file is not counted recovered. Times
+    // set before are set again after such a rename (fusefat stamps a
+    // renamed file with the time of the rename).
     bool Name(Placement& place);
     // Closes the descriptor (of a named file); false with errno when the
     // close reports a failed write.
@@ -131,6 +134,9 @@ private:
     std::string part_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
+    // What SetTimes set, for setting again after a rename that lost them.
+    bool timesSet_ = false;
+    timespec times_[2] = {};
 };
 
 // Makes the placed file, new and named at once, as the invoking user, in

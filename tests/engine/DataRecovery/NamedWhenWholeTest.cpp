@@ -271,19 +271,13 @@ protected:
     }
 
     // The test's own folder (the run's TMPDIR: ext4 or tmpfs, both with
-    // unnamed files) and the exFAT mount (fusefat keeps no dates across a
-    // rename). False when the mount is missing, which fails the test where
+    // unnamed files) and each FUSE mount (part files renamed by name alone;
+    // fusefat also stamps a renamed file anew, so its dates are a check of
+    // their own). False when a mount is missing, which fails the test where
     // the tools are required.
     bool Roads(std::vector<Road>* roads) {
         roads->push_back({"unnamed until whole", tmp_.path(), true});
-        if (const FuseMount* exfat = Exfat()) {
-            roads->push_back({"part file on exfat-fuse", exfat->folder(), false});
-            return true;
-        }
-        if (velmora::test::ToolsRequired())
-            ADD_FAILURE() << "exFAT through FUSE: "
-                          << (mounts_.empty() ? why_ : mounts_.front()->why());
-        return false;
+        return FuseRoads(roads);
     }
 
     // The exfat-fuse mount; null when it is missing.
