@@ -1,5 +1,6 @@
 // Saving the browser's results: the folder checks, the hand-over to the
 // bridge and what is remembered.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
