@@ -28,6 +28,11 @@
 #       only makes the root and runs the project's install-deps.sh in it (on
 #       a copy of the checkout at /src), so that a run can have the roots
 #       ready while it builds; the two modes above then find them made.
+#       VELMORA_ROOT_STAGES="build run-sh" also builds there ahead: the
+#       build stage of scripts/test.sh, and scripts/run.sh's Release build
+#       (VELMORA_BUILD_ONLY=1: run.sh as a user runs it, without starting
+#       the program); the modes above then find them built, and their
+#       run.sh check starts what run.sh built there from nothing.
 #
 # The root is made once by debootstrap with its release's own apt sources
 # (scripts/lib/debian-root.sh) and kept in ROOT_DIR (a build folder's); what
@@ -72,6 +77,7 @@ inside=(env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 TERM=d
         DEBIAN_FRONTEND=noninteractive)
 [[ -n "$cache_dir" ]] && inside+=(CCACHE_DIR=/var/cache/velmora-ccache)
 [[ -n "${FUZZ_BUDGET:-}" ]] && inside+=("FUZZ_BUDGET=$FUZZ_BUDGET")
+[[ -n "${VELMORA_SANITIZERS:-}" ]] && inside+=("VELMORA_SANITIZERS=$VELMORA_SANITIZERS")
 
 # copy_checkout: the checkout as it is, edits not yet committed too, and
 # nothing it no longer has, in the root at /src. The build folder there is
@@ -133,6 +139,13 @@ case $mode in
         copy_checkout
         stages=""
         script="$finish_dpkg && cd /src && bash scripts/install-deps.sh"
+        # What may be done ahead there as well (VELMORA_ROOT_STAGES): stages
+        # of scripts/test.sh that run no test (build), and run-sh, the build
+        # of scripts/run.sh without starting the program.
+        ahead=${VELMORA_ROOT_STAGES:-}
+        ahead_tests=$(echo "${ahead/run-sh/}" | xargs)
+        [[ -n "$ahead_tests" ]] && script+=" && STAGES='$ahead_tests' bash scripts/test.sh"
+        [[ " $ahead " == *" run-sh "* ]] && script+=" && VELMORA_BUILD_ONLY=1 bash scripts/run.sh"
         binds=()
         ;;
     *)
