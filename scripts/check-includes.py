@@ -24,7 +24,8 @@ changed, by its name: a file that did not change, and whose headers did
 not, compiles on its own as it did before (unless another release's headers
 changed under it: the whole check by hand then, without --since).
 
-Needs the tree built (its generated headers and moc files). Prints each file
+Needs the tree built (its generated headers and moc files); the files of
+targets it did not build (EXCLUDE_FROM_ALL) are left out. Prints each file
 that failed with the start of its errors, and exits 1 if any did.
 """
 
@@ -87,6 +88,13 @@ def jobs_of(build_dir, source_root, every):
         file = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
         args = arguments_of(entry)
         if file.endswith("cmake_pch.hxx.cxx") or file.endswith("cmake_pch.hxx.c"):
+            continue
+        # Targets the build leaves out (EXCLUDE_FROM_ALL: the layering
+        # probes, which must not compile) left no object.
+        output = entry.get("output")
+        if not output and "-o" in args[:-1]:
+            output = args[args.index("-o") + 1]
+        if output and not os.path.exists(os.path.join(entry["directory"], output)):
             continue
         try:
             args.remove(entry["file"])
