@@ -6,7 +6,13 @@
 #           and fuzz targets) under AddressSanitizer + UBSan, the libraries
 #           instrumented for the fuzzer as well; benchmarks are left out (a
 #           run without the fuzz stage builds no fuzz targets and no
-#           coverage hooks, unless its build folder has them already)
+#           coverage hooks, unless its build folder has them already;
+#           VELMORA_SANITIZERS=undefined builds under UBSan alone, without
+#           fuzz targets: the Debian 13 stage's)
+#   includes each source of that build that changed lately (or includes a
+#           header that did) compiled again on its own, without the batch
+#           and the precompiled header that could hide an include it lacks
+#           (scripts/check-includes.py; below)
 #   fixtures the disk images the tests read (file systems, whole disks, the
 #           signature search's layouts and wiped volumes), made and checked
 #           once, alone on the machine (the tests of both trees below share
@@ -16,7 +22,8 @@
 #   fuzz    every fuzz target of that build on its seeds, within one budget
 #   tsan    the code that runs threads of its own (event relay, read-ahead
 #           cache, controllers, timed reads, bridge, result trees) and its
-#           tests, built again under ThreadSanitizer
+#           tests, built again under ThreadSanitizer (in the background from
+#           the run's start)
 #   e2e     the windows end to end under Xvfb with the real engine (tests
 #           labelled "e2e" of the build above); where root-e2e runs (as
 #           root, on CI) it runs this label and this stage says so
@@ -38,8 +45,10 @@
 #           (chroot, a mount namespace of its own) the project's
 #           install-deps.sh, then the stages format (said to be skipped:
 #           Debian 13 has no clang-format 14), build, fixtures, tests, e2e
-#           and package of this script on a copy of this checkout, then the
-#           same check of run.sh (scripts/in-debian-root.sh). The fuzzers
+#           and package of this script on a copy of this checkout, built and
+#           tested under UndefinedBehaviorSanitizer alone (AddressSanitizer's
+#           checks are Debian 12's: the stages above), then the same check
+#           of run.sh (scripts/in-debian-root.sh). The fuzzers
 #           and the ThreadSanitizer build are left out there for their time
 #           (VELMORA_ROOT_STAGES=tsan runs the latter there by hand; its
 #           suppression of the C library's time-zone lock needs libc6-dbg,
@@ -48,9 +57,12 @@
 #           this machine's.
 #   The roots of the last two stages (debootstrap, then the project's
 #           install-deps.sh inside) and the package check's are made in the
-#           background from the run's start, at the lowest priority; each
-#           stage waits for its own. dpkg in these scratch roots skips its
-#           syncs and man-db.
+#           background from the run's start, at the lowest priority, and
+#           so are the builds that run no test (the ThreadSanitizer build,
+#           the Debian 13 build, run.sh's Release build in both roots, the
+#           includes check): they take the cores the stages leave unused.
+#           Each stage waits for its own. dpkg in these scratch roots skips
+#           its syncs and man-db.
 #   From nothing, as a fresh CI machine runs them (the roots made in the
 #           background, every package installed in them, empty compiler
 #           caches), pinned to 2 cores of an otherwise quiet 8-core machine
@@ -72,8 +84,8 @@
 # of everything it ran: on a loaded machine the CPU time is the steadier
 # figure; divided by the cores it is the least wall time the stage can take).
 #
-#   STAGES="a b"     run only these stages (format build fixtures tests fuzz
-#                    tsan e2e package root-e2e debian13); without "fixtures",
+#   STAGES="a b"     run only these stages (format build includes fixtures
+#                    tests fuzz tsan e2e package root-e2e debian13); without "fixtures",
 #                    the tests that need the images make them first as a
 #                    test of their own
 #   FUZZ_BUDGET=N    seconds of fuzzing for all targets together (default 600,
@@ -430,9 +442,13 @@ fi
 # header that did, compiled once more on its own, without the batch and
 # the precompiled header that could hide an include it lacks
 # (scripts/check-includes.py, checking only: -fsyntax-only). Lately: since
-# the last commit of this branch made a day before its newest
-# (VELMORA_INCLUDES_SINCE names another commit, or "all"). In the
-# background from here; the includes stage at the end waits for it.
+# the last commit on this branch's first-parent line made four hours before
+# its newest (what was merged into it since, whenever its own commits were
+# made): more than a session's work (three hours), which CI checks at its
+# end.
+# VELMORA_INCLUDES_SINCE names another commit, or "all" (every file: about
+# as much CPU as the build stage). In the background from here; the
+# includes stage at the end waits for it.
 if wanted includes; then
     need_tools includes python3 git
     includes_args=()
@@ -440,9 +456,9 @@ if wanted includes; then
         includes_base=${VELMORA_INCLUDES_SINCE:-}
         if [ -z "$includes_base" ] && git rev-parse -q --verify HEAD >/dev/null 2>&1; then
             includes_base=$(git rev-list -1 --first-parent \
-                --before="@$(($(git log -1 --format=%ct HEAD) - 86400))" HEAD)
+                --before="@$(($(git log -1 --format=%ct HEAD) - 4 * 3600))" HEAD)
         fi
-        # A history shorter than a day: all its files.
+        # A history shorter than that: all its files.
         [ -n "$includes_base" ] && includes_args=(--since "$includes_base")
     fi
     in_background includes "$build_dir.includes.log" \
