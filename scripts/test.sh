@@ -295,11 +295,12 @@ run_checked_stage() {
 #     check's root, from the run's start; the stages run install-deps.sh
 #     there again (nothing left to install) and everything else themselves;
 #   - in the Debian 13 root, the build stage as well (the stage then finds
-#     it built and goes on with the fixtures), and in both roots the Release
-#     build of scripts/run.sh, run there as a user runs it but without
-#     starting the program (the stages' check of run.sh then starts what it
-#     built there from nothing: its window and its end are checked as they
-#     were, at the normal priority);
+#     it built and goes on with the fixtures);
+#   - in both roots, within their stages, the Release build of
+#     scripts/run.sh beside the tests before its check, run as a user runs
+#     it but without starting the program (scripts/in-debian-root.sh; the
+#     check then starts what it built there from nothing, at the normal
+#     priority);
 #   - the ThreadSanitizer build, from the run's start;
 #   - the includes check, once the first build is done (waited for last).
 # What could not be done in the background is done by its stage, which then
@@ -375,11 +376,10 @@ wait_for_background() {
 }
 if [ "$(id -u)" -eq 0 ] && command -v debootstrap >/dev/null && command -v unshare >/dev/null; then
     if wanted root-e2e; then
-        prepare_root "$(. scripts/lib/debian-root.sh && debian_release)" "$build_dir/debian-root-e2e" \
-            VELMORA_ROOT_STAGES=run-sh
+        prepare_root "$(. scripts/lib/debian-root.sh && debian_release)" "$build_dir/debian-root-e2e"
     fi
     if wanted debian13; then
-        prepare_root trixie "$build_dir/debian13" "${debian13_env[@]}" "VELMORA_ROOT_STAGES=build run-sh"
+        prepare_root trixie "$build_dir/debian13" "${debian13_env[@]}" VELMORA_ROOT_STAGES=build
     fi
     if wanted package; then
         prepare_package_root "$build_dir/package/debian-root"
