@@ -72,9 +72,12 @@
 #           to root-e2e, package 53/44, root-e2e 377/445 (its e2e 210,
 #           run.sh 162), debian13: build 597/1188, fixtures 213/410, tests
 #           609/813, e2e 207, then package and run.sh (about 60 and 160):
-#           about 87 minutes and 8,300 CPU-seconds in all. The CPU time
-#           alone fills 69 minutes of both cores: no order of the stages
-#           brings the run under an hour there.
+#           about 87 minutes and 8,300 CPU-seconds in all, about 2,100
+#           core-seconds left unused. Since then (docs/architecture.md,
+#           the 75-minute bound): the fuzz stage halved on 2 cores, the
+#           Debian 13 stage under UBSan alone, the builds without tests
+#           done in the unused time, and the includes check added;
+#           expected about 70-74 minutes, to be confirmed by a whole run.
 #
 # The stages that run tests (fixtures, tests, tsan-tests, e2e) run them with a
 # TMPDIR of this run's own; each fails, by its name, when its tests left a
