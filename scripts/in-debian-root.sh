@@ -28,6 +28,11 @@
 #       only makes the root and runs the project's install-deps.sh in it (on
 #       a copy of the checkout at /src), so that a run can have the roots
 #       ready while it builds; the two modes above then find them made.
+#       VELMORA_ROOT_STAGES=build also runs the build stage of
+#       scripts/test.sh there ahead; the mode "all" then finds it built.
+# In both modes above, run.sh's Release build (run.sh as a user runs it,
+# with VELMORA_BUILD_ONLY=1: nothing started) is made at the lowest priority
+# beside the tests before the run-sh check, which then starts what it built.
 #
 # The root is made once by debootstrap with its release's own apt sources
 # (scripts/lib/debian-root.sh) and kept in ROOT_DIR (a build folder's); what
@@ -72,6 +77,7 @@ inside=(env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 TERM=d
         DEBIAN_FRONTEND=noninteractive)
 [[ -n "$cache_dir" ]] && inside+=(CCACHE_DIR=/var/cache/velmora-ccache)
 [[ -n "${FUZZ_BUDGET:-}" ]] && inside+=("FUZZ_BUDGET=$FUZZ_BUDGET")
+[[ -n "${VELMORA_SANITIZERS:-}" ]] && inside+=("VELMORA_SANITIZERS=$VELMORA_SANITIZERS")
 
 # copy_checkout: the checkout as it is, edits not yet committed too, and
 # nothing it no longer has, in the root at /src. The build folder there is
@@ -90,11 +96,21 @@ copy_checkout() {
 # A run stopped while it installed (a background prepare stopped with its
 # run) leaves packages unpacked but not set up: finished first.
 finish_dpkg="dpkg --configure -a"
+# run.sh's Release build in the root's copy (/src) is made beside the
+# tests that run before its check, at the lowest priority, so that it takes
+# the cores they leave unused: run.sh as a user runs it, with
+# VELMORA_BUILD_ONLY=1 (nothing started); the check then starts what it
+# built from nothing (below), at the normal priority.
+build_ahead=" && { (cd /src && VELMORA_BUILD_ONLY=1 exec nice -n 19 bash scripts/run.sh) \
+    >/tmp/run-sh-build.log 2>&1 & build_ahead=\$!; }"
 case $mode in
     all)
         copy_checkout
         stages=${VELMORA_ROOT_STAGES:-format build fixtures tests e2e package run-sh}
-        script="$finish_dpkg && cd /src && bash scripts/install-deps.sh && STAGES='${stages/run-sh/}' bash scripts/test.sh"
+        script="$finish_dpkg && cd /src && bash scripts/install-deps.sh"
+        [[ " $stages " == *" run-sh "* ]] && script+=$build_ahead
+        test_stages=$(echo "${stages/run-sh/}" | xargs)
+        [[ -n "$test_stages" ]] && script+=" && STAGES='$test_stages' bash scripts/test.sh"
         binds=()
         ;;
     e2e)
@@ -102,6 +118,12 @@ case $mode in
         extra=$(printf " %q" "${@:5}")
         stages=${VELMORA_ROOT_STAGES:-e2e run-sh}
         script="$finish_dpkg && cd '$checkout' && bash scripts/install-deps.sh"
+        # run.sh builds in its checkout: a copy of its own in the root, so
+        # that the machine's checkout is left as it is.
+        if [[ " $stages " == *" run-sh "* ]]; then
+            copy_checkout
+            script+=$build_ahead
+        fi
         if [[ " $stages " == *" e2e "* ]]; then
             # The tests' folders under a TMPDIR of their own: what they
             # leave there (a folder, a mount, a loop device's file) fails
@@ -122,17 +144,15 @@ case $mode in
                     [ -z "$left" ] && break; sleep 1; done &&
                 if [ -n "$left" ]; then printf "the e2e tests left behind:\n%s\n" "$left" >&2; false; fi'
         fi
-        # run.sh builds in its checkout: a copy of its own in the root, so
-        # that the machine's checkout is left as it is.
-        if [[ " $stages " == *" run-sh "* ]]; then
-            copy_checkout
-        fi
         binds=("$checkout")
         ;;
     prepare)
         copy_checkout
         stages=""
         script="$finish_dpkg && cd /src && bash scripts/install-deps.sh"
+        # Stages of scripts/test.sh that run no test may be run ahead there
+        # as well (VELMORA_ROOT_STAGES=build).
+        [[ -n "${VELMORA_ROOT_STAGES:-}" ]] && script+=" && STAGES='$VELMORA_ROOT_STAGES' bash scripts/test.sh"
         binds=()
         ;;
     *)
@@ -145,6 +165,9 @@ esac
 # (tests/launcher/check_run_sh.sh).
 if [[ " $stages " == *" run-sh "* ]]; then
     script+=" && echo '== run-sh' && start=\$SECONDS &&
+        { wait \$build_ahead || { tail -n 40 /tmp/run-sh-build.log >&2;
+            echo 'FAIL: run.sh: its build (VELMORA_BUILD_ONLY=1) failed' >&2; false; }; } &&
+        echo \"== run-sh: built in the background beside the tests; \$((SECONDS - start)) s waited\" &&
         bash /src/tests/launcher/check_run_sh.sh /src &&
         echo \"== run-sh took \$((SECONDS - start)) s\""
 fi

@@ -16,6 +16,9 @@ fi
 CC=clang CXX=clang++ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     -DVELMORA_BUILD_BENCH=OFF -DVELMORA_UNITY=ON -DVELMORA_PCH=ON "${cache_flags[@]}"
 cmake --build build/release
+# VELMORA_BUILD_ONLY=1: installs and builds, and starts nothing (CI builds
+# ahead this way, in the background, what its check of this command starts).
+[[ "${VELMORA_BUILD_ONLY:-}" == 1 ]] && exit 0
 
 # Started the way a user starts it: the launcher asks for the administrator
 # password through polkit and starts the program with the user's language.

@@ -6,7 +6,13 @@
 #           and fuzz targets) under AddressSanitizer + UBSan, the libraries
 #           instrumented for the fuzzer as well; benchmarks are left out (a
 #           run without the fuzz stage builds no fuzz targets and no
-#           coverage hooks, unless its build folder has them already)
+#           coverage hooks, unless its build folder has them already;
+#           VELMORA_SANITIZERS=undefined builds under UBSan alone, without
+#           fuzz targets: the Debian 13 stage's)
+#   includes each source of that build that changed lately (or includes a
+#           header that did) compiled again on its own, without the batch
+#           and the precompiled header that could hide an include it lacks
+#           (scripts/check-includes.py; below)
 #   fixtures the disk images the tests read (file systems, whole disks, the
 #           signature search's layouts and wiped volumes), made and checked
 #           once, alone on the machine (the tests of both trees below share
@@ -16,7 +22,8 @@
 #   fuzz    every fuzz target of that build on its seeds, within one budget
 #   tsan    the code that runs threads of its own (event relay, read-ahead
 #           cache, controllers, timed reads, bridge, result trees) and its
-#           tests, built again under ThreadSanitizer
+#           tests, built again under ThreadSanitizer (in the background from
+#           the run's start)
 #   e2e     the windows end to end under Xvfb with the real engine (tests
 #           labelled "e2e" of the build above); where root-e2e runs (as
 #           root, on CI) it runs this label and this stage says so
@@ -38,8 +45,10 @@
 #           (chroot, a mount namespace of its own) the project's
 #           install-deps.sh, then the stages format (said to be skipped:
 #           Debian 13 has no clang-format 14), build, fixtures, tests, e2e
-#           and package of this script on a copy of this checkout, then the
-#           same check of run.sh (scripts/in-debian-root.sh). The fuzzers
+#           and package of this script on a copy of this checkout, built and
+#           tested under UndefinedBehaviorSanitizer alone (AddressSanitizer's
+#           checks are Debian 12's: the stages above), then the same check
+#           of run.sh (scripts/in-debian-root.sh). The fuzzers
 #           and the ThreadSanitizer build are left out there for their time
 #           (VELMORA_ROOT_STAGES=tsan runs the latter there by hand; its
 #           suppression of the C library's time-zone lock needs libc6-dbg,
@@ -48,9 +57,12 @@
 #           this machine's.
 #   The roots of the last two stages (debootstrap, then the project's
 #           install-deps.sh inside) and the package check's are made in the
-#           background from the run's start, at the lowest priority; each
-#           stage waits for its own. dpkg in these scratch roots skips its
-#           syncs and man-db.
+#           background from the run's start, at the lowest priority, and
+#           so are the builds that run no test (the ThreadSanitizer build,
+#           the Debian 13 build, run.sh's Release build in both roots, the
+#           includes check): they take the cores the stages leave unused.
+#           Each stage waits for its own. dpkg in these scratch roots skips
+#           its syncs and man-db.
 #   From nothing, as a fresh CI machine runs them (the roots made in the
 #           background, every package installed in them, empty compiler
 #           caches), pinned to 2 cores of an otherwise quiet 8-core machine
@@ -60,9 +72,12 @@
 #           to root-e2e, package 53/44, root-e2e 377/445 (its e2e 210,
 #           run.sh 162), debian13: build 597/1188, fixtures 213/410, tests
 #           609/813, e2e 207, then package and run.sh (about 60 and 160):
-#           about 87 minutes and 8,300 CPU-seconds in all. The CPU time
-#           alone fills 69 minutes of both cores: no order of the stages
-#           brings the run under an hour there.
+#           about 87 minutes and 8,300 CPU-seconds in all, about 2,100
+#           core-seconds left unused. Since then (docs/architecture.md,
+#           the 75-minute bound): the fuzz stage halved on 2 cores, the
+#           Debian 13 stage under UBSan alone, the builds without tests
+#           done in the unused time, and the includes check added;
+#           expected about 70-74 minutes, to be confirmed by a whole run.
 #
 # The stages that run tests (fixtures, tests, tsan-tests, e2e) run them with a
 # TMPDIR of this run's own; each fails, by its name, when its tests left a
@@ -72,14 +87,15 @@
 # of everything it ran: on a loaded machine the CPU time is the steadier
 # figure; divided by the cores it is the least wall time the stage can take).
 #
-#   STAGES="a b"     run only these stages (format build fixtures tests fuzz
-#                    tsan e2e package root-e2e debian13); without "fixtures",
+#   STAGES="a b"     run only these stages (format build includes fixtures
+#                    tests fuzz tsan e2e package root-e2e debian13); without "fixtures",
 #                    the tests that need the images make them first as a
 #                    test of their own
-#   FUZZ_BUDGET=N    seconds of fuzzing for all targets together (default 600).
-#                    Each target gets N / targets, at least FUZZ_MIN (5) and
-#                    at most FUZZ_MAX (60) seconds. Targets run side by side,
-#                    one per core: on 2 cores 600 s of fuzzing take 5 minutes.
+#   FUZZ_BUDGET=N    seconds of fuzzing for all targets together (default 600,
+#                    300 on fewer than 4 cores). Each target gets N / targets,
+#                    at least FUZZ_MIN (5) and at most FUZZ_MAX (60) seconds.
+#                    Targets run side by side, one per core: on 2 cores 300 s
+#                    of fuzzing take 2.5 minutes.
 #   FUZZ_SECONDS=N   a fixed time per target instead (long runs by hand,
 #                    e.g. FUZZ_SECONDS=600); 0 skips fuzzing.
 #   VELMORA_CCACHE=0 never use a compiler cache (one is used when ccache is
@@ -129,11 +145,15 @@ if [ -z "${VELMORA_LOOP_LOCK:-}" ] && [ ! -d /work ]; then
 fi
 
 jobs=$(nproc)
-stages=${STAGES:-format build fixtures tests fuzz tsan e2e package root-e2e debian13}
+# The Debian 13 stage builds and tests under UndefinedBehaviorSanitizer
+# alone: its tests run at about twice the speed, and the memory checks of
+# AddressSanitizer are Debian 12's build's (build, tests, fuzz, root-e2e).
+debian13_env=(VELMORA_SANITIZERS=undefined)
+stages=${STAGES:-format build includes fixtures tests fuzz tsan e2e package root-e2e debian13}
 build_dir=build/ci
 tsan_dir=build/ci-tsan
-# Roots being made in the background, by folder (see prepare_root).
-declare -A prepare_pid=()
+# Work done in the background, by name (see in_background).
+declare -A background_pid=() background_log=()
 
 stage_names=()
 stage_seconds=()
@@ -160,7 +180,7 @@ print_times() {
         done
         printf '  %-14s %6d %6d\n' total $((SECONDS - run_start)) "$total_cpu"
     fi
-    stop_preparing
+    stop_background
     rm -f "$cpu_file"
     rm -rf "$run_tmp"
     rmdir "$tests_tmp" 2>/dev/null || true
@@ -265,68 +285,121 @@ run_checked_stage() {
     fi
 }
 
-# The Debian roots of the last two stages are made, with every package the
-# project's install-deps.sh installs there, in the background while this
-# machine builds and tests (at the lowest priority): much of their time is
-# spent waiting for the mirror and the disk, which the compilers fill. The
-# stages then find them made; they run install-deps.sh there again (nothing
-# left to install) and everything else themselves. A root that could not be
-# made here is made by its stage, which then says why. The package check's
-# root likewise.
-# in_background DIR COMMAND...: makes DIR's root with COMMAND, logged in
-# DIR.prepare.log, in a process group of its own (a run that ends early
-# stops it) at the lowest priority.
+# Work that runs no test, and so has no time-out a busy machine could
+# reach, is done in the background from the point it can start, at the
+# lowest priority: it takes only the time the stages in front leave unused
+# (the tests stage's waits and its last long tests, the tests of the threaded
+# code, the windows' tests under Xvfb, the mirror's and the disk's waits),
+# about a third of two cores' time. The stage that needs it waits for it
+# and raises it to the normal priority meanwhile; its wall time is then what
+# was left to do, its CPU time all that the work took. Done so:
+#   - the Debian roots of root-e2e and debian13 (debootstrap, then every
+#     package the project's install-deps.sh installs there) and the package
+#     check's root, from the run's start; the stages run install-deps.sh
+#     there again (nothing left to install) and everything else themselves;
+#   - in the Debian 13 root, the build stage as well (the stage then finds
+#     it built and goes on with the fixtures);
+#   - in both roots, within their stages, the Release build of
+#     scripts/run.sh beside the tests before its check, run as a user runs
+#     it but without starting the program (scripts/in-debian-root.sh; the
+#     check then starts what it built there from nothing, at the normal
+#     priority);
+#   - the ThreadSanitizer build, from the run's start;
+#   - the includes check, once the first build is done (waited for last).
+# What could not be done in the background is done by its stage, which then
+# says why.
+# in_background NAME LOG COMMAND...: runs COMMAND, logged in LOG, in a
+# session of its own (a run that ends early stops it) at the lowest
+# priority; its last line in the log says how long it took. Where the
+# kernel groups each session's processes for the scheduler (autogroup, as
+# on CI's machines), a nice value counts only within the session: the
+# session's group is given the lowest priority as well, or the background
+# work would take half the cores whatever its nice value.
 in_background() {
-    local dir=$1
-    shift
-    mkdir -p "$(dirname "$dir")"
-    setsid nice -n 19 "$@" >"$dir.prepare.log" 2>&1 &
-    prepare_pid[$dir]=$!
+    local name=$1 log=$2
+    shift 2
+    mkdir -p "$(dirname "$log")"
+    setsid nice -n 19 bash -c 'echo 19 2>/dev/null >/proc/self/autogroup || true
+        start=$SECONDS; status=0; "$@" || status=$?
+        echo "== in the background: exit $status after $((SECONDS - start)) s"; exit $status' \
+        bash "$@" >"$log" 2>&1 &
+    background_pid[$name]=$!
+    background_log[$name]=$log
 }
 prepare_root() {
-    in_background "$2" bash scripts/in-debian-root.sh prepare "$1" "$2"
+    in_background "$2" "$2.prepare.log" env "${@:3}" bash scripts/in-debian-root.sh prepare "$1" "$2"
 }
 # The package check's root (tests/package/check_apt_install.sh), likewise.
 prepare_package_root() {
-    in_background "$1" bash -c '. scripts/lib/debian-root.sh &&
+    in_background "$1" "$1.prepare.log" bash -c '. scripts/lib/debian-root.sh &&
         make_debian_root "$(debian_release)" "$1" "$1.log" "${package_root_options[@]}"' bash "$1"
 }
-stop_preparing() {
-    local dir pid tries
-    for dir in "${!prepare_pid[@]}"; do
-        pid=${prepare_pid[$dir]}
-        kill -TERM -- "-$pid" 2>/dev/null || true
+# The processes of a background job: its session's (the compilers that ninja
+# starts in process groups of their own too).
+background_pids() {
+    ps -s "$1" -o pid= 2>/dev/null || true
+}
+stop_background() {
+    local name pid tries pids
+    for name in "${!background_pid[@]}"; do
+        pid=${background_pid[$name]}
+        pids=$(background_pids "$pid")
+        # shellcheck disable=SC2086
+        [ -n "$pids" ] && kill -TERM $pids 2>/dev/null || true
         # A namespace's first process ignores TERM: KILL for what stays.
         for tries in 1 2 3 4 5 6 7 8 9 10; do
-            kill -0 -- "-$pid" 2>/dev/null || break
+            pids=$(background_pids "$pid")
+            [ -z "$pids" ] && break
             sleep 1
         done
-        kill -KILL -- "-$pid" 2>/dev/null || true
+        # shellcheck disable=SC2086
+        [ -n "$pids" ] && kill -KILL $pids 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
-        unset "prepare_pid[$dir]"
+        unset "background_pid[$name]"
     done
 }
-# wait_for_root DIR: before the stage that enters it.
-wait_for_root() {
-    local dir=$1
-    [ -n "${prepare_pid[$dir]:-}" ] || return 0
-    echo "== waiting for the Debian root made in the background ($dir.prepare.log)"
-    if ! wait "${prepare_pid[$dir]}" 2>/dev/null; then
+# wait_for_background NAME WHAT: before the stage that needs it; returns 1
+# (after saying so) when it failed.
+wait_for_background() {
+    local name=$1 what=$2 pids status=0
+    [ -n "${background_pid[$name]:-}" ] || return 0
+    pids=$(background_pids "${background_pid[$name]}")
+    # shellcheck disable=SC2086
+    [ -n "$pids" ] && renice -n 0 -p $pids >/dev/null 2>&1 || true
+    echo 0 2>/dev/null >"/proc/${background_pid[$name]}/autogroup" || true
+    echo "== waiting for $what, made in the background (${background_log[$name]})"
+    wait "${background_pid[$name]}" 2>/dev/null || status=$?
+    unset "background_pid[$name]"
+    tail -n 1 "${background_log[$name]}"
+    if [ "$status" -ne 0 ]; then
         echo "== it was not made in the background; the stage makes it:"
-        tail -n 20 "$dir.prepare.log"
+        tail -n 20 "${background_log[$name]}"
+        return 1
     fi
-    unset "prepare_pid[$dir]"
 }
 if [ "$(id -u)" -eq 0 ] && command -v debootstrap >/dev/null && command -v unshare >/dev/null; then
     if wanted root-e2e; then
         prepare_root "$(. scripts/lib/debian-root.sh && debian_release)" "$build_dir/debian-root-e2e"
     fi
     if wanted debian13; then
-        prepare_root trixie "$build_dir/debian13"
+        prepare_root trixie "$build_dir/debian13" "${debian13_env[@]}" VELMORA_ROOT_STAGES=build
     fi
     if wanted package; then
         prepare_package_root "$build_dir/package/debian-root"
     fi
+fi
+
+# Only the threaded code and its tests are built for the tsan stage (below),
+# from the run's start in the background.
+build_threaded() {
+    configure "$tsan_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TSAN=ON -DVELMORA_UNITY=ON -DVELMORA_PCH=ON \
+        "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" \
+        "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG"
+    cmake --build "$tsan_dir" -j "$jobs" --target threaded_tests
+}
+if wanted tsan; then
+    in_background tsan "$tsan_dir.background.log" bash -c "set -euo pipefail
+        $(declare -p cache_flags tsan_dir jobs); $(declare -f configure build_threaded); build_threaded"
 fi
 
 sanitizer_env=(ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
@@ -354,14 +427,45 @@ if wanted build || wanted fixtures || wanted tests || wanted fuzz || wanted e2e 
         if ! wanted fuzz && ! grep -qs '^VELMORA_FUZZ:BOOL=ON' "$build_dir/CMakeCache.txt"; then
             fuzz=OFF
         fi
+        # UndefinedBehaviorSanitizer alone where asked (VELMORA_SANITIZERS,
+        # the Debian 13 stage's): no fuzz targets, which need AddressSanitizer.
+        local sanitizers=${VELMORA_SANITIZERS:-address,undefined}
+        [ "$sanitizers" = undefined ] && fuzz=OFF
         configure "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE=ON -DVELMORA_FUZZ=$fuzz \
-            -DVELMORA_UNITY=ON -DVELMORA_PCH=ON \
+            "-DVELMORA_SANITIZERS=$sanitizers" -DVELMORA_UNITY=ON -DVELMORA_PCH=ON \
             "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" \
             "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" \
             -DVELMORA_TEST_COMPILE_OPTIONS=-O0
         cmake --build "$build_dir" -j "$jobs"
     }
     run_stage build build_all
+fi
+
+# Each source file of that build that changed lately, or that includes a
+# header that did, compiled once more on its own, without the batch and
+# the precompiled header that could hide an include it lacks
+# (scripts/check-includes.py, checking only: -fsyntax-only). Lately: since
+# the last commit on this branch's first-parent line made four hours before
+# its newest (what was merged into it since, whenever its own commits were
+# made): more than a session's work (three hours), which CI checks at its
+# end.
+# VELMORA_INCLUDES_SINCE names another commit, or "all" (every file: about
+# as much CPU as the build stage). In the background from here; the
+# includes stage at the end waits for it.
+if wanted includes; then
+    need_tools includes python3 git
+    includes_args=()
+    if [ "${VELMORA_INCLUDES_SINCE:-}" != all ]; then
+        includes_base=${VELMORA_INCLUDES_SINCE:-}
+        if [ -z "$includes_base" ] && git rev-parse -q --verify HEAD >/dev/null 2>&1; then
+            includes_base=$(git rev-list -1 --first-parent \
+                --before="@$(($(git log -1 --format=%ct HEAD) - 4 * 3600))" HEAD)
+        fi
+        # A history shorter than that: all its files.
+        [ -n "$includes_base" ] && includes_args=(--since "$includes_base")
+    fi
+    in_background includes "$build_dir.includes.log" \
+        python3 scripts/check-includes.py "$build_dir" -j "$jobs" "${includes_args[@]}"
 fi
 
 # A test without a time-out could hold CI until its limit; name any.
@@ -434,7 +538,12 @@ fuzz_all() {
     if [ -n "${FUZZ_SECONDS:-}" ]; then
         seconds=$FUZZ_SECONDS
     else
-        local budget=${FUZZ_BUDGET:-600} min=${FUZZ_MIN:-5} max=${FUZZ_MAX:-60}
+        # On fewer than 4 cores each target gets half the time (a budget of
+        # 300 s): CI's run must keep its margin there; longer fuzzing is a
+        # command of its own (FUZZ_SECONDS, README).
+        local default_budget=600
+        [ "$jobs" -lt 4 ] && default_budget=300
+        local budget=${FUZZ_BUDGET:-$default_budget} min=${FUZZ_MIN:-5} max=${FUZZ_MAX:-60}
         seconds=$((budget / count))
         [ "$seconds" -lt "$min" ] && seconds=$min
         [ "$seconds" -gt "$max" ] && seconds=$max
@@ -470,13 +579,16 @@ fi
 # no threads, and the build above has checked them for memory errors.
 if wanted tsan; then
     need_tools tsan cmake ninja clang clang++ ctest
-    build_threaded() {
-        configure "$tsan_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TSAN=ON -DVELMORA_UNITY=ON -DVELMORA_PCH=ON \
-            "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" \
-            "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG"
-        cmake --build "$tsan_dir" -j "$jobs" --target threaded_tests
+    # Started in the background at the run's start (above): built here only
+    # what is left, or all of it when that failed.
+    finish_threaded() {
+        if wait_for_background tsan "the ThreadSanitizer build"; then
+            cmake --build "$tsan_dir" -j "$jobs" --target threaded_tests
+        else
+            build_threaded
+        fi
     }
-    run_stage tsan-build build_threaded
+    run_stage tsan-build finish_threaded
     # The images made above serve this tree as well.
     tsan_fixture_flags=()
     if [ "${#fixture_flags[@]}" -ne 0 ]; then
@@ -507,8 +619,11 @@ fi
 
 if wanted package; then
     need_tools package ctest cpack lintian debootstrap dpkg-deb
-    wait_for_root "$build_dir/package/debian-root"
-    run_stage package in_dir "$build_dir" ctest --output-on-failure --no-tests=error -L '^package$'
+    check_package() {
+        wait_for_background "$build_dir/package/debian-root" "the package check's Debian root" || true
+        in_dir "$build_dir" ctest --output-on-failure --no-tests=error -L '^package$'
+    }
+    run_stage package check_package
 fi
 # Making and entering a Debian root (debootstrap, chroot, mounts) needs
 # root, as the tests that mount do; without it the two stages say so.
@@ -522,15 +637,31 @@ root_stage() {
 # and the README's run command there.
 if wanted root-e2e && root_stage root-e2e; then
     need_tools root-e2e debootstrap unshare chroot flock
-    wait_for_root "$build_dir/debian-root-e2e"
-    run_stage root-e2e bash scripts/in-debian-root.sh e2e "$(. scripts/lib/debian-root.sh && debian_release)" \
-        "$build_dir/debian-root-e2e" "$build_dir" "${fixture_flags[@]}"
+    in_root_e2e() {
+        wait_for_background "$build_dir/debian-root-e2e" "the Debian root" || true
+        bash scripts/in-debian-root.sh e2e "$(. scripts/lib/debian-root.sh && debian_release)" \
+            "$build_dir/debian-root-e2e" "$build_dir" "${fixture_flags[@]}"
+    }
+    run_stage root-e2e in_root_e2e
 fi
 
 # The other release, from this checkout, in a root of its own.
 if wanted debian13 && root_stage debian13; then
     need_tools debian13 debootstrap unshare chroot flock
-    wait_for_root "$build_dir/debian13"
-    run_stage debian13 bash scripts/in-debian-root.sh all trixie "$build_dir/debian13"
+    in_debian13() {
+        wait_for_background "$build_dir/debian13" "the Debian 13 root and its build" || true
+        env "${debian13_env[@]}" bash scripts/in-debian-root.sh all trixie "$build_dir/debian13"
+    }
+    run_stage debian13 in_debian13
+fi
+if wanted includes; then
+    check_includes() {
+        local status=0
+        wait_for_background includes "the check of each changed file on its own" >/dev/null || status=$?
+        sed '/^== in the background/d' "$build_dir.includes.log"
+        tail -n 1 "$build_dir.includes.log"
+        return $status
+    }
+    run_stage includes check_includes
 fi
 echo "== all stages passed"
