@@ -9,11 +9,7 @@
 // Recover reads nothing and says why; and an import with only the twin
 // attached loads nothing and says why, naming where the twins are. Needs
 // root (loop devices), mkfs.fat and mtools.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <linux/loop.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +23,7 @@
 
 #include "RealProgram.h"
 #include "support/TestSupport.h"
+#include "support/TwinSticks.h"
 
 namespace velmora::e2e {
 // Named, not anonymous: the walks are built as one unit, and their helpers
@@ -36,76 +33,15 @@ namespace swapped_stick {
 namespace fs = std::filesystem;
 
 constexpr const char* kLabel = "TWINSTICK";
-constexpr int kFiles = 24;
 // The files ticked and recovered through the windows.
 const std::vector<int> kTicked = {0, 7, 23};
 
-std::string FileName(int index) {
-    char name[16];
-    std::snprintf(name, sizeof name, "F%02d.BIN", index);
-    return name;
-}
-
-std::vector<uint8_t> FileBytes(int index) {
-    std::vector<uint8_t> bytes(static_cast<size_t>(3000 + index * 4093));
-    uint32_t x = 0x9E3779B9u * static_cast<uint32_t>(index + 1);
-    for (uint8_t& b : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<uint8_t>(x);
-    }
-    return bytes;
-}
-
-std::string Tool(const std::string& name) {
-    for (const char* dir : {"/usr/sbin/", "/sbin/", "/usr/bin/"}) {
-        struct stat st {};
-        if (::stat((dir + name).c_str(), &st) == 0)
-            return dir + name;
-    }
-    return {};
-}
-
-// A FAT32 stick of 64 MiB labelled kLabel with the volume ID `serial`; the
-// scanned one held the kFiles files, its twin files of the same names and
-// other bytes, all deleted since.
+// A FAT32 stick labelled kLabel with the volume ID `serial`; the scanned
+// one held the files, its twin files of the same names and other bytes.
 std::string MakeStick(const std::string& folder, const std::string& serial, bool scanned) {
-    fs::create_directories(folder);
-    const std::string image = folder + "/stick.img";
-    { std::ofstream out(image, std::ios::binary | std::ios::trunc); }
-    fs::resize_file(image, 64 << 20);
-    EXPECT_TRUE(
-        test::RunProgram({Tool("mkfs.fat"), "-F", "32", "-n", kLabel, "-i", serial, image}));
-    for (int i = 0; i < kFiles; ++i) {
-        const std::string source = folder + "/" + FileName(i);
-        std::vector<uint8_t> bytes = FileBytes(i);
-        if (!scanned)
-            for (uint8_t& b : bytes)
-                b = static_cast<uint8_t>(~b);
-        test::WriteFile(source, bytes);
-        EXPECT_TRUE(test::RunProgram({Tool("mcopy"), "-i", image, source, "::/" + FileName(i)}));
-        fs::remove(source);
-    }
-    // Deleted: what the wizard's first mode (a quick scan) shows.
-    for (int i = 0; i < kFiles; ++i)
-        EXPECT_TRUE(test::RunProgram({Tool("mdel"), "-i", image, "::/" + FileName(i)}));
-    return image;
-}
-
-// The loop device `loop` (attached read-only) reads `image` from now on.
-bool PutInPlace(const LoopDevice& loop, const std::string& image) {
-    const int device = ::open(loop.node().c_str(), O_RDONLY | O_CLOEXEC);
-    const int file = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool changed = device >= 0 && file >= 0 && ::ioctl(device, LOOP_CHANGE_FD, file) == 0 &&
-                         ::ioctl(device, BLKFLSBUF, 0) == 0;
-    const int error = errno;
-    if (file >= 0)
-        ::close(file);
-    if (device >= 0)
-        ::close(device);
-    errno = error;
-    return changed;
+    return test::MakeTwinStick(
+        folder, {"fat32", kLabel, serial,
+                 scanned ? test::TwinStickPlan::kTheFiles : test::TwinStickPlan::kOtherBytes});
 }
 
 // Every regular file under `folder`.
@@ -182,9 +118,9 @@ void RecoverInto(Walk& walk, const std::string& destination) {
 TEST(SwappedStickWalk, TheSwappedStickIsFoundByItsSerialAndItsTwinIsRefused) {
     if (!test::IsRoot())
         GTEST_SKIP() << "needs root to attach the sticks to loop devices";
-    VELMORA_REQUIRE_TOOL(
-        !Tool("mkfs.fat").empty() && !Tool("mcopy").empty() && !Tool("mdel").empty(),
-        "mkfs.fat, mcopy and mdel (dosfstools, mtools)");
+    VELMORA_REQUIRE_TOOL(!test::TwinTool("mkfs.fat").empty() && !test::TwinTool("mcopy").empty() &&
+                             !test::TwinTool("mdel").empty(),
+                         "mkfs.fat, mcopy and mdel (dosfstools, mtools)");
     test::TempDir sticks;
     const std::string scannedImage = MakeStick(sticks / "a", "1234ABCD", true);
     const std::string twinImage = MakeStick(sticks / "b", "5678EF01", false);
@@ -244,8 +180,10 @@ TEST(SwappedStickWalk, TheSwappedStickIsFoundByItsSerialAndItsTwinIsRefused) {
 
     // Swapped: the twin where the scanned stick was, the scanned stick at
     // the other place. The import finds the scanned stick by its serial.
-    ASSERT_TRUE(PutInPlace(first, twinImage)) << "LOOP_CHANGE_FD: " << std::strerror(errno);
-    ASSERT_TRUE(PutInPlace(second, scannedImage)) << "LOOP_CHANGE_FD: " << std::strerror(errno);
+    ASSERT_TRUE(test::PutInPlace(first.node(), twinImage))
+        << "LOOP_CHANGE_FD: " << std::strerror(errno);
+    ASSERT_TRUE(test::PutInPlace(second.node(), scannedImage))
+        << "LOOP_CHANGE_FD: " << std::strerror(errno);
     std::string alert = Import(walk, program, saved);
     if (!alert.empty())
         walk.Ask("shot alert " + ShotPath("swapped_stick_import_alert"));
@@ -254,7 +192,7 @@ TEST(SwappedStickWalk, TheSwappedStickIsFoundByItsSerialAndItsTwinIsRefused) {
     EXPECT_TRUE(WaitUntil([&] { return walk.Ask("find ProgressXib").rfind("ok 1 ", 0) != 0; },
                           Millis(30000)));
     for (int i : kTicked)
-        ASSERT_NO_FATAL_FAILURE(TickFile(walk, FileName(i)));
+        ASSERT_NO_FATAL_FAILURE(TickFile(walk, test::TwinFileName(i)));
     EXPECT_EQ(walk.Ask("shot ExhibitionXib " + ShotPath("swapped_stick_imported")).rfind("ok ", 0),
               0u);
     ASSERT_NO_FATAL_FAILURE(RecoverInto(walk, recovered));
@@ -266,19 +204,20 @@ TEST(SwappedStickWalk, TheSwappedStickIsFoundByItsSerialAndItsTwinIsRefused) {
     const std::vector<std::string> files = FilesUnder(recovered);
     EXPECT_EQ(files.size(), kTicked.size()) << ::testing::PrintToString(files);
     for (int i : kTicked) {
-        const std::vector<uint8_t> want = FileBytes(i);
+        const std::vector<uint8_t> want = test::TwinFileBytes(i);
         std::string match;
         for (const std::string& path : files)
-            if (path.ends_with(FileName(i).substr(1)))
+            if (path.ends_with(test::TwinFileName(i).substr(1)))
                 match = path;
-        ASSERT_FALSE(match.empty()) << FileName(i) << " not recovered";
+        ASSERT_FALSE(match.empty()) << test::TwinFileName(i) << " not recovered";
         EXPECT_TRUE(Bytes(match) == std::string(want.begin(), want.end()))
             << match << " holds another disk's bytes";
     }
 
     // The scanned stick swapped for its twin under the shown result:
     // Recover reads nothing from the twin and says why.
-    ASSERT_TRUE(PutInPlace(second, twinImage)) << "LOOP_CHANGE_FD: " << std::strerror(errno);
+    ASSERT_TRUE(test::PutInPlace(second.node(), twinImage))
+        << "LOOP_CHANGE_FD: " << std::strerror(errno);
     ASSERT_NO_FATAL_FAILURE(RecoverInto(walk, again));
     ASSERT_TRUE(walk.WaitVisible("alertDefaultButton", Millis(60000)))
         << walk.Ask("windows") << "\n"

@@ -8,12 +8,7 @@
 // either recovers the scanned stick's files byte for byte, or loads nothing
 // and says why. Needs root (loop devices), mkfs.fat, mtools and
 // mkfs.exfat.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <linux/loop.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,18 +43,23 @@
 #include "VKUIScan.h"
 #include "support/EngineRows.h"
 #include "support/TestSupport.h"
+#include "support/TwinSticks.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using velmora::seam::IBridge;
 using velmora::seam::VKBridge;
+using velmora::test::kTwinFiles;
 using velmora::test::LoopDevice;
+using velmora::test::MakeTwinStick;
+using velmora::test::PutInPlace;
 using velmora::test::TempDir;
+using velmora::test::TwinFileBytes;
+using velmora::test::TwinFileName;
+using velmora::test::TwinTool;
+using StickPlan = velmora::test::TwinStickPlan;
 using Mismatch = IBridge::LoadDevice::Mismatch;
-
-constexpr off_t kStickBytes = 64 << 20;
-constexpr int kFiles = 24;
 
 // The machine's devices as the catalogue lists them, but only the loop
 // devices named, in the order given: the disks of a machine where just
@@ -200,74 +200,6 @@ public:
     VKUIDeviceData catalogue;
 };
 
-std::vector<uint8_t> FileBytes(int index) {
-    std::vector<uint8_t> bytes(static_cast<size_t>(3000 + index * 4093));
-    uint32_t x = 0x9E3779B9u * static_cast<uint32_t>(index + 1);
-    for (uint8_t& b : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<uint8_t>(x);
-    }
-    return bytes;
-}
-
-std::string FileName(int index) {
-    char name[16];
-    std::snprintf(name, sizeof name, "F%02d.BIN", index);
-    return name;
-}
-
-std::string Tool(const std::string& name) {
-    for (const char* dir : {"/usr/sbin/", "/sbin/", "/usr/bin/"}) {
-        struct stat st {};
-        if (::stat((dir + name).c_str(), &st) == 0)
-            return dir + name;
-    }
-    return {};
-}
-
-// A stick: an image of kStickBytes named "stick.img" in a folder of its own
-// (a loop disk is named by its file, so both sticks have one name).
-struct StickPlan {
-    std::string fileSystem;  // "fat32" or "exfat"
-    std::string label;
-    std::string serial;  // FAT volume ID, 8 hex digits; empty: the tool's own
-    // FAT only: the kFiles files in its root, deleted (what a quick scan
-    // shows), with their own bytes or (a twin's) others under their names.
-    enum Files { kNone, kTheFiles, kOtherBytes } files = kNone;
-};
-
-std::string MakeStick(const std::string& folder, const StickPlan& plan) {
-    fs::create_directories(folder);
-    const std::string image = folder + "/stick.img";
-    { std::ofstream out(image, std::ios::binary | std::ios::trunc); }
-    fs::resize_file(image, kStickBytes);
-    if (plan.fileSystem == "exfat") {
-        EXPECT_TRUE(velmora::test::RunProgram({Tool("mkfs.exfat"), "-L", plan.label, image}));
-        return image;
-    }
-    std::vector<std::string> mkfs = {Tool("mkfs.fat"), "-F", "32", "-n", plan.label};
-    if (!plan.serial.empty())
-        mkfs.insert(mkfs.end(), {"-i", plan.serial});
-    mkfs.push_back(image);
-    EXPECT_TRUE(velmora::test::RunProgram(mkfs));
-    for (int i = 0; plan.files != StickPlan::kNone && i < kFiles; ++i) {
-        const std::string source = folder + "/" + FileName(i);
-        std::vector<uint8_t> bytes = FileBytes(i);
-        if (plan.files == StickPlan::kOtherBytes)
-            for (uint8_t& b : bytes)
-                b = static_cast<uint8_t>(~b);
-        velmora::test::WriteFile(source, bytes);
-        EXPECT_TRUE(
-            velmora::test::RunProgram({Tool("mcopy"), "-i", image, source, "::/" + FileName(i)}));
-        fs::remove(source);
-    }
-    for (int i = 0; plan.files != StickPlan::kNone && i < kFiles; ++i)
-        EXPECT_TRUE(velmora::test::RunProgram({Tool("mdel"), "-i", image, "::/" + FileName(i)}));
-    return image;
-}
-
 // The files recovered below `to`, by name less its first letter (that of a
 // deleted FAT entry is gone).
 std::map<std::string, std::string> Recovered(const std::string& to) {
@@ -312,26 +244,12 @@ void AsEarlierVersion(const std::string& path) {
     velmora::test::WriteFile(path, out);
 }
 
-// The loop device `loop` (attached read-only) reads `image` from now on:
-// another stick plugged in where it was, as the program sees it.
-bool PutInPlace(const LoopDevice& loop, const std::string& image) {
-    const int device = ::open(loop.node().c_str(), O_RDONLY | O_CLOEXEC);
-    const int file = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool changed = device >= 0 && file >= 0 && ::ioctl(device, LOOP_CHANGE_FD, file) == 0 &&
-                         ::ioctl(device, BLKFLSBUF, 0) == 0;
-    if (file >= 0)
-        ::close(file);
-    if (device >= 0)
-        ::close(device);
-    return changed;
-}
-
 class LoadedDiskSwap : public ::testing::Test {
 protected:
     void SetUp() override {
         VELMORA_REQUIRE_TOOL(velmora::test::IsRoot(), "root, to attach loop devices");
         for (const char* tool : {"mkfs.fat", "mkfs.exfat", "mcopy", "mdel", "losetup"})
-            VELMORA_REQUIRE_TOOL(!Tool(tool).empty(),
+            VELMORA_REQUIRE_TOOL(!TwinTool(tool).empty(),
                                  std::string(tool) + " (dosfstools, exfatprogs, mtools)");
         bridge_ = std::make_unique<VKBridge>(dir_ / "lock");
     }
@@ -378,8 +296,8 @@ TEST_F(LoadedDiskSwap, TheSwapRecoversTheScannedSticksFilesOrSaysWhy) {
     for (const SwapCase& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir work;
-        const std::string scannedImage = MakeStick(work / "a", c.scanned);
-        const std::string otherImage = MakeStick(work / "b", c.other);
+        const std::string scannedImage = MakeTwinStick(work / "a", c.scanned);
+        const std::string otherImage = MakeTwinStick(work / "b", c.other);
         LoopDevice scanned(scannedImage, {"-r"});
         LoopDevice other(otherImage, {"-r"});
         ASSERT_FALSE(scanned.node().empty() || other.node().empty()) << "losetup failed";
@@ -423,21 +341,22 @@ TEST_F(LoadedDiskSwap, TheSwapRecoversTheScannedSticksFilesOrSaysWhy) {
         uint64_t bytes = 0;
         int64_t files = 0;
         bridge_->GetScanFileSize(&bytes, &files);
-        EXPECT_GE(files, kFiles);
+        EXPECT_GE(files, kTwinFiles);
         const std::string to = work / "recovered";
         const unsigned long long written = world.RecoverAll(to);
         const std::map<std::string, std::string> recovered = Recovered(to);
         int missing = 0, wrong = 0;
-        for (int i = 0; i < kFiles; ++i) {
-            const std::vector<uint8_t> want = FileBytes(i);
-            auto it = recovered.find(FileName(i).substr(1));
+        for (int i = 0; i < kTwinFiles; ++i) {
+            const std::vector<uint8_t> want = TwinFileBytes(i);
+            auto it = recovered.find(TwinFileName(i).substr(1));
             if (it == recovered.end())
                 ++missing;
             else if (it->second != std::string(want.begin(), want.end()))
                 ++wrong;
         }
-        EXPECT_EQ(missing, 0) << "of the " << kFiles << " files, " << written << " said written";
-        EXPECT_EQ(wrong, 0) << "of the " << kFiles << " files hold another disk's bytes, "
+        EXPECT_EQ(missing, 0) << "of the " << kTwinFiles << " files, " << written
+                              << " said written";
+        EXPECT_EQ(wrong, 0) << "of the " << kTwinFiles << " files hold another disk's bytes, "
                             << written << " said written";
     }
 }
@@ -449,9 +368,9 @@ TEST_F(LoadedDiskSwap, TheSwapRecoversTheScannedSticksFilesOrSaysWhy) {
 TEST_F(LoadedDiskSwap, ARecoveryAfterTheSwapReadsNothing) {
     TempDir work;
     const std::string scannedImage =
-        MakeStick(work / "a", {"fat32", "TWINSTICK", "1234ABCD", StickPlan::kTheFiles});
+        MakeTwinStick(work / "a", {"fat32", "TWINSTICK", "1234ABCD", StickPlan::kTheFiles});
     const std::string twinImage =
-        MakeStick(work / "b", {"fat32", "TWINSTICK", "5678EF01", StickPlan::kOtherBytes});
+        MakeTwinStick(work / "b", {"fat32", "TWINSTICK", "5678EF01", StickPlan::kOtherBytes});
     LoopDevice scanned(scannedImage, {"-r"});
     ASSERT_FALSE(scanned.node().empty()) << "losetup failed";
     const std::string result = work / "stick.Velmora";
@@ -463,26 +382,28 @@ TEST_F(LoadedDiskSwap, ARecoveryAfterTheSwapReadsNothing) {
     LoopWorld world({scanned.name()});
     ASSERT_EQ(world.SaveOrLoad(*bridge_, 0, result), 0);
     EXPECT_EQ(bridge_->IsLoadedDiskChanged(), 0);
-    ASSERT_TRUE(PutInPlace(scanned, twinImage)) << "LOOP_CHANGE_FD: " << std::strerror(errno);
+    ASSERT_TRUE(PutInPlace(scanned.node(), twinImage))
+        << "LOOP_CHANGE_FD: " << std::strerror(errno);
     EXPECT_EQ(bridge_->IsLoadedDiskChanged(), 1);
     const std::string to = work / "recovered";
     EXPECT_EQ(world.RecoverAll(to), 0u);
-    EXPECT_GE(VKUIController::GetRecoveryRefusedFiles(), static_cast<unsigned long long>(kFiles));
+    EXPECT_GE(VKUIController::GetRecoveryRefusedFiles(),
+              static_cast<unsigned long long>(kTwinFiles));
     // Nothing but the list of the files not recovered.
     for (const auto& [name, bytes] : Recovered(to))
         EXPECT_EQ(name, std::string(VKUIRecovery::kRefusedListName).substr(1))
             << "written from the twin";
     // Back in place: the files come back whole.
-    ASSERT_TRUE(PutInPlace(scanned, scannedImage));
+    ASSERT_TRUE(PutInPlace(scanned.node(), scannedImage));
     EXPECT_EQ(bridge_->IsLoadedDiskChanged(), 0);
     const std::string again = work / "again";
-    EXPECT_GE(world.RecoverAll(again), static_cast<unsigned long long>(kFiles));
+    EXPECT_GE(world.RecoverAll(again), static_cast<unsigned long long>(kTwinFiles));
     const std::map<std::string, std::string> recovered = Recovered(again);
-    for (int i = 0; i < kFiles; ++i) {
-        const std::vector<uint8_t> want = FileBytes(i);
-        auto it = recovered.find(FileName(i).substr(1));
-        ASSERT_NE(it, recovered.end()) << FileName(i);
-        EXPECT_TRUE(it->second == std::string(want.begin(), want.end())) << FileName(i);
+    for (int i = 0; i < kTwinFiles; ++i) {
+        const std::vector<uint8_t> want = TwinFileBytes(i);
+        auto it = recovered.find(TwinFileName(i).substr(1));
+        ASSERT_NE(it, recovered.end()) << TwinFileName(i);
+        EXPECT_TRUE(it->second == std::string(want.begin(), want.end())) << TwinFileName(i);
     }
 }
 

@@ -1098,6 +1098,16 @@ TEST(HostileResultFile, ARacedNameNeverOpensWhatItLeadsTo) {
                 ::rename(made.c_str(), name.c_str());
         }
     });
+    // The name is there from the switcher's first rename on.
+    struct stat there {};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::lstat(name.c_str(), &there) != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    if (::lstat(name.c_str(), &there) != 0) {
+        stop = true;
+        switcher.join();
+        FAIL() << "the switcher made no name";
+    }
     int loaded = 0, refused = 0;
     for (int i = 0; i < 150; ++i) {
         RecordingRunner runner;
