@@ -40,7 +40,12 @@ make_debian_root() {
         local mirror
         mirror=$(debian_mirror)
         echo "== making a Debian $release root with debootstrap (once, in $dir)"
-        debootstrap --variant=minbase "$@" "$release" "$dir.new" "$mirror" >"$log" 2>&1 ||
+        # debootstrap mounts /proc and /sys in the new root while it works: in
+        # a mount namespace of its own, so that a run's stages, which make the
+        # roots beside them, never see its mounts as theirs, and a stopped
+        # debootstrap leaves none behind.
+        unshare --mount --propagation private \
+            debootstrap --variant=minbase "$@" "$release" "$dir.new" "$mirror" >"$log" 2>&1 ||
             { tail -n 30 "$log" >&2; echo "debootstrap failed (log: $log)" >&2; exit 1; }
         rm -f "$dir.new/etc/apt/sources.list" "$dir.new"/etc/apt/sources.list.d/*
         cat >"$dir.new/etc/apt/sources.list.d/debian.sources" <<SOURCES
