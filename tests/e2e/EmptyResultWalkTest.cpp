@@ -6,7 +6,6 @@
 // Needs root (a loop device).
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -62,18 +61,7 @@ TEST(EmptyResultWalk, AnEmptyScanSavedThenImportedOpensEmpty) {
         << walk.Ask("find exportButton");
     ASSERT_EQ(walk.Ask("click exportButton"), "ok");
     ASSERT_TRUE(walk.WaitVisible("fileNameEdit", Millis(20000))) << walk.Ask("windows");
-    ASSERT_EQ(walk.Ask("key fileNameEdit Ctrl+A"), "ok");
-    ASSERT_EQ(walk.Ask("type fileNameEdit empty.Velmora"), "ok");
-    ASSERT_EQ(walk.Ask("key fileNameEdit Return"), "ok");
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            struct stat info {};
-            return ::stat(saved.c_str(), &info) == 0 && info.st_size > 0 &&
-                   walk.Ask("find ProgressXib").rfind("ok 1 ", 0) != 0;
-        },
-        Millis(60000)))
-        << walk.Ask("windows") << " " << walk.Ask("text alert") << "\n"
-        << program.Output();
+    ASSERT_TRUE(SaveInPanel(walk, program, "empty.Velmora", saved));
     EXPECT_NE(walk.Ask("find alert").rfind("ok 1 ", 0), 0u) << walk.Ask("text alert");
 
     // Home: saved, so nothing is asked.
@@ -84,21 +72,8 @@ TEST(EmptyResultWalk, AnEmptyScanSavedThenImportedOpensEmpty) {
 
     // Imported: the browser opens on the empty result, without an alert,
     // and says what the scan found.
-    ASSERT_TRUE(walk.WaitVisible("importButton", Millis(30000))) << walk.Ask("windows");
-    ASSERT_EQ(walk.Ask("click importButton"), "ok");
-    ASSERT_TRUE(walk.WaitVisible("fileNameEdit", Millis(20000))) << walk.Ask("windows");
-    ASSERT_EQ(walk.Ask("type fileNameEdit " + saved), "ok");
-    ASSERT_EQ(walk.Ask("key fileNameEdit Return"), "ok");
-    std::string alert;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            if (walk.Ask("find alert").rfind("ok 1 ", 0) == 0)
-                alert = walk.Ask("text alert");
-            return !alert.empty() || walk.Ask("find ExhibitionXib").rfind("ok 1 ", 0) == 0;
-        },
-        Millis(60000)))
-        << walk.Ask("windows") << "\n"
-        << program.Output();
+    const std::string alert = ImportResult(walk, program, saved);
+    ASSERT_FALSE(::testing::Test::HasFailure()) << "the import did not go through";
     EXPECT_EQ(alert.find("not connected"), std::string::npos) << alert;
     if (!alert.empty())
         walk.Ask("shot alert " + ShotPath("empty_result_import_alert"));

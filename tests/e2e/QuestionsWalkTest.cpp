@@ -341,18 +341,7 @@ TEST(DetachWalk, TheResultOfAGoneDiskIsOfferedForSavingAndLoadsAgain) {
     EXPECT_EQ(walk.Ask("screen alert " + ShotPath("detached_save_offer")).rfind("ok ", 0), 0u);
     ASSERT_EQ(walk.Ask("userclick alertDefaultButton"), "ok");
     ASSERT_TRUE(walk.WaitVisible("fileNameEdit", Millis(20000))) << walk.Ask("windows");
-    ASSERT_EQ(walk.Ask("key fileNameEdit Ctrl+A"), "ok");
-    ASSERT_EQ(walk.Ask("type fileNameEdit " + saved), "ok");
-    ASSERT_EQ(walk.Ask("key fileNameEdit Return"), "ok");
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            struct stat info {};
-            return stat(saved.c_str(), &info) == 0 && info.st_size > 0 &&
-                   walk.Ask("find ProgressXib").rfind("ok 1 ", 0) != 0;
-        },
-        Millis(60000)))
-        << walk.Ask("windows") << " " << walk.Ask("text alert") << "\n"
-        << program.Output();
+    ASSERT_TRUE(SaveInPanel(walk, program, saved, saved));
     ASSERT_TRUE(walk.WaitVisible("MainXib", Millis(60000)))
         << walk.Ask("windows") << " " << walk.Ask("text alert");
     ASSERT_TRUE(walk.WaitGone("ExhibitionXib", Millis(60000))) << walk.Ask("windows");

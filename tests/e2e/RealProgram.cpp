@@ -444,6 +444,41 @@ std::string Sha256Of(const std::string& path) {
     return out.substr(0, out.find(' '));
 }
 
+bool SaveInPanel(Walk& walk, Process& program, const std::string& typed, const std::string& saved) {
+    EXPECT_EQ(walk.Ask("key fileNameEdit Ctrl+A"), "ok");
+    EXPECT_EQ(walk.Ask("type fileNameEdit " + typed), "ok");
+    EXPECT_EQ(walk.Ask("key fileNameEdit Return"), "ok");
+    const bool done = WaitUntil(
+        [&] {
+            struct stat info {};
+            return ::stat(saved.c_str(), &info) == 0 && info.st_size > 0 &&
+                   walk.Ask("find ProgressXib").rfind("ok 1 ", 0) != 0;
+        },
+        Millis(60000));
+    EXPECT_TRUE(done) << walk.Ask("windows") << " " << walk.Ask("text alert") << "\n"
+                      << program.Output();
+    return done && !::testing::Test::HasFailure();
+}
+
+std::string ImportResult(Walk& walk, Process& program, const std::string& path) {
+    EXPECT_TRUE(walk.WaitVisible("importButton", Millis(30000))) << walk.Ask("windows");
+    EXPECT_EQ(walk.Ask("click importButton"), "ok");
+    EXPECT_TRUE(walk.WaitVisible("fileNameEdit", Millis(20000))) << walk.Ask("windows");
+    EXPECT_EQ(walk.Ask("type fileNameEdit " + path), "ok");
+    EXPECT_EQ(walk.Ask("key fileNameEdit Return"), "ok");
+    std::string alert;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            if (walk.Ask("find alert").rfind("ok 1 ", 0) == 0)
+                alert = walk.Ask("text alert");
+            return !alert.empty() || walk.Ask("find ExhibitionXib").rfind("ok 1 ", 0) == 0;
+        },
+        Millis(60000)))
+        << walk.Ask("windows") << "\n"
+        << program.Output();
+    return alert;
+}
+
 std::optional<int> QuitAnsweringAlerts(Walk& walk, Process& program) {
     walk.Ask("quit", Millis(5000));
     return AnswerAlertsUntilExit(walk, program);

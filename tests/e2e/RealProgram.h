@@ -189,6 +189,18 @@ void ScanChosenRow(Walk& walk, Process& program,
 
 std::string Sha256Of(const std::string& path);
 
+// In the open save panel: `typed` (a name, saved in the panel's folder, or
+// a path) typed over what the panel proposes, then Return; true once
+// `saved` holds the result and the progress window is gone, else the test
+// fails and false.
+bool SaveInPanel(Walk& walk, Process& program, const std::string& typed, const std::string& saved);
+
+// Imports the result file `path` from the main window as a user does (the
+// import button, the file's name typed into the panel, Return); the text of
+// the alert the load ended with, or "" when the browser opened without one.
+// A step that does not happen fails the test, which goes on.
+std::string ImportResult(Walk& walk, Process& program, const std::string& path);
+
 // Quits the program and answers the browser's questions on the way out (to
 // stop a scan still running: yes; to save what was found: leave); the exit
 // code, or nothing when it still runs after two minutes.

@@ -874,18 +874,7 @@ TEST(ResultsWalk, SaveHomeLoadRecoverThenDeepScanAndQuitDuringIt) {
     ASSERT_TRUE(walk.WaitVisible("fileNameEdit", Millis(20000))) << walk.Ask("windows");
     EXPECT_EQ(walk.Ask("shot fileNameEdit " + ShotPath("save_panel")).rfind("ok ", 0), 0u);
     // The panel opens in the user's home: a name alone is saved there.
-    ASSERT_EQ(walk.Ask("key fileNameEdit Ctrl+A"), "ok");
-    ASSERT_EQ(walk.Ask("type fileNameEdit walk.Velmora"), "ok");
-    ASSERT_EQ(walk.Ask("key fileNameEdit Return"), "ok");
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            struct stat info {};
-            return stat(saved.c_str(), &info) == 0 && info.st_size > 0 &&
-                   walk.Ask("find ProgressXib").rfind("ok 1 ", 0) != 0;
-        },
-        Millis(60000)))
-        << walk.Ask("windows") << " " << walk.Ask("text alert") << "\n"
-        << program.Output();
+    ASSERT_TRUE(SaveInPanel(walk, program, "walk.Velmora", saved));
 
     // Home: nothing left to save, so straight to the main window.
     ASSERT_EQ(walk.Ask("click backHomeButton"), "ok");

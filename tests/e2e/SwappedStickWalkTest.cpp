@@ -61,27 +61,6 @@ std::string Bytes(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// The result file `path` imported from the main window; the text of the
-// alert it ended with, or "" when the browser opened without one.
-std::string Import(Walk& walk, Process& program, const std::string& path) {
-    EXPECT_TRUE(walk.WaitVisible("importButton", Millis(30000))) << walk.Ask("windows");
-    EXPECT_EQ(walk.Ask("click importButton"), "ok");
-    EXPECT_TRUE(walk.WaitVisible("fileNameEdit", Millis(20000))) << walk.Ask("windows");
-    EXPECT_EQ(walk.Ask("type fileNameEdit " + path), "ok");
-    EXPECT_EQ(walk.Ask("key fileNameEdit Return"), "ok");
-    std::string alert;
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            if (walk.Ask("find alert").rfind("ok 1 ", 0) == 0)
-                alert = walk.Ask("text alert");
-            return !alert.empty() || walk.Ask("find ExhibitionXib").rfind("ok 1 ", 0) == 0;
-        },
-        Millis(60000)))
-        << walk.Ask("windows") << "\n"
-        << program.Output();
-    return alert;
-}
-
 // Ticks the file `name` in the list of the volume's top folder.
 void TickFile(Walk& walk, const std::string& name) {
     std::string rows, row;
@@ -162,18 +141,7 @@ TEST(SwappedStickWalk, TheSwappedStickIsFoundByItsSerialAndItsTwinIsRefused) {
         Millis(60000)))
         << walk.Ask("windows") << "\n"
         << program.Output();
-    ASSERT_EQ(walk.Ask("key fileNameEdit Ctrl+A"), "ok");
-    ASSERT_EQ(walk.Ask("type fileNameEdit stick.Velmora"), "ok");
-    ASSERT_EQ(walk.Ask("key fileNameEdit Return"), "ok");
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            struct stat info {};
-            return ::stat(saved.c_str(), &info) == 0 && info.st_size > 0 &&
-                   walk.Ask("find ProgressXib").rfind("ok 1 ", 0) != 0;
-        },
-        Millis(60000)))
-        << walk.Ask("windows") << " " << walk.Ask("text alert") << "\n"
-        << program.Output();
+    ASSERT_TRUE(SaveInPanel(walk, program, "stick.Velmora", saved));
     ASSERT_EQ(walk.Ask("click backHomeButton"), "ok");
     ASSERT_TRUE(walk.WaitVisible("MainXib", Millis(30000)))
         << walk.Ask("windows") << " " << walk.Ask("text alert");
@@ -184,7 +152,7 @@ TEST(SwappedStickWalk, TheSwappedStickIsFoundByItsSerialAndItsTwinIsRefused) {
         << "LOOP_CHANGE_FD: " << std::strerror(errno);
     ASSERT_TRUE(test::PutInPlace(second.node(), scannedImage))
         << "LOOP_CHANGE_FD: " << std::strerror(errno);
-    std::string alert = Import(walk, program, saved);
+    std::string alert = ImportResult(walk, program, saved);
     if (!alert.empty())
         walk.Ask("shot alert " + ShotPath("swapped_stick_import_alert"));
     ASSERT_EQ(alert, "") << "the import ended with an alert";
@@ -244,7 +212,7 @@ TEST(SwappedStickWalk, TheSwappedStickIsFoundByItsSerialAndItsTwinIsRefused) {
         },
         Millis(30000)))
         << walk.Ask("windows");
-    alert = Import(walk, program, saved);
+    alert = ImportResult(walk, program, saved);
     EXPECT_NE(alert.find("it is another disk"), std::string::npos) << alert;
     EXPECT_NE(alert.find(first.name()), std::string::npos) << alert;
     EXPECT_NE(alert.find(second.name()), std::string::npos) << alert;
