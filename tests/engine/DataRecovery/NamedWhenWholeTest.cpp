@@ -211,9 +211,32 @@ private:
 // A destination and the way a recovered file gets its name there.
 struct Road {
     std::string what;
-    std::string base;  // the folder the test's destinations are made in
-    bool unnamed;      // files without a name until whole
+    std::string base;     // the folder the test's destinations are made in
+    bool unnamed;         // files without a name until whole
+    bool looked = false;  // named by a look at the name, then a rename
 };
+
+// Whether the file system of `folder` names a finished file by a look at the
+// name and then a plain rename: it takes neither a rename that refuses to
+// replace nor a second name. FUSE servers of the older interface take no
+// rename flags (Debian 12's exfat-fuse, fusefat); Debian 13's exfat-fuse,
+// of the newer one, refuses a taken name itself and so never gets there.
+bool NamedByLookAndRename(const std::string& folder) {
+    const std::string probe = folder + "/.naming-probe";
+    const std::string renamed = probe + "-renamed";
+    const std::string linked = probe + "-linked";
+    velmora::test::WriteFile(probe, "x");
+    if (::renameat2(AT_FDCWD, probe.c_str(), AT_FDCWD, renamed.c_str(), RENAME_NOREPLACE) == 0) {
+        ::unlink(renamed.c_str());
+        return false;
+    }
+    const bool flagsRefused = errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
+    const bool linkTaken = flagsRefused && ::link(probe.c_str(), linked.c_str()) == 0;
+    if (linkTaken)
+        ::unlink(linked.c_str());
+    ::unlink(probe.c_str());
+    return flagsRefused && !linkTaken;
+}
 
 // A destination of its own below `base`, removed with what is in it.
 class Destination {
@@ -259,8 +282,8 @@ protected:
             ADD_FAILURE() << "FUSE destinations: " << why_;
         for (const auto& mount : mounts_) {
             if (mount->mounted()) {
-                roads->push_back(
-                    {std::string("part file on ") + mount->name(), mount->folder(), false});
+                roads->push_back({std::string("part file on ") + mount->name(), mount->folder(),
+                                  false, NamedByLookAndRename(mount->folder())});
                 continue;
             }
             all = false;
@@ -608,10 +631,11 @@ bool IsPartFile(const std::string& name) {
 // Where the destination does not tell case (FAT32 and exFAT through FUSE,
 // as USB sticks are written), "Report000.doc" and "REPORT000.DOC" are one
 // name. Both are placed ahead of their copies, as a recovery places a
-// batch, and copied at once, two files in flight, meeting at their naming
-// every time: each comes back whole, the second of a pair under the next
-// free number, none replaces another, and the files counted recovered are
-// the files in the folder.
+// batch, and copied at once, two files in flight (where the names are
+// looked at and then renamed to, meeting at their naming every time): each
+// comes back whole, the second of a pair under the next free number, none
+// replaces another, and the files counted recovered are the files in the
+// folder.
 TEST_F(RecoveredNames, CaseTwinsInFlightAllArriveWhereTheDestinationTellsNoCase) {
     std::vector<Road> roads;
     if (!FuseRoads(&roads) && roads.empty())
@@ -655,7 +679,8 @@ TEST_F(RecoveredNames, CaseTwinsInFlightAllArriveWhereTheDestinationTellsNoCase)
             for (std::thread& thread : copiers)
                 thread.join();
             // The two copies did meet at their naming.
-            EXPECT_GT(NamingMeeting::Waits(), 0);
+            if (road.looked)
+                EXPECT_GT(NamingMeeting::Waits(), 0);
         }
 
         size_t recovered = 0;
@@ -705,7 +730,11 @@ TEST_F(RecoveredNames, ANameThatLeadsToAnotherFileAfterItsRenameIsNoFileRecovere
     if (!FuseRoads(&roads) && roads.empty())
         GTEST_SKIP() << "no FUSE destination: " << why_;
     Source source;
+    int looked = 0;
     for (const Road& road : roads) {
+        if (!road.looked)
+            continue;
+        ++looked;
         SCOPED_TRACE(road.what);
         Destination destination(road.base);
         RecoveryPathBuilder paths(destination.path(), "D");
@@ -720,6 +749,9 @@ TEST_F(RecoveredNames, ANameThatLeadsToAnotherFileAfterItsRenameIsNoFileRecovere
         EXPECT_EQ(velmora::test::ReadText(folder + "/big.bin"), "not the file");
         EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"big.bin"});
     }
+    // fusefat names so on either release.
+    if (looked == 0 && velmora::test::ToolsRequired())
+        ADD_FAILURE() << "no FUSE destination names its files by a look and a rename";
 }
 
 // A recovery killed while it writes leaves its part file in its numbered
