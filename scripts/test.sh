@@ -77,7 +77,14 @@
 #           the 75-minute bound): the fuzz stage halved on 2 cores, the
 #           Debian 13 stage under UBSan alone, the builds without tests
 #           done in the unused time, and the includes check added;
-#           expected about 70-74 minutes, to be confirmed by a whole run.
+#           measured from nothing on 14 December 2026 with the tests added
+#           since: format 9/8, build 967/1508, fixtures 257/555, tests
+#           1113/1506, fuzz 180/312, tsan-build 186/714, tsan-tests 323/315,
+#           package 122/64, root-e2e 355/595, debian13 (its build waited
+#           for 105 s) fixtures 254/475, tests 628, where a failure of
+#           Debian 13 alone ended that run after 79 minutes (mended since;
+#           its e2e, package and run.sh took about 7 minutes before): about
+#           86 minutes, not yet the 75 aimed at (docs/architecture.md).
 #
 # The stages that run tests (fixtures, tests, tsan-tests, e2e) run them with a
 # TMPDIR of this run's own; each fails, by its name, when its tests left a
