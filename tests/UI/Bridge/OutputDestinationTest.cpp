@@ -596,6 +596,24 @@ int MakeAndMountExt2(Mounts& mounts, const std::string& device, const std::strin
     return mounts.Mount(device, point, "ext2");
 }
 
+// Two ext2 disks of `megabytes` on loop devices, mounted in a folder of the
+// test's own: the scanned one at `disk`, another at `other`. Undone in the
+// reverse order: the mounts, the loop devices, the folder.
+struct TwoDisks {
+    explicit TwoDisks(int megabytes) : disk(dir / "disk"), other(dir / "otherdisk") {
+        ::chmod(dir.path().c_str(), 0755);
+        scannedLoop = AttachImage(dir / "scanned.img", megabytes);
+        otherLoop = AttachImage(dir / "other.img", megabytes);
+        ok = scannedLoop && otherLoop && MakeAndMountExt2(mounts, scannedLoop->node(), disk) == 0 &&
+             MakeAndMountExt2(mounts, otherLoop->node(), other) == 0;
+    }
+    TempDir dir;
+    std::unique_ptr<velmora::test::LoopDevice> scannedLoop, otherLoop;
+    Mounts mounts;
+    const std::string disk, other;
+    bool ok = false;
+};
+
 // The scanned device a loop device stacked on another one's node, or the
 // other way round: loops over a loop report the devtmpfs node's numbers as
 // their file's, so the device they read is taken from the node itself.
@@ -946,18 +964,14 @@ bool HaveFusePrograms() {
 TEST(OutputDestination, AFuseMountIsJudgedByWhatItsServerHoldsOpen) {
     NEED(velmora::test::IsRoot(), "root (loop devices and mounts)");
     NEED(HaveFusePrograms(), "ntfs-3g, fuse2fs, fusefat and mkfs.vfat");
-    TempDir dir;
-    ::chmod(dir.path().c_str(), 0755);
-    auto scannedLoop = AttachImage(dir / "scanned.img", 48);
-    auto otherLoop = AttachImage(dir / "other.img", 48);
-    ASSERT_TRUE(scannedLoop && otherLoop);
-    Mounts mounts;
-    const std::string disk = dir / "disk";
-    const std::string other = dir / "otherdisk";
-    ASSERT_EQ(MakeAndMountExt2(mounts, scannedLoop->node(), disk), 0);
-    ASSERT_EQ(MakeAndMountExt2(mounts, otherLoop->node(), other), 0);
-    const ScannedSet scanned = {DeviceOf(scannedLoop->node())};
-    const ScannedSet otherScanned = {DeviceOf(otherLoop->node())};
+    TwoDisks disks(48);
+    ASSERT_TRUE(disks.ok);
+    const TempDir& dir = disks.dir;
+    Mounts& mounts = disks.mounts;
+    const std::string& disk = disks.disk;
+    const std::string& other = disks.other;
+    const ScannedSet scanned = {DeviceOf(disks.scannedLoop->node())};
+    const ScannedSet otherScanned = {DeviceOf(disks.otherLoop->node())};
     enum Twist { kPlain, kRenamed, kDeleted, kCovered, kRelative };
     const struct {
         const char* what;
@@ -1034,16 +1048,11 @@ TEST(OutputDestination, AFuseMountIsJudgedByWhatItsServerHoldsOpen) {
 TEST(OutputDestination, AFuseMountWhoseServerCannotBeToldIsPerhapsOnTheScannedDisk) {
     NEED(velmora::test::IsRoot(), "root (loop devices and mounts)");
     NEED(HaveProgram("/usr/bin/fuse2fs"), "fuse2fs");
-    TempDir dir;
-    ::chmod(dir.path().c_str(), 0755);
-    auto scannedLoop = AttachImage(dir / "scanned.img", 32);
-    auto otherLoop = AttachImage(dir / "other.img", 32);
-    ASSERT_TRUE(scannedLoop && otherLoop);
-    Mounts mounts;
-    const std::string disk = dir / "disk";
-    const std::string other = dir / "otherdisk";
-    ASSERT_EQ(MakeAndMountExt2(mounts, scannedLoop->node(), disk), 0);
-    ASSERT_EQ(MakeAndMountExt2(mounts, otherLoop->node(), other), 0);
+    TwoDisks disks(32);
+    ASSERT_TRUE(disks.ok);
+    const TempDir& dir = disks.dir;
+    const std::string& disk = disks.disk;
+    const std::string& other = disks.other;
     for (const std::string& image : {disk + "/a.img", other + "/b.img"}) {
         velmora::test::WriteFile(image, std::string());
         ASSERT_EQ(::truncate(image.c_str(), 8 << 20), 0);
@@ -1053,7 +1062,7 @@ TEST(OutputDestination, AFuseMountWhoseServerCannotBeToldIsPerhapsOnTheScannedDi
     velmora::bridgetest::FuseMount a({"fuse2fs", "-f", disk + "/a.img", onDisk}, onDisk);
     velmora::bridgetest::FuseMount b({"fuse2fs", "-f", other + "/b.img", elsewhere}, elsewhere);
     ASSERT_TRUE(a.mounted() && b.mounted());
-    const ScannedSet scanned = {DeviceOf(scannedLoop->node())};
+    const ScannedSet scanned = {DeviceOf(disks.scannedLoop->node())};
     velmora::platform::DeviceView view;
     if (!view.fuse.told)
         GTEST_LOG_(INFO) << "this kernel does not name each FUSE server's mount";
