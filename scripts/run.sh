@@ -12,6 +12,10 @@ if command -v ccache >/dev/null; then
     cache_flags=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
     export CCACHE_BASEDIR=$PWD
     export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,time_macros"
+    # A first build (an empty cache) pays for the cache's own pass of the
+    # preprocessor over every source unless it reads the compiler's list of
+    # the files each source included instead.
+    export CCACHE_DEPEND=1
 fi
 CC=clang CXX=clang++ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     -DVELMORA_BUILD_BENCH=OFF -DVELMORA_UNITY=ON -DVELMORA_PCH=ON "${cache_flags[@]}"

@@ -238,6 +238,13 @@ if [ "${VELMORA_CCACHE:-1}" != 0 ] && command -v ccache >/dev/null 2>&1; then
     # may leave their macros and timestamps out of its key: the headers are
     # written without a timestamp and hold no __DATE__ or __TIME__.
     export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,time_macros"
+    # A miss costs only the compile: the files a source read are taken from
+    # the compiler's own dependency list (ninja has it write one) instead of
+    # a second pass of the preprocessor over Qt's headers for each source.
+    # A fresh machine (CI's) misses on every file: its builds took a fifth
+    # more CPU with the cache than without, a fourteenth more like this;
+    # later builds hit as before.
+    export CCACHE_DEPEND=1
 fi
 
 # configure DIR ARGS...: clang, benchmarks left out (they are run by hand).
@@ -312,7 +319,9 @@ run_checked_stage() {
 #     check then starts what it built there from nothing, at the normal
 #     priority);
 #   - the ThreadSanitizer build, from the run's start;
-#   - the includes check, once the first build is done (waited for last).
+#   - the includes check, once the first build is done or, where the
+#     Debian 13 build is made in the background, from the Debian 13
+#     stage's start (waited for last).
 # What could not be done in the background is done by its stage, which then
 # says why.
 # in_background NAME LOG COMMAND...: runs COMMAND, logged in LOG, in a
@@ -457,8 +466,13 @@ fi
 # made): more than a session's work (three hours), which CI checks at its
 # end.
 # VELMORA_INCLUDES_SINCE names another commit, or "all" (every file: about
-# as much CPU as the build stage). In the background from here; the
-# includes stage at the end waits for it.
+# as much CPU as the build stage). In the background, from here or, where
+# the Debian 13 build is made in the background, from the Debian 13 stage's
+# start: until then the cores the stages leave are that build's, which its
+# stage waits for (with the check beside it, almost six minutes), while the
+# check is waited for only at the end and fills what that stage leaves.
+# The includes stage at the end waits for it.
+start_includes() { :; }
 if wanted includes; then
     need_tools includes python3 git
     includes_args=()
@@ -471,8 +485,12 @@ if wanted includes; then
         # A history shorter than that: all its files.
         [ -n "$includes_base" ] && includes_args=(--since "$includes_base")
     fi
-    in_background includes "$build_dir.includes.log" \
-        python3 scripts/check-includes.py "$build_dir" -j "$jobs" "${includes_args[@]}"
+    start_includes() {
+        [ -z "${background_log[includes]:-}" ] || return 0
+        in_background includes "$build_dir.includes.log" \
+            python3 scripts/check-includes.py "$build_dir" -j "$jobs" "${includes_args[@]}"
+    }
+    [ -n "${background_pid[$build_dir/debian13]:-}" ] || start_includes
 fi
 
 # A test without a time-out could hold CI until its limit; name any.
@@ -657,6 +675,7 @@ if wanted debian13 && root_stage debian13; then
     need_tools debian13 debootstrap unshare chroot flock
     in_debian13() {
         wait_for_background "$build_dir/debian13" "the Debian 13 root and its build" || true
+        start_includes
         env "${debian13_env[@]}" bash scripts/in-debian-root.sh all trixie "$build_dir/debian13"
     }
     run_stage debian13 in_debian13
@@ -664,6 +683,8 @@ fi
 if wanted includes; then
     check_includes() {
         local status=0
+        # (not started yet where the Debian 13 stage was to start it)
+        start_includes
         wait_for_background includes "the check of each changed file on its own" >/dev/null || status=$?
         sed '/^== in the background/d' "$build_dir.includes.log"
         tail -n 1 "$build_dir.includes.log"
