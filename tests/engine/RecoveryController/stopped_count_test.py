@@ -16,6 +16,7 @@ and boot sectors are lost, and a whole disk of five file systems.
 usage: stopped_count_test.py --driver SCAN_DRIVER --fixtures DIR
 Exit 77 when the fixtures are missing (1 under VELMORA_REQUIRE_TOOLS=1)."""
 import argparse
+import concurrent.futures
 import os
 import re
 import shutil
@@ -76,26 +77,38 @@ def main():
         print("fixtures missing: %s" % ", ".join(missing))
         return 1 if os.environ.get("VELMORA_REQUIRE_TOOLS") == "1" else SKIP
 
+    def stopped(case, tmp):
+        """The lines and failures of one image's stops."""
+        name, where, moves = case
+        image = os.path.join(args.fixtures, where.split(":")[-1])
+        if where.startswith("zeroed:"):
+            image = zeroed_copy(image, tmp)
+        lines, failed = [], []
+        total, _, _ = run(args.driver, image, 1)
+        stops = sorted({max(1, total // 4), max(1, total // 2), max(1, 3 * total // 4), total})
+        moved = False
+        for stop in stops:
+            _, shown, count = run(args.driver, image, stop)
+            lines.append("%-40s stop after %4d of %4d blocks: count %5d, kept %5d" %
+                         (name, stop, total, count, shown))
+            if count > shown:
+                failed.append("%s, stopped after %d of %d blocks: the count said %d, "
+                              "the stop kept %d" % (name, stop, total, count, shown))
+            if stop < total and count > 0:
+                moved = True
+        if moves and not moved:
+            failed.append("%s: the count stayed 0 until the walk's end" % name)
+        return lines, failed
+
+    # A scan waits on the tree builder's timed batches more than it computes:
+    # the images are scanned side by side, one per core, and reported in the
+    # table's order.
     failures = []
-    with tempfile.TemporaryDirectory(prefix="velmora-stopcount-") as tmp:
-        for name, where, moves in CASES:
-            image = os.path.join(args.fixtures, where.split(":")[-1])
-            if where.startswith("zeroed:"):
-                image = zeroed_copy(image, tmp)
-            total, _, _ = run(args.driver, image, 1)
-            stops = sorted({max(1, total // 4), max(1, total // 2), max(1, 3 * total // 4), total})
-            moved = False
-            for stop in stops:
-                _, shown, count = run(args.driver, image, stop)
-                print("%-40s stop after %4d of %4d blocks: count %5d, kept %5d" %
-                      (name, stop, total, count, shown))
-                if count > shown:
-                    failures.append("%s, stopped after %d of %d blocks: the count said %d, "
-                                    "the stop kept %d" % (name, stop, total, count, shown))
-                if stop < total and count > 0:
-                    moved = True
-            if moves and not moved:
-                failures.append("%s: the count stayed 0 until the walk's end" % name)
+    with tempfile.TemporaryDirectory(prefix="velmora-stopcount-") as tmp, \
+            concurrent.futures.ThreadPoolExecutor(len(os.sched_getaffinity(0))) as pool:
+        for lines, failed in pool.map(lambda case: stopped(case, tmp), CASES):
+            print("\n".join(lines))
+            failures += failed
     for f in failures:
         print("FAIL: " + f)
     return 1 if failures else 0
