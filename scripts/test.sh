@@ -78,13 +78,18 @@
 #           Debian 13 stage under UBSan alone, the builds without tests
 #           done in the unused time, and the includes check added;
 #           measured from nothing on 14 December 2026 with the tests added
-#           since: format 9/8, build 967/1508, fixtures 257/555, tests
-#           1113/1506, fuzz 180/312, tsan-build 186/714, tsan-tests 323/315,
-#           package 122/64, root-e2e 355/595, debian13 (its build waited
-#           for 105 s) fixtures 254/475, tests 628, where a failure of
-#           Debian 13 alone ended that run after 79 minutes (mended since;
-#           its e2e, package and run.sh took about 7 minutes before): about
-#           86 minutes, not yet the 75 aimed at (docs/architecture.md).
+#           since: about 86 minutes. Then the compiler cache's depend mode
+#           (below) and the includes check after the Debian 13 build;
+#           measured so, from nothing (commit 3f41505): format 8/8, build
+#           800/1216, fixtures 292/614, tests 1079/1466, fuzz 179/312,
+#           tsan-build 42/609, tsan-tests 304/272, package 116/59, root-e2e
+#           305/525, debian13 1178/2992 (its build waited for 102 s; inside:
+#           fixtures 241/443, tests 579/683, e2e 182/88, package 45/40,
+#           run.sh 10), includes done in the background (15 files):
+#           4305 s, about 72 minutes, the two cores busy 93% of it: of
+#           the 610 core-seconds unused, 490 in the Debian 13 stage's last
+#           minutes (its windows' tests, one at a time, and the package
+#           check) and 120 in its tests (docs/architecture.md).
 #
 # The stages that run tests (fixtures, tests, tsan-tests, e2e) run them with a
 # TMPDIR of this run's own; each fails, by its name, when its tests left a
