@@ -1,5 +1,6 @@
 #include "platform/PathDevices.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <endian.h>
 #include <fcntl.h>
@@ -7,18 +8,27 @@
 #include <linux/btrfs_tree.h>
 #include <linux/loop.h>
 #include <linux/magic.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "platform/FdIo.h"
 
@@ -66,7 +76,8 @@ bool AllDigits(const std::string& text) {
 
 // The number after `field` (a line's start, as "mnt_id:") in a /proc
 // fdinfo file; none when the file or the line is not there.
-std::optional<uint64_t> FdinfoField(const std::string& path, std::string_view field) {
+std::optional<uint64_t> FdinfoField(const std::string& path, std::string_view field,
+                                    int base = 10) {
     const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
@@ -88,7 +99,8 @@ std::optional<uint64_t> FdinfoField(const std::string& path, std::string_view fi
         while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
             line.remove_prefix(1);
         uint64_t value = 0;
-        const auto [stop, error] = std::from_chars(line.data(), line.data() + line.size(), value);
+        const auto [stop, error] =
+            std::from_chars(line.data(), line.data() + line.size(), value, base);
         if (error != std::errc() || stop == line.data())
             return std::nullopt;
         return value;
@@ -209,6 +221,14 @@ void Untold(Walk& walk, PathTie tie) {
         walk.found.untold = true;
 }
 
+// A FUSE server on the way holds nothing that places its writes.
+void UntoldServer(Walk& walk, PathTie tie) {
+    if (tie < PathTie::kLowerLayer) {
+        walk.found.untold = true;
+        walk.found.untoldServer = true;
+    }
+}
+
 // The id ("uuid" as sysfs names its folder) of the btrfs file system an
 // open file or folder lies on; "" when it cannot be asked.
 std::string BtrfsIdOf(int fd) {
@@ -272,7 +292,10 @@ bool IsFuse(const MountEntry& mount) {
 }
 
 void Collect(Walk& walk, const std::string& path, PathTie tie, int depth);
-void CollectHeld(Walk& walk, pid_t pid, PathTie tie, int depth);
+bool CollectHeld(Walk& walk, pid_t pid, PathTie tie, int depth);
+void CollectPool(Walk& walk, const MountEntry& mount, const std::vector<pid_t>& servers,
+                 PathTie tie, int depth);
+bool WritesLeaveTheMachine(const std::vector<pid_t>& servers);
 
 // What one mount's file system lies on. `fsid` is its btrfs id where it is
 // known ("" else).
@@ -290,18 +313,35 @@ void CollectMount(Walk& walk, const MountEntry& mount, const std::string& fsid, 
         // since name another file or none, a relative one, a program's
         // name): what it writes into is what its server holds open.
         const auto told = walk.view.fuse.byConnection.find(FuseConnection(mount.deviceId));
+        std::vector<pid_t> servers;
+        PathTie serverTie = tie;
         if (told != walk.view.fuse.byConnection.end()) {
-            for (const pid_t pid : told->second)
-                CollectHeld(walk, pid, tie, depth + 1);
+            servers = told->second;
         } else if (!walk.view.fuse.told && !walk.view.fuse.untold.empty()) {
             // The kernel does not say which server is this mount's: any of
             // them may be.
-            for (const pid_t pid : walk.view.fuse.untold)
-                CollectHeld(walk, pid, std::max(tie, PathTie::kPerhaps), depth + 1);
+            servers = walk.view.fuse.untold;
+            serverTie = std::max(tie, PathTie::kPerhaps);
         } else {
             // Its server is not to be seen (another PID namespace).
             Untold(walk, tie);
+            return;
         }
+        bool placed = false;
+        for (const pid_t pid : servers)
+            placed = CollectHeld(walk, pid, serverTie, depth + 1) || placed;
+        // A pool writes each new file by path into one of its branches,
+        // whatever it holds at rest.
+        if (mount.fsType == "fuse.mergerfs") {
+            CollectPool(walk, mount, servers, serverTie, depth + 1);
+            return;
+        }
+        // Holding nothing says nothing: a server that writes by path (a
+        // bind, a pass-through, an encrypted folder) opens what it writes
+        // into only while a file is open. Only one whose every tie leads
+        // to another machine is known to write nothing here.
+        if (!placed && !WritesLeaveTheMachine(servers))
+            UntoldServer(walk, serverTie);
         return;
     }
     // A file system on a block device says so in its numbers (btrfs,
@@ -514,14 +554,85 @@ void PlaceFile(Walk& walk, const FileId& file, const std::string& fsid, bool sea
     Untold(walk, tie);
 }
 
-// What the process `pid` holds open: block devices it writes, and the image
-// files and folders it writes into, each placed by the mount it was opened
-// through (the process may see other mounts than ours) or by its numbers.
-void CollectHeld(Walk& walk, pid_t pid, PathTie tie, int depth) {
+// The same file system object seen from two processes' /proc: mount
+// namespaces, roots.
+bool SameObject(const std::string& a, const std::string& b) {
+    struct stat x {
+    }, y{};
+    return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
+           x.st_ino == y.st_ino;
+}
+
+// Whether process `pid` sees the mounts we see, from the root we have: only
+// then do its paths and the mounts below them mean ours.
+bool SeesOurMounts(pid_t pid) {
+    const std::string base = "/proc/" + std::to_string(pid);
+    return SameObject(base + "/ns/mnt", "/proc/self/ns/mnt") && SameObject(base + "/root", "/");
+}
+
+bool AtOrBelow(const std::string& path, const std::string& folder) {
+    if (folder == "/")
+        return !path.empty() && path[0] == '/';
+    return path.compare(0, folder.size(), folder) == 0 &&
+           (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+// Every mount whose parent chain reaches `mount` and whose mount point lies
+// at or below `folder` (our path of a folder in it; "" where it cannot be
+// told, then every mount below it): one writing into that folder by path
+// reaches into them.
+void CollectBelow(Walk& walk, const MountEntry& mount, const std::string& folder, PathTie tie,
+                  int depth) {
     if (depth >= kMaxDepth)
         return;
+    std::map<int, int> parents;
+    for (const MountEntry& entry : walk.view.mounts.entries())
+        parents.emplace(entry.mountId, entry.parentId);
+    for (const MountEntry& entry : walk.view.mounts.entries()) {
+        if (entry.mountId == mount.mountId ||
+            (!folder.empty() && !AtOrBelow(entry.mountPoint, folder)))
+            continue;
+        int at = entry.mountId;
+        bool below = false;
+        for (size_t step = 0; step < kMaxLayers && !below; ++step) {
+            const auto up = parents.find(at);
+            if (up == parents.end() || up->second == at)
+                break;
+            at = up->second;
+            below = at == mount.mountId;
+        }
+        if (below)
+            CollectMount(walk, entry, "", tie, depth);
+    }
+}
+
+// A folder written into by path as we see it: what holds it and every
+// mount below it.
+void CollectFolder(Walk& walk, const std::string& path, PathTie tie, int depth) {
+    char real[PATH_MAX];
+    struct stat st {};
+    if (path.empty() || path[0] != '/' || ::realpath(path.c_str(), real) == nullptr ||
+        ::stat(real, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        Untold(walk, tie);
+        return;
+    }
+    Collect(walk, real, tie, depth);
+    if (const std::optional<MountEntry> mount = MountHolding(real, walk.view.mounts))
+        CollectBelow(walk, *mount, real, tie, depth + 1);
+    else
+        Untold(walk, tie);
+}
+
+// What the process `pid` holds open: block devices it writes, and the image
+// files and folders it writes into, each placed by the mount it was opened
+// through (the process may see other mounts than ours) or by its numbers; a
+// folder with every mount below it. Whether anything held places writes.
+bool CollectHeld(Walk& walk, pid_t pid, PathTie tie, int depth) {
+    if (depth >= kMaxDepth)
+        return true;
     const std::string base = "/proc/" + std::to_string(pid);
     const PathTie inside = std::max(tie, PathTie::kThroughImageFile);
+    bool placed = false;
     for (const std::string& name : ListFolder(base + "/fd", kMaxDescriptors)) {
         const std::string link = base + "/fd/" + name;
         const std::optional<Seen> seen = Look(link);
@@ -529,38 +640,419 @@ void CollectHeld(Walk& walk, pid_t pid, PathTie tie, int depth) {
             continue;
         if (S_ISBLK(seen->mode)) {
             Tie(walk.found.devices, seen->rdev, tie);
+            placed = true;
             continue;
         }
-        if (!S_ISREG(seen->mode) && !S_ISDIR(seen->mode))
+        const bool folder = S_ISDIR(seen->mode);
+        if (!S_ISREG(seen->mode) && !folder)
             continue;
+        // What is written into a folder lands in it as it is, not inside an
+        // image.
+        const PathTie held = folder ? tie : inside;
         const FileId file{seen->device, seen->inode};
-        if (S_ISREG(seen->mode))
-            Tie(walk.found.files, file, inside);
-        Tie(walk.found.devices, seen->device, inside);
         std::optional<MountEntry> mount;
         if (const std::optional<uint64_t> id = FdinfoField(base + "/fdinfo/" + name, "mnt_id:"))
             for (const MountEntry& entry : walk.view.mounts.entries())
                 if (static_cast<uint64_t>(entry.mountId) == *id)
                     mount = entry;
+        struct statfs kind {};
+        const bool kindKnown = ::statfs(link.c_str(), &kind) == 0;
+        // A memfd, a pidfd place nothing.
+        if (!folder && !mount && kindKnown && InMemory(static_cast<unsigned long>(kind.f_type)))
+            continue;
+        // A file it writes into is open for reading too (an image); one
+        // open only for writing is a log, and says nothing of where what it
+        // is given goes.
+        const std::optional<uint64_t> flags = FdinfoField(base + "/fdinfo/" + name, "flags:", 8);
+        if (folder || (flags && (*flags & O_ACCMODE) == O_RDWR))
+            placed = true;
+        if (S_ISREG(seen->mode))
+            Tie(walk.found.files, file, held);
+        Tie(walk.found.devices, seen->device, held);
         if (mount) {
-            CollectMount(walk, *mount, mount->fsType == "btrfs" ? BtrfsId(link, true) : "", inside,
+            CollectMount(walk, *mount, mount->fsType == "btrfs" ? BtrfsId(link, true) : "", held,
                          depth + 1);
+            if (folder) {
+                // Where the folder lies in our tree, when the server's
+                // paths are ours; else every mount below its mount counts.
+                std::string where;
+                char target[PATH_MAX];
+                const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+                if (SeesOurMounts(pid) && n > 0) {
+                    where = WithoutDeleted(std::string(target, static_cast<size_t>(n)));
+                    if (where.empty() || where[0] != '/' || !AtOrBelow(where, mount->mountPoint))
+                        where.clear();
+                } else if (!SeesOurMounts(pid)) {
+                    // The mounts below it are the server's, not ours.
+                    Untold(walk, held);
+                }
+                CollectBelow(walk, *mount, where, held, depth + 1);
+            }
             continue;
         }
         // A mount we do not see: what kind of file system holds it says
-        // whether it lies on a disk at all (a memfd, a pidfd do not).
-        struct statfs kind {};
-        if (::statfs(link.c_str(), &kind) != 0) {
-            Untold(walk, inside);
-            continue;
+        // whether it lies on a disk at all. What is mounted below a folder
+        // there cannot be seen.
+        if (!kindKnown || folder) {
+            Untold(walk, held);
+            if (!kindKnown)
+                continue;
         }
         if (InMemory(static_cast<unsigned long>(kind.f_type)))
             continue;
         PlaceFile(
             walk, file,
             static_cast<unsigned long>(kind.f_type) == BTRFS_SUPER_MAGIC ? BtrfsId(link, true) : "",
-            false, inside, depth + 1);
+            false, held, depth + 1);
     }
+    return placed;
+}
+
+// A mergerfs pool: every branch it may write into, asked of its control
+// file as its own tool does; where that cannot be asked or read, or the
+// server's paths are not ours, nothing can be told.
+void CollectPool(Walk& walk, const MountEntry& mount, const std::vector<pid_t>& servers,
+                 PathTie tie, int depth) {
+    if (depth >= kMaxDepth)
+        return;
+    for (const pid_t pid : servers) {
+        if (!SeesOurMounts(pid)) {
+            UntoldServer(walk, tie);
+            return;
+        }
+    }
+    const std::string control = mount.mountPoint + "/.mergerfs";
+    std::optional<std::vector<std::pair<std::string, bool>>> branches;
+    for (const char* key : {"user.mergerfs.branches", "user.mergerfs.srcmounts"}) {
+        std::string value(64 * 1024, '\0');
+        const ssize_t n = ::lgetxattr(control.c_str(), key, value.data(), value.size());
+        if (n < 0)
+            continue;
+        value.resize(static_cast<size_t>(n));
+        branches = MergerfsBranches(value);
+        break;
+    }
+    if (!branches || branches->empty()) {
+        UntoldServer(walk, tie);
+        return;
+    }
+    for (const auto& [branch, written] : *branches)
+        if (written)
+            CollectFolder(walk, branch, tie, depth);
+}
+
+// Whether the address (4 or 16 bytes) is one of this machine's: loopback,
+// unspecified, or among `local`.
+bool LocalAddress(const std::string& address, const std::set<std::string>& local) {
+    static const std::string kMapped("\0\0\0\0\0\0\0\0\0\0\xff\xff", 12);
+    std::string a = address;
+    if (a.size() == 16 && a.compare(0, 12, kMapped) == 0)
+        a = a.substr(12);
+    if (a.size() == 4 && (static_cast<unsigned char>(a[0]) == 127 || a == std::string(4, '\0')))
+        return true;
+    if (a.size() == 16 && (a == std::string(16, '\0') || a == std::string(15, '\0') + '\1'))
+        return true;
+    return local.count(a) != 0;
+}
+
+// The lines of a text, bounded.
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size() && lines.size() < kMaxDescriptors) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// A hexadecimal number of exactly the text given; nullopt else.
+std::optional<uint32_t> Hex(std::string_view text) {
+    uint32_t value = 0;
+    const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    if (error != std::errc() || stop != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+std::string ReadText(const std::string& path, size_t limit = 1 << 22) {
+    std::string text;
+    const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[8192];
+    for (;;) {
+        const FdIoResult got = ReadRetrying(fd, buffer, sizeof buffer);
+        if (got.failed || got.done == 0 || text.size() > limit)
+            break;
+        text.append(buffer, got.done);
+    }
+    ::close(fd);
+    return text;
+}
+
+// The addresses a network namespace (seen through process `pid`) gives
+// its own interfaces.
+void AddLocalAddresses(const std::string& base, std::set<std::string>& local) {
+    // IPv4: the routing trie's host routes of kind LOCAL, each under the
+    // address line before it.
+    std::string last;
+    for (const std::string& line : Lines(ReadText(base + "/net/fib_trie"))) {
+        const size_t leaf = line.find("|-- ");
+        if (leaf != std::string::npos) {
+            in_addr a{};
+            if (::inet_pton(AF_INET, line.substr(leaf + 4).c_str(), &a) == 1)
+                last.assign(reinterpret_cast<const char*>(&a), 4);
+            continue;
+        }
+        if (line.find("/32 host LOCAL") != std::string::npos && !last.empty())
+            local.insert(last);
+    }
+    for (const std::string& line : Lines(ReadText(base + "/net/if_inet6"))) {
+        if (line.size() < 32)
+            continue;
+        std::string a;
+        for (size_t i = 0; i < 32; i += 2)
+            if (const std::optional<uint32_t> byte = Hex(std::string_view(line).substr(i, 2)))
+                a.push_back(static_cast<char>(*byte));
+        if (a.size() == 16)
+            local.insert(a);
+    }
+}
+
+// The TCP sockets of a network namespace by inode: the remote address and
+// whether the connection is made.
+struct Connection {
+    std::string remote;
+    bool established = false;
+};
+void AddTcpSockets(const std::string& base, std::map<ino_t, Connection>& sockets) {
+    for (const char* table : {"/net/tcp", "/net/tcp6"}) {
+        bool header = true;
+        for (const std::string& line : Lines(ReadText(base + table))) {
+            if (header) {
+                header = false;
+                continue;
+            }
+            std::vector<std::string> fields;
+            size_t at = 0;
+            while (at < line.size() && fields.size() < 10) {
+                const size_t from = line.find_first_not_of(' ', at);
+                if (from == std::string::npos)
+                    break;
+                const size_t to = line.find(' ', from);
+                fields.push_back(line.substr(from, to == std::string::npos ? to : to - from));
+                at = to == std::string::npos ? line.size() : to;
+            }
+            if (fields.size() < 10)
+                continue;
+            const std::string& remote = fields[2];
+            const size_t colon = remote.find(':');
+            if (colon == std::string::npos || colon % 8 != 0)
+                continue;
+            // Each 32-bit word as the kernel holds it, in the machine's order.
+            std::string address;
+            for (size_t i = 0; i < colon; i += 8)
+                if (const std::optional<uint32_t> word = Hex(std::string_view(remote).substr(i, 8)))
+                    address.append(reinterpret_cast<const char*>(&*word), 4);
+            if (address.size() != colon / 2)
+                continue;
+            uint64_t inode = 0;
+            std::from_chars(fields[9].data(), fields[9].data() + fields[9].size(), inode);
+            if (inode != 0)
+                sockets[static_cast<ino_t>(inode)] = {address, fields[3] == "01"};
+        }
+    }
+}
+
+// The peer of each UNIX socket of the network namespace `netns` (a /proc
+// ns/net path), asked of the kernel's socket diagnostics from inside it.
+std::map<ino_t, ino_t> UnixPeers(const std::string& netns) {
+    std::map<ino_t, ino_t> peers;
+    int sock = -1;
+    // A thread enters the namespace so that the socket is made there; the
+    // socket stays in it.
+    std::thread([&] {
+        const int ns = ::open(netns.c_str(), O_RDONLY | O_CLOEXEC);
+        if (ns >= 0 && ::setns(ns, CLONE_NEWNET) == 0)
+            sock = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+        if (ns >= 0)
+            ::close(ns);
+    }).join();
+    if (sock < 0)
+        return peers;
+    struct {
+        nlmsghdr header;
+        unix_diag_req request;
+    } ask{};
+    ask.header.nlmsg_len = sizeof ask;
+    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    ask.request.sdiag_family = AF_UNIX;
+    ask.request.udiag_states = ~0U;
+    ask.request.udiag_show = UDIAG_SHOW_PEER;
+    if (::send(sock, &ask, sizeof ask, 0) != static_cast<ssize_t>(sizeof ask)) {
+        ::close(sock);
+        return peers;
+    }
+    alignas(nlmsghdr) char buffer[32768];
+    bool done = false;
+    for (size_t rounds = 0; !done && rounds < kMaxProcesses; ++rounds) {
+        const ssize_t got = ::recv(sock, buffer, sizeof buffer, 0);
+        if (got <= 0)
+            break;
+        size_t at = 0;
+        while (at + sizeof(nlmsghdr) <= static_cast<size_t>(got)) {
+            auto* h = reinterpret_cast<nlmsghdr*>(buffer + at);
+            if (h->nlmsg_len < sizeof(nlmsghdr) || h->nlmsg_len > static_cast<size_t>(got) - at ||
+                h->nlmsg_len < NLMSG_LENGTH(sizeof(unix_diag_msg))) {
+                done = true;
+                break;
+            }
+            at += NLMSG_ALIGN(h->nlmsg_len);
+            if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
+                done = true;
+                break;
+            }
+            const auto* message = static_cast<const unix_diag_msg*>(NLMSG_DATA(h));
+            int attributes = static_cast<int>(h->nlmsg_len - NLMSG_LENGTH(sizeof *message));
+            for (auto* a = reinterpret_cast<const rtattr*>(message + 1); RTA_OK(a, attributes);
+                 a = RTA_NEXT(a, attributes)) {
+                if (a->rta_type == UNIX_DIAG_PEER && RTA_PAYLOAD(a) >= sizeof(uint32_t)) {
+                    uint32_t peer = 0;
+                    std::memcpy(&peer, RTA_DATA(a), sizeof peer);
+                    peers[message->udiag_ino] = peer;
+                }
+            }
+        }
+    }
+    ::close(sock);
+    return peers;
+}
+
+// Whether the FUSE servers `servers` and the processes they work through
+// write only to other machines. The group: the servers, every process below
+// them, and every process holding the other end of a pipe or UNIX socket of
+// the group's (sshfs's ssh is started through a second fork, its parent
+// gone). Each holds nothing on a disk (only devices such as /dev/null and
+// /dev/fuse, in-memory files), its sockets are TCP connections to addresses
+// none of this machine's (loopback, its own network namespace's, ours) or
+// UNIX sockets whose peer is known, and at least one such connection leads
+// away.
+bool WritesLeaveTheMachine(const std::vector<pid_t>& servers) {
+    if (servers.empty())
+        return false;
+    std::map<pid_t, std::vector<pid_t>> children;
+    // Who holds each pipe and each socket (by its inode: one sockfs).
+    std::map<FileId, std::vector<pid_t>> pipeHolders;
+    std::map<ino_t, std::vector<pid_t>> socketHolders;
+    for (const std::string& name : ListFolder("/proc", kMaxProcesses)) {
+        if (!AllDigits(name) || name.size() > 9)
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        const std::string stat = ReadText("/proc/" + name + "/stat", 4096);
+        const size_t close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size()) {
+            std::vector<std::string> fields = Split(stat.substr(close + 2), ' ');
+            if (fields.size() > 1 && AllDigits(fields[1]) && fields[1].size() <= 9)
+                children[static_cast<pid_t>(std::stol(fields[1]))].push_back(pid);
+        }
+        for (const std::string& fd : ListFolder("/proc/" + name + "/fd", kMaxDescriptors)) {
+            const std::optional<Seen> seen = Look("/proc/" + name + "/fd/" + fd);
+            if (seen && S_ISFIFO(seen->mode))
+                pipeHolders[{seen->device, seen->inode}].push_back(pid);
+            else if (seen && S_ISSOCK(seen->mode))
+                socketHolders[seen->inode].push_back(pid);
+        }
+    }
+    std::set<pid_t> group;
+    std::vector<pid_t> todo;
+    auto join = [&](pid_t pid) {
+        if (group.size() < kMaxProcesses && group.insert(pid).second)
+            todo.push_back(pid);
+    };
+    for (const pid_t pid : servers)
+        join(pid);
+    std::set<std::string> local;
+    AddLocalAddresses("/proc/self", local);
+    std::map<ino_t, Connection> tcp;
+    std::map<ino_t, ino_t> peers;
+    std::set<std::string> netnsSeen;
+    std::vector<ino_t> unixHeld;
+    // Holding nothing at all says nothing: a connection must lead away.
+    bool elsewhere = false;
+    while (!todo.empty()) {
+        const pid_t pid = todo.back();
+        todo.pop_back();
+        for (const pid_t child : children[pid])
+            join(child);
+        const std::string base = "/proc/" + std::to_string(pid);
+        const std::optional<Seen> ns = Look(base + "/ns/net");
+        if (!ns)
+            return false;
+        if (netnsSeen.insert(std::to_string(ns->device) + ":" + std::to_string(ns->inode)).second) {
+            AddLocalAddresses(base, local);
+            AddTcpSockets(base, tcp);
+            for (const auto& [socket, peer] : UnixPeers(base + "/ns/net"))
+                peers[socket] = peer;
+        }
+        const std::vector<std::string> fds = ListFolder(base + "/fd", kMaxDescriptors);
+        if (fds.empty() && ::access((base + "/fd").c_str(), F_OK) != 0)
+            return false;
+        for (const std::string& name : fds) {
+            const std::string link = base + "/fd/" + name;
+            const std::optional<Seen> seen = Look(link);
+            if (!seen)
+                return false;
+            if (S_ISCHR(seen->mode))
+                continue;
+            if (S_ISFIFO(seen->mode)) {
+                for (const pid_t holder : pipeHolders[{seen->device, seen->inode}])
+                    join(holder);
+                continue;
+            }
+            if (S_ISSOCK(seen->mode)) {
+                const auto connection = tcp.find(seen->inode);
+                if (connection != tcp.end()) {
+                    if (!connection->second.established ||
+                        LocalAddress(connection->second.remote, local))
+                        return false;
+                    elsewhere = true;
+                    continue;
+                }
+                // Its peer may be in a namespace not asked yet: looked up
+                // once every process is in.
+                unixHeld.push_back(seen->inode);
+                for (const pid_t holder : socketHolders[seen->inode])
+                    join(holder);
+                continue;
+            }
+            struct statfs kind {};
+            if (::statfs(link.c_str(), &kind) != 0 ||
+                !InMemory(static_cast<unsigned long>(kind.f_type)))
+                return false;
+            // An in-memory file is no tie; a folder may have disks below it.
+            if (S_ISDIR(seen->mode))
+                return false;
+        }
+        // The peers of the UNIX sockets seen so far join too.
+        if (todo.empty()) {
+            for (const ino_t socket : unixHeld) {
+                const auto peer = peers.find(socket);
+                if (peer == peers.end() || peer->second == 0)
+                    return false;
+                const auto holders = socketHolders.find(peer->second);
+                if (holders == socketHolders.end())
+                    return false;
+                for (const pid_t holder : holders->second)
+                    join(holder);
+            }
+        }
+    }
+    return elsewhere;
 }
 
 }  // namespace
@@ -636,6 +1128,30 @@ std::vector<std::pair<std::string, PathTie>> OverlayLayerTies(const std::string&
         }
     }
     return layers;
+}
+
+std::optional<std::vector<std::pair<std::string, bool>>> MergerfsBranches(const std::string& text) {
+    std::vector<std::pair<std::string, bool>> branches;
+    std::string value = text;
+    while (!value.empty() && (value.back() == '\0' || value.back() == '\n'))
+        value.pop_back();
+    if (value.empty())
+        return std::nullopt;
+    for (const std::string& part : Split(value, ':')) {
+        if (part.empty() || part[0] != '/')
+            return std::nullopt;
+        const size_t equals = part.rfind('=');
+        if (equals == std::string::npos) {
+            branches.emplace_back(part, true);
+            continue;
+        }
+        // The mode, then perhaps ",minfreespace".
+        const std::string mode = part.substr(equals + 1, part.find(',', equals) - equals - 1);
+        if (mode != "RW" && mode != "NC" && mode != "RO")
+            return std::nullopt;
+        branches.emplace_back(part.substr(0, equals), mode != "RO");
+    }
+    return branches;
 }
 
 std::vector<std::string> OverlayLayers(const std::string& superOptions) {

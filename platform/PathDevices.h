@@ -103,6 +103,12 @@ enum class PathTie : int {
 // each placed by the mount it was opened through (fdinfo's mnt_id) or by
 // its numbers. What lies below those (the disk of a partition, the file
 // behind a loop device, the devices under a mapping) is not followed. A
+// folder a server holds is followed with every mount below it (a server
+// writing into it reaches them too); a mergerfs pool by every branch its
+// control file names that it may write into, each a folder followed the
+// same way. A server holding nothing that places its writes is untold,
+// unless its writes provably leave the machine (its and its children's
+// only ties are TCP connections to addresses not this machine's). A
 // device or file reached by several ties keeps the strongest.
 struct PathHolders {
     std::map<dev_t, PathTie> devices;
@@ -111,6 +117,11 @@ struct PathHolders {
     // server is not to be seen, or a file it holds that lies on nothing
     // mounted here.
     bool untold = false;
+    // Of those, a FUSE mount whose server holds nothing that places what it
+    // writes (no device, no file or folder on a disk: it writes by path or
+    // over a connection) and is neither a pool whose branches can be read
+    // nor one whose only connections leave the machine. `untold` is set too.
+    bool untoldServer = false;
 };
 PathHolders HoldersOfPath(const std::string& path, const DeviceView& view);
 
@@ -121,6 +132,13 @@ PathHolders HoldersOfPath(const std::string& path, const DeviceView& view);
 // a number of its own, which mountinfo never shows). `untold` when none
 // does.
 PathHolders HoldersOfFile(const FileId& file, const DeviceView& view);
+
+// The branches a mergerfs pool's control file gives ("user.mergerfs.
+// branches": "/a=RW:/b=NC:/c=RO", older versions' "srcmounts" without
+// modes), each with whether new files or writes may land there (RW, NC:
+// an existing file there is written in place); nullopt where the text
+// does not read as such a list.
+std::optional<std::vector<std::pair<std::string, bool>>> MergerfsBranches(const std::string& text);
 
 // The folders an overlay mount's options name (lowerdir, upperdir, workdir
 // and the "+" forms), decoded, in the order given; for tests.

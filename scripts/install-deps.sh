@@ -49,6 +49,12 @@ PACKAGES=(
   # (ext2 and FAT images mounted by fuse2fs and fusefat); fusefat is also
   # the FAT32 destination that does not tell case
   fuse2fs fusefat
+  # FUSE destinations that write by path (pools, binds, unions, network and
+  # encrypted folders), refused where their writes cannot be placed; sshd for
+  # sshfs to this machine and to a network namespace of the test's own;
+  # iproute2 for that namespace
+  mergerfs bindfs unionfs-fuse fuse-overlayfs rclone sshfs openssh-server openssh-client encfs
+  iproute2
   # icat for a whole image's files in one process (tests/support/sleuthkit_cat)
   libtsk-dev
   parted util-linux libfsapfs-utils libfshfs-utils libfsntfs-utils

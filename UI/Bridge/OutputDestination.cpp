@@ -21,7 +21,8 @@ constexpr size_t kMaxDevices = 4096;
 }  // namespace
 
 bool IsOnScannedDevice(OutputProblem problem) {
-    return problem >= OutputProblem::kOnScannedDevice && problem <= OutputProblem::kMayBeOnScanned;
+    return problem >= OutputProblem::kOnScannedDevice &&
+           problem <= OutputProblem::kMayBeOnScannedThroughServer;
 }
 
 std::string OutputProblemWords(OutputProblem problem) {
@@ -71,6 +72,10 @@ std::string OutputProblemWords(OutputProblem problem) {
             return "It cannot be told whether this folder lies on the disk being scanned (a "
                    "mounted disk image or a device over that disk whose place cannot be read); "
                    "writing there might overwrite the files being recovered.";
+        case OutputProblem::kMayBeOnScannedThroughServer:
+            return "It cannot be told where the program serving this folder writes what it is "
+                   "given (it holds nothing open on a disk); writing there might overwrite the "
+                   "files being recovered.";
     }
     return "The folder cannot be used.";
 }
@@ -373,6 +378,10 @@ OutputProblem ProblemOnScanned(const std::string& path, const ScannedSet& scanne
     }
     if (holders.untold)
         weigh(platform::PathTie::kWritten, OutputProblem::kMayBeOnScanned);
+    // Said in words of its own: the folder's server, not a device, is what
+    // cannot be placed.
+    if (holders.untoldServer && worst == OutputProblem::kMayBeOnScanned)
+        worst = OutputProblem::kMayBeOnScannedThroughServer;
     return worst;
 }
 

@@ -47,6 +47,12 @@ enum class OutputProblem : int {
     // here, a device over the scanned one's disk whose sectors cannot be
     // read (a mapping), or the scanned mapping's own sectors unknown.
     kMayBeOnScanned = 13,
+    // It cannot be told where the program serving a FUSE folder on the way
+    // writes what it is given: it holds nothing open on a disk (it writes
+    // by path: a bind, a pass-through, an encrypted folder), and is neither
+    // a pool whose branches can be read nor a network folder whose writes
+    // surely leave the machine.
+    kMayBeOnScannedThroughServer = 14,
 };
 
 // Whether the outcome is one of the scanned device's (directly, stacked, an

@@ -165,7 +165,9 @@ bool VKSaveResultController::exportButtonAction() {
             // lies on the scanned disk is said to be so, no more.
             alert.informative =
                 found->problem == velmora::bridge::OutputProblem::kOnScannedThroughOverlay ||
-                        found->problem == velmora::bridge::OutputProblem::kMayBeOnScanned
+                        found->problem == velmora::bridge::OutputProblem::kMayBeOnScanned ||
+                        found->problem ==
+                            velmora::bridge::OutputProblem::kMayBeOnScannedThroughServer
                     ? windows::OutputProblemText(found->problem)
                     : T("SAVE_SAME_DISK_PROMPT");
             const int answer = ui::Alerts().Run(alert, window_);

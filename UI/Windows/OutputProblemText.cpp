@@ -35,6 +35,8 @@ QString OutputProblemKey(bridge::OutputProblem problem) {
             return QStringLiteral("OUTPUT_ON_SCANNED_OVERLAY");
         case OutputProblem::kMayBeOnScanned:
             return QStringLiteral("OUTPUT_MAY_BE_ON_SCANNED");
+        case OutputProblem::kMayBeOnScannedThroughServer:
+            return QStringLiteral("OUTPUT_MAY_BE_ON_SCANNED_SERVER");
     }
     return QStringLiteral("OUTPUT_NO_PARENT");
 }

@@ -435,6 +435,10 @@
         <source>It cannot be told whether this folder lies on the disk being scanned: it is in a mounted disk image, or on a device over that disk, whose place on it cannot be read. Writing there might overwrite the files being recovered; please choose a folder on another disk.</source>
         <translation>It cannot be told whether this folder lies on the disk being scanned: it is in a mounted disk image, or on a device over that disk, whose place on it cannot be read. Writing there might overwrite the files being recovered; please choose a folder on another disk.</translation>
     </message>
+    <message id="OUTPUT_MAY_BE_ON_SCANNED_SERVER">
+        <source>It cannot be told where the program serving this folder writes what it is given: it holds nothing open on a disk. Writing there might overwrite the files being recovered; please choose a folder on another disk.</source>
+        <translation>It cannot be told where the program serving this folder writes what it is given: it holds nothing open on a disk. Writing there might overwrite the files being recovered; please choose a folder on another disk.</translation>
+    </message>
     <message id="RECOVERY_DISK_CHANGED_TITLE">
         <source>These files cannot be recovered from the disk now connected.</source>
         <translation>These files cannot be recovered from the disk now connected.</translation>

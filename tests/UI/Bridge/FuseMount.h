@@ -4,6 +4,7 @@
 // test's choosing, so that a relative source is taken from there.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
@@ -23,8 +24,10 @@ public:
     // Runs `argv` (the program first, `point` among its arguments) in
     // `folder` ("" for the test's own) until `point` shows another file
     // system, or the program ends.
+    // With `quiet` its standard input and output are /dev/null and it keeps
+    // no other descriptor of the test's: it holds no pipe of ours.
     FuseMount(std::vector<std::string> argv, const std::string& point,
-              const std::string& folder = "")
+              const std::string& folder = "", bool quiet = false)
         : point_(point) {
         ::mkdir(point.c_str(), 0755);
         struct stat before {};
@@ -37,6 +40,11 @@ public:
         posix_spawn_file_actions_init(&actions);
         if (!folder.empty())
             posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+        if (quiet) {
+            for (int fd = 0; fd < 3; ++fd)
+                posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+            posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+        }
         const int spawned = ::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) {

@@ -1,11 +1,16 @@
 // The destination of the user's files: checked once, as the user who
 // started the program, and refused on the scanned device or any device
 // stacked on it.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/loop.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -14,17 +19,21 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FuseMount.h"
 #include "OutputDestination.h"
+#include "support/LocalUsers.h"
 #include "support/TestSupport.h"
 
 namespace velmora::bridge {
@@ -1186,6 +1195,329 @@ TEST(OutputDestination, ALoopOverAFileOnBtrfsIsPlacedWithoutItsPath) {
     for (const ScannedSet& set : {scanned, otherScanned})
         EXPECT_EQ(OutputDestination::Choose(dir / "inner0", set).problem(),
                   OutputProblem::kMayBeOnScanned);
+}
+
+// A program of the test's kept running until the test ends (killed then),
+// its standard input and output /dev/null.
+class Daemon {
+public:
+    explicit Daemon(std::vector<std::string> argv) {
+        std::vector<char*> args;
+        for (std::string& a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        for (int fd = 0; fd < 3; ++fd)
+            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+        if (::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Daemon() {
+        if (pid_ > 0 && ::kill(pid_, SIGTERM) == 0)
+            ::waitpid(pid_, nullptr, 0);
+    }
+    Daemon(const Daemon&) = delete;
+    Daemon& operator=(const Daemon&) = delete;
+    bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Whether a TCP connection to `address`:`port` is taken, tried until it is
+// (the listener is up) or ten seconds have passed.
+bool Listening(const std::string& address, int port) {
+    for (int i = 0; i < 1000; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        ::inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+        ::close(fd);
+        if (ok)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// A loopback port no one listens on now.
+int FreeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size) == 0)
+        port = ntohs(at.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// "Another machine": a network namespace of the test's own, reached over a
+// veth pair whose one end stays here; names unique to this run, removed at
+// the end.
+class NetworkNamespace {
+public:
+    NetworkNamespace() {
+        const std::string tag = std::to_string(::getpid() % 100000);
+        name_ = "vlmns" + tag;
+        here_ = "vlm" + tag + "h";
+        const std::string there = "vlm" + tag + "t";
+        const std::string net = "198.18." + std::to_string(::getpid() % 250) + ".";
+        address_ = net + "2";
+        using velmora::test::RunProgram;
+        made_ = RunProgram({"ip", "netns", "add", name_});
+        linked_ = made_ && RunProgram({"ip", "link", "add", here_, "type", "veth", "peer", "name",
+                                       there, "netns", name_});
+        ok_ = linked_ && RunProgram({"ip", "addr", "add", net + "1/30", "dev", here_}) &&
+              RunProgram({"ip", "link", "set", here_, "up"}) &&
+              RunProgram({"ip", "-n", name_, "addr", "add", address_ + "/30", "dev", there}) &&
+              RunProgram({"ip", "-n", name_, "link", "set", there, "up"}) &&
+              RunProgram({"ip", "-n", name_, "link", "set", "lo", "up"});
+    }
+    ~NetworkNamespace() {
+        if (linked_)
+            velmora::test::RunProgram({"ip", "link", "del", here_});
+        if (made_)
+            velmora::test::RunProgram({"ip", "netns", "del", name_});
+    }
+    bool ok() const { return ok_; }
+    const std::string& name() const { return name_; }
+    // The address of its end of the pair.
+    const std::string& address() const { return address_; }
+
+private:
+    std::string name_, here_, address_;
+    bool made_ = false, linked_ = false, ok_ = false;
+};
+
+// An sshd of the test's own: a host key and a client key made in `folder`,
+// every setting on its command line, listening on `address`:`port` (in
+// `netns` where given). sshfs reaches it as root with the client key.
+class Sshd {
+public:
+    Sshd(const std::string& folder, const std::string& address, int port,
+         const std::string& netns = "")
+        : folder_(folder), address_(address), port_(port) {
+        using velmora::test::RunProgram;
+        // sshd wants its privilege-separation folder.
+        if (::mkdir("/run/sshd", 0755) == 0)
+            madeRun_ = true;
+        if (!RunProgram({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", folder + "/host"}) ||
+            !RunProgram(
+                {"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", folder + "/client"}) ||
+            !RunProgram({"cp", folder + "/client.pub", folder + "/authorized"}))
+            return;
+        std::vector<std::string> argv;
+        if (!netns.empty())
+            argv = {"ip", "netns", "exec", netns};
+        for (const std::string& a :
+             {std::string("/usr/sbin/sshd"), std::string("-D"), std::string("-f"),
+              std::string("/dev/null"), std::string("-h"), folder + "/host", std::string("-o"),
+              "ListenAddress=" + address + ":" + std::to_string(port), std::string("-o"),
+              "AuthorizedKeysFile=" + folder + "/authorized", std::string("-o"),
+              std::string("StrictModes=no"), std::string("-o"), std::string("PidFile=none"),
+              std::string("-o"), std::string("PermitRootLogin=prohibit-password"),
+              std::string("-o"), std::string("Subsystem=sftp internal-sftp")})
+            argv.push_back(a);
+        daemon_ = std::make_unique<Daemon>(argv);
+        ok_ = daemon_->running() && Listening(address, port);
+    }
+    ~Sshd() {
+        daemon_.reset();
+        if (madeRun_)
+            ::rmdir("/run/sshd");
+    }
+    bool ok() const { return ok_; }
+    // sshfs of `remote` at `point`, foreground, for every user.
+    std::vector<std::string> Sshfs(const std::string& remote, const std::string& point) const {
+        return {"sshfs",
+                "-f",
+                "-o",
+                "allow_other",
+                "-o",
+                "IdentityFile=" + folder_ + "/client",
+                "-o",
+                "StrictHostKeyChecking=no",
+                "-o",
+                "UserKnownHostsFile=/dev/null",
+                "-o",
+                "BatchMode=yes",
+                "-p",
+                std::to_string(port_),
+                "root@" + address_ + ":" + remote,
+                point};
+    }
+
+private:
+    std::string folder_, address_;
+    int port_ = 0;
+    std::unique_ptr<Daemon> daemon_;
+    bool madeRun_ = false, ok_ = false;
+};
+
+bool HaveWriteByPathPrograms() {
+    for (const char* p : {"/usr/bin/mergerfs", "/usr/bin/bindfs", "/usr/bin/unionfs-fuse",
+                          "/usr/bin/fuse-overlayfs", "/usr/bin/rclone", "/usr/bin/sshfs",
+                          "/usr/sbin/sshd", "/usr/bin/ssh-keygen", "/usr/bin/encfs"})
+        if (!HaveProgram(p))
+            return false;
+    return true;
+}
+
+// FUSE servers that write by path wherever they were told, judged for the
+// user who started the program: by the branches a pool may write into, by
+// every mount below a folder a server holds, and, where a server holds
+// nothing that places its writes, refused in words of their own unless its
+// only ties lead to another machine. The scanned disk is reached by each
+// refused one; each accepted one writes elsewhere.
+TEST(OutputDestination, AFuseServerWritingByPathIsJudgedByWhereItWrites) {
+    NEED(velmora::test::IsRoot(), "root (loop devices and mounts)");
+    NEED(HaveWriteByPathPrograms(),
+         "mergerfs, bindfs, unionfs-fuse, fuse-overlayfs, rclone, sshfs, sshd and encfs");
+    velmora::test::MadeUser user;
+    ASSERT_TRUE(user.ok());
+    TwoDisks disks(48);
+    ASSERT_TRUE(disks.ok);
+    const TempDir& dir = disks.dir;
+    const std::string& disk = disks.disk;
+    const std::string& other = disks.other;
+    const ScannedSet scanned = {DeviceOf(disks.scannedLoop->node())};
+    // A folder for the user, made as root: `path` owned by it.
+    auto folderFor = [&](const std::string& path) {
+        std::filesystem::create_directories(path);
+        return ::chown(path.c_str(), user.uid(), 65534) == 0 && ::chmod(path.c_str(), 0755) == 0;
+    };
+    // The scanned disk mounted again below a folder on the other disk (a
+    // stick mounted in a folder that is bound or pooled elsewhere).
+    auto stickBelow = [&](const std::string& folder) {
+        std::filesystem::create_directories(folder + "/STICK");
+        return disks.mounts.Mount(disks.scannedLoop->node(), folder + "/STICK", "ext2") == 0;
+    };
+    ASSERT_TRUE(folderFor(disk + "/Recovered"));
+    const int loopbackPort = FreeLoopbackPort();
+    ASSERT_NE(loopbackPort, 0);
+    TempDir keys;
+    Sshd loopbackSshd(keys.path(), "127.0.0.1", loopbackPort);
+    ASSERT_TRUE(loopbackSshd.ok()) << "sshd on the loopback port";
+    NetworkNamespace netns;
+    ASSERT_TRUE(netns.ok()) << "a network namespace with a veth pair";
+    TempDir remoteKeys;
+    Sshd remoteSshd(remoteKeys.path(), netns.address(), 22, netns.name());
+    ASSERT_TRUE(remoteSshd.ok()) << "sshd in the network namespace";
+    ScopedEnv pkexec("PKEXEC_UID", std::to_string(user.uid()).c_str()), sudo("SUDO_UID", nullptr);
+    velmora::test::WriteFile(dir / "password", std::string("not a secret\n"));
+    const OutputProblem untold = OutputProblem::kMayBeOnScannedThroughServer;
+    const std::string point = dir / "fuse";
+    const struct {
+        const char* what;
+        // Makes what it serves; false when it cannot.
+        std::function<bool()> prepare;
+        std::vector<std::string> serve;
+        std::string to;  // below the mount point
+        OutputProblem problem;
+    } cases[] = {
+        {"a mergerfs pool of a folder on the scanned disk and one on another",
+         [&] {
+             return folderFor(disk + "/pool/Recovered") && folderFor(other + "/pool/Recovered");
+         },
+         {"mergerfs", "-f", "-o", "allow_other", disk + "/pool:" + other + "/pool", point},
+         "/Recovered",
+         OutputProblem::kOnScannedDevice},
+        {"a mergerfs pool whose writable branch has the scanned disk mounted below it",
+         [&] {
+             return folderFor(other + "/p2/Recovered") && stickBelow(other + "/p2") &&
+                    folderFor(other + "/p2/STICK/Recovered");
+         },
+         {"mergerfs", "-f", "-o", "allow_other", other + "/p2=RW:" + other + "/p2b=RO", point},
+         "/Recovered",
+         OutputProblem::kOnScannedDevice},
+        {"a mergerfs pool whose branches all lie elsewhere, one only read on the scanned disk",
+         [&] {
+             return folderFor(other + "/p3a/Recovered") && folderFor(other + "/p3b") &&
+                    folderFor(disk + "/p3c");
+         },
+         {"mergerfs", "-f", "-o", "allow_other",
+          other + "/p3a=RW:" + other + "/p3b=RW:" + disk + "/p3c=RO", point},
+         "/Recovered",
+         OutputProblem::kNone},
+        {"bindfs of a folder with the scanned disk mounted below it",
+         [&] {
+             return folderFor(other + "/media") && stickBelow(other + "/media") &&
+                    folderFor(other + "/media/STICK/Recovered");
+         },
+         {"bindfs", "-f", "-o", "allow_other", other + "/media", point},
+         "/STICK/Recovered",
+         OutputProblem::kOnScannedDevice},
+        {"bindfs of a folder elsewhere",
+         [&] { return folderFor(other + "/plain/Recovered"); },
+         {"bindfs", "-f", "-o", "allow_other", other + "/plain", point},
+         "/Recovered",
+         OutputProblem::kNone},
+        {"unionfs-fuse whose writable branch has the scanned disk mounted below it",
+         [&] {
+             return folderFor(other + "/u/Recovered") && stickBelow(other + "/u") &&
+                    folderFor(other + "/lower");
+         },
+         {"unionfs-fuse", "-f", "-o", "allow_other,cow", other + "/u=RW:" + other + "/lower=RO",
+          point},
+         "/Recovered",
+         OutputProblem::kOnScannedDevice},
+        {"fuse-overlayfs whose upper folder has the scanned disk mounted below it",
+         [&] {
+             return folderFor(other + "/upper/Recovered") && stickBelow(other + "/upper") &&
+                    folderFor(other + "/ovl-lower") && folderFor(other + "/work");
+         },
+         {"fuse-overlayfs", "-f", "-o",
+          "allow_other,lowerdir=" + other + "/ovl-lower,upperdir=" + other +
+              "/upper,workdir=" + other + "/work",
+          point},
+         "/Recovered",
+         OutputProblem::kOnScannedDevice},
+        {"rclone mount of a folder on the scanned disk",
+         [&] { return folderFor(disk + "/rc/Recovered"); },
+         {"rclone", "mount", "--allow-other", "--uid", std::to_string(user.uid()), disk + "/rc",
+          point},
+         "/Recovered",
+         untold},
+        {"encfs of a folder on the scanned disk",
+         [&] { return folderFor(disk + "/enc"); },
+         {"encfs", "-f", "--standard", "--extpass=cat " + (dir / "password"), "-o", "allow_other",
+          disk + "/enc", point},
+         "",
+         untold},
+        {"sshfs to an sshd on this machine's loopback",
+         [&] { return folderFor(disk + "/ssh/Recovered"); },
+         loopbackSshd.Sshfs(disk + "/ssh", point), "/Recovered", untold},
+        {"sshfs to an sshd of another machine", [&] { return folderFor(other + "/ssh/Recovered"); },
+         remoteSshd.Sshfs(other + "/ssh", point), "/Recovered", OutputProblem::kNone},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.prepare());
+        velmora::bridgetest::FuseMount served(c.serve, point, "", true);
+        ASSERT_TRUE(served.mounted()) << c.serve[0];
+        std::string to = point + c.to;
+        if (c.to.empty()) {
+            // Made through the mount, for the user.
+            to = point + "/Recovered";
+            ASSERT_TRUE(folderFor(to));
+        }
+        for (const std::string& folder : {to, to + "/not yet/made"}) {
+            SCOPED_TRACE(folder);
+            const OutputDestination d = OutputDestination::Choose(folder, scanned);
+            EXPECT_EQ(d.problem(), c.problem);
+            if (c.problem != OutputProblem::kNone)
+                EXPECT_FALSE(d.Words().empty());
+        }
+    }
 }
 
 }  // namespace

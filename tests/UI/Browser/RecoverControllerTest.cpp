@@ -300,6 +300,8 @@ TEST_F(RecoverControllerTest, EachFolderProblemIsSaidInItsOwnWords) {
          "an overlay file system whose lower layer is on the disk being scanned"},
         {OutputProblem::kMayBeOnScanned, same,
          "It cannot be told whether this folder lies on the disk being scanned"},
+        {OutputProblem::kMayBeOnScannedThroughServer, same,
+         "It cannot be told where the program serving this folder writes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.problem));
