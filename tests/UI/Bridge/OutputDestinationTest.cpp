@@ -25,10 +25,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "FuseMount.h"
@@ -345,6 +347,27 @@ TEST(OutputDestination, OverlayLayersAreReadFromTheMountOptions) {
         velmora::bridge::OutputProblemWords(OutputProblem::kOnScannedThroughOverlay);
     EXPECT_NE(words.find("overlay"), std::string::npos) << words;
     EXPECT_EQ(words.find("overwrite"), std::string::npos) << words;
+}
+
+// A pool's branches as its control file gives them: which it may write
+// into (RW, and NC whose existing files are written in place), and text
+// that does not read as a list of branches, which then cannot be judged.
+TEST(OutputDestination, PoolBranchesAreReadFromTheControlFile) {
+    using Branches = std::vector<std::pair<std::string, bool>>;
+    const struct {
+        const char* text;
+        std::optional<Branches> branches;
+    } cases[] = {
+        {"/mnt/a=RW:/mnt/b=NC:/mnt/c=RO",
+         Branches{{"/mnt/a", true}, {"/mnt/b", true}, {"/mnt/c", false}}},
+        {"/mnt/a:/mnt/b\n", Branches{{"/mnt/a", true}, {"/mnt/b", true}}},
+        {"/mnt/a=RW,100M:/mnt/b=RO,1G", Branches{{"/mnt/a", true}, {"/mnt/b", false}}},
+        {"", std::nullopt},
+        {"relative=RW", std::nullopt},
+        {"/mnt/a=XX", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(velmora::platform::MergerfsBranches(c.text), c.branches) << c.text;
 }
 
 // Mounts made by a test, undone (lazily, so a failed case cannot keep them)
