@@ -544,6 +544,14 @@ TEST(OutputDestination, AnOverlayIsJudgedByTheUpperFolderItWritesInto) {
     ASSERT_EQ(mounts.Mount(scannedLoop->node(), disk, "ext2"), 0);
     ::chmod(disk.c_str(), 0755);
     const std::vector<dev_t> scanned = {DeviceOf(scannedLoop->node())};
+    // Where a live system keeps its upper folder: in memory, on a file
+    // system of its own.
+    const std::string memory = dir / "memory";
+    ASSERT_EQ(mounts.Mount("memory", memory, "tmpfs", "mode=0755"), 0);
+    enum class Where { kDisk, kBeside, kMemory };
+    auto in = [&](Where where) {
+        return where == Where::kDisk ? disk : where == Where::kMemory ? memory : dir.path();
+    };
     enum class Text {
         kAbsolute,       // as mounted, still leading there
         kRelative,       // all mounted from the upper folder's parent
@@ -555,33 +563,37 @@ TEST(OutputDestination, AnOverlayIsJudgedByTheUpperFolderItWritesInto) {
     const struct {
         const char* what;
         Text text;
-        bool lowerOnDisk, upperOnDisk;
+        Where lower, upper;
         OutputProblem problem;
     } cases[] = {
-        {"upper on the scanned disk", Text::kAbsolute, false, true,
+        {"upper on the scanned disk", Text::kAbsolute, Where::kBeside, Where::kDisk,
          OutputProblem::kOnScannedDevice},
-        {"upper elsewhere", Text::kAbsolute, false, false, OutputProblem::kNone},
-        {"lower alone on the scanned disk", Text::kAbsolute, true, false,
+        {"upper elsewhere", Text::kAbsolute, Where::kBeside, Where::kBeside, OutputProblem::kNone},
+        {"lower alone on the scanned disk", Text::kAbsolute, Where::kDisk, Where::kBeside,
          OutputProblem::kOnScannedThroughOverlay},
-        {"relative, upper on the scanned disk", Text::kRelative, false, true,
+        {"a live system's", Text::kAbsolute, Where::kDisk, Where::kMemory,
+         OutputProblem::kOnScannedThroughOverlay},
+        {"relative, upper on the scanned disk", Text::kRelative, Where::kBeside, Where::kDisk,
          OutputProblem::kMayBeOnScanned},
-        {"relative, upper elsewhere", Text::kRelative, true, false, OutputProblem::kMayBeOnScanned},
-        {"relative lower alone on the scanned disk", Text::kRelativeLower, true, false,
-         OutputProblem::kNone},
-        {"upper's parent renamed, on the scanned disk", Text::kParentRenamed, false, true,
+        {"relative, upper elsewhere", Text::kRelative, Where::kDisk, Where::kBeside,
          OutputProblem::kMayBeOnScanned},
-        {"upper's parent renamed, its name leading elsewhere", Text::kNameTaken, false, true,
+        {"relative lower alone on the scanned disk", Text::kRelativeLower, Where::kDisk,
+         Where::kBeside, OutputProblem::kNone},
+        {"upper's parent renamed, on the scanned disk", Text::kParentRenamed, Where::kBeside,
+         Where::kDisk, OutputProblem::kMayBeOnScanned},
+        {"upper's parent renamed, its name leading elsewhere", Text::kNameTaken, Where::kBeside,
+         Where::kDisk, OutputProblem::kMayBeOnScanned},
+        {"layers covered, on the scanned disk", Text::kCovered, Where::kBeside, Where::kDisk,
          OutputProblem::kMayBeOnScanned},
-        {"layers covered, on the scanned disk", Text::kCovered, false, true,
+        {"layers covered, elsewhere", Text::kCovered, Where::kBeside, Where::kBeside,
          OutputProblem::kMayBeOnScanned},
-        {"layers covered, elsewhere", Text::kCovered, false, false, OutputProblem::kMayBeOnScanned},
     };
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string tag = std::to_string(n++);
-        const std::string lower = (c.lowerOnDisk ? disk : dir.path()) + "/lower" + tag;
-        const std::string parent = (c.upperOnDisk ? disk : dir.path()) + "/layers" + tag;
+        const std::string lower = in(c.lower) + "/lower" + tag;
+        const std::string parent = in(c.upper) + "/layers" + tag;
         for (const std::string& folder : {lower, parent, parent + "/up", parent + "/work"})
             ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0) << folder;
         std::string options =
@@ -593,7 +605,7 @@ TEST(OutputDestination, AnOverlayIsJudgedByTheUpperFolderItWritesInto) {
                 "lowerdir=" + std::filesystem::path(lower).lexically_relative(parent).string() +
                 ",upperdir=up,workdir=work";
         } else if (c.text == Text::kRelativeLower) {
-            from = dir.path() + "/disk";
+            from = in(c.lower);
             options =
                 "lowerdir=lower" + tag + ",upperdir=" + parent + "/up,workdir=" + parent + "/work";
         }
