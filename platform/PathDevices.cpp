@@ -430,8 +430,9 @@ bool OverlayHandleHolds(const Handle& overlay, const Handle& upper) {
     return type == upper.type && b.compare(at + kHeader, length - kHeader, upper.bytes) == 0;
 }
 
-// Whether `upper` is the folder the overlay `mount` writes into (and
-// `work` its work folder). The overlay shows the folders of its upper one
+// The folder of `upper` that the overlay `mount` shows as its root, once
+// shown to be the one it writes into (with `work` its work folder); ""
+// when it cannot be. The overlay shows the folders of its upper one
 // with their own mode, owner and times, its root among them: the mount's
 // root must show those of `upper` (or of the same folder below it, for a
 // mount of a folder inside the overlay); where the kernel gives it, the
@@ -439,21 +440,21 @@ bool OverlayHandleHolds(const Handle& overlay, const Handle& upper) {
 // since may share its times, never its handle). The work folder lies on
 // the same file system and holds the "work" folder the kernel makes with
 // no rights at all; a mount made over them since holds none.
-bool IsOverlayUpper(const MountEntry& mount, const std::string& upper, const std::string& work) {
+std::string ShownUpper(const MountEntry& mount, const std::string& upper, const std::string& work) {
     auto absolute = [](const std::string& path) { return !path.empty() && path[0] == '/'; };
     if (!absolute(upper) || !absolute(work) || !absolute(mount.mountPoint) || !absolute(mount.root))
-        return false;
+        return {};
     const std::string counterpart = mount.root == "/" ? upper : upper + mount.root;
     const auto workFolder = LookAtFolder(AT_FDCWD, work.c_str(), 0);
     const auto made = LookAtFolder(AT_FDCWD, (work + "/work").c_str(), AT_SYMLINK_NOFOLLOW);
     if (!workFolder || !made || (made->stx_mode & 07777) != 0 ||
         DeviceOf(*made) != DeviceOf(*workFolder))
-        return false;
+        return {};
     // The mount's own root, not a mount made over it since.
     const int root =
         ::open(mount.mountPoint.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (root < 0)
-        return false;
+        return {};
     bool same = false;
     // The root may change between the looks (a file made in it): asked
     // again until it holds still.
@@ -478,7 +479,7 @@ bool IsOverlayUpper(const MountEntry& mount, const std::string& upper, const std
             same = real && OverlayHandleHolds(*shown, *real);
     }
     ::close(root);
-    return same;
+    return same ? counterpart : std::string();
 }
 
 // An overlay writes only into its upper folder and its work folder, which
@@ -496,8 +497,10 @@ void CollectOverlay(Walk& walk, const MountEntry& mount, PathTie tie, int depth)
     const std::string upper = OverlayFolderText(mount.superOptions, "upperdir");
     if (upper.empty())
         return;
-    if (IsOverlayUpper(mount, upper, OverlayFolderText(mount.superOptions, "workdir")))
-        Collect(walk, upper, tie, depth + 1);
+    const std::string shown =
+        ShownUpper(mount, upper, OverlayFolderText(mount.superOptions, "workdir"));
+    if (!shown.empty())
+        Collect(walk, shown, tie, depth + 1);
     else
         Untold(walk, tie);
 }
