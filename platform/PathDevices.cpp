@@ -297,6 +297,8 @@ void CollectPool(Walk& walk, const MountEntry& mount, const std::vector<pid_t>& 
                  PathTie tie, int depth);
 bool WritesLeaveTheMachine(const std::vector<pid_t>& servers);
 
+void CollectOverlay(Walk& walk, const MountEntry& mount, PathTie tie, int depth);
+
 // What one mount's file system lies on. `fsid` is its btrfs id where it is
 // known ("" else).
 void CollectMount(Walk& walk, const MountEntry& mount, const std::string& fsid, PathTie tie,
@@ -365,8 +367,7 @@ void CollectMount(Walk& walk, const MountEntry& mount, const std::string& fsid, 
     if (mount.fsType == "btrfs") {
         AddBtrfsDevices(walk, fsid, source, tie);
     } else if (mount.fsType == "overlay") {
-        for (const auto& [layer, layerTie] : OverlayLayerTies(mount.superOptions))
-            Collect(walk, layer, std::max(tie, layerTie), depth + 1);
+        CollectOverlay(walk, mount, tie, depth);
     }
 }
 
@@ -377,6 +378,171 @@ void Collect(Walk& walk, const std::string& path, PathTie tie, int depth) {
     Tie(walk.found.devices, st.st_dev, tie);
     if (const std::optional<MountEntry> mount = MountHolding(path, walk.view.mounts))
         CollectMount(walk, *mount, mount->fsType == "btrfs" ? BtrfsId(path) : "", tie, depth);
+}
+
+// The folder an overlay's options name for `key` ("upperdir", "workdir"),
+// decoded; "" when they name none (a read-only overlay has neither).
+std::string OverlayFolderText(const std::string& superOptions, const std::string& key) {
+    std::string folder;
+    for (const std::string& option : Split(superOptions, ','))
+        if (option.size() > key.size() && option.compare(0, key.size(), key) == 0 &&
+            option[key.size()] == '=')
+            folder = UnescapeMountField(option.substr(key.size() + 1));
+    return folder;
+}
+
+// A folder as statx shows it, without asking a network or FUSE server for
+// fresh numbers; none when it is no folder.
+constexpr unsigned kFolderLook =
+    STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_MTIME | STATX_CTIME;
+std::optional<struct statx> LookAtFolder(int at, const char* path, int flags) {
+    struct statx sx {};
+    if (::statx(at, path, flags | AT_STATX_DONT_SYNC, kFolderLook | STATX_BTIME | STATX_MNT_ID,
+                &sx) != 0 ||
+        (sx.stx_mask & kFolderLook) != kFolderLook || !S_ISDIR(sx.stx_mode))
+        return std::nullopt;
+    return sx;
+}
+
+dev_t DeviceOf(const struct statx& sx) {
+    return makedev(sx.stx_dev_major, sx.stx_dev_minor);
+}
+
+bool SameTime(const statx_timestamp& a, const statx_timestamp& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether two looks show one folder's attributes: its mode, owner and
+// times to the nanosecond. Folders changed within one tick of the kernel's
+// clock share their times: this alone tells little.
+bool SameAttributes(const struct statx& a, const struct statx& b) {
+    if (a.stx_mode != b.stx_mode || a.stx_uid != b.stx_uid || a.stx_gid != b.stx_gid ||
+        !SameTime(a.stx_mtime, b.stx_mtime) || !SameTime(a.stx_ctime, b.stx_ctime))
+        return false;
+    return (a.stx_mask & b.stx_mask & STATX_BTIME) == 0 || SameTime(a.stx_btime, b.stx_btime);
+}
+
+// A file's handle as its file system encodes it to name it (one that need
+// not open it again, as fanotify is given); none where it gives none (an
+// older kernel's overlay, a file system without handles).
+struct Handle {
+    int type = 0;
+    std::string bytes;
+};
+constexpr int kHandleFid = 0x200;  // AT_HANDLE_FID, Linux 6.5
+std::optional<Handle> HandleOf(int at, const char* path, int flags) {
+    constexpr unsigned kMaxHandle = 128;  // MAX_HANDLE_SZ
+    alignas(file_handle) unsigned char storage[sizeof(file_handle) + kMaxHandle] = {};
+    auto* handle = reinterpret_cast<file_handle*>(storage);
+    handle->handle_bytes = kMaxHandle;
+    int mountId = 0;
+    if (::name_to_handle_at(at, path, handle, &mountId, flags | kHandleFid) != 0 ||
+        handle->handle_bytes > kMaxHandle)
+        return std::nullopt;
+    return Handle{handle->handle_type,
+                  std::string(reinterpret_cast<const char*>(storage + sizeof(file_handle)),
+                              handle->handle_bytes)};
+}
+
+// The handle an overlay gives one of its files holds the handle of the
+// real file beneath (the kernel's struct ovl_fb, after three bytes of
+// padding in its aligned form): version, magic, length, flags, the real
+// handle's type, the real file system's uuid, the real handle. True when
+// it is that of `upper`'s folder itself, named as the upper one.
+bool OverlayHandleHolds(const Handle& overlay, const Handle& upper) {
+    constexpr int kAligned = 0xf8, kUnaligned = 0xfb;  // OVL_FILEID_V1, _V0
+    constexpr unsigned char kMagic = 0xfb, kFromUpper = 1 << 2;
+    constexpr size_t kHeader = 5 + 16;
+    size_t at = 0;
+    if (overlay.type == kAligned)
+        at = 3;
+    else if (overlay.type != kUnaligned)
+        return false;
+    const std::string& b = overlay.bytes;
+    if (b.size() < at + kHeader)
+        return false;
+    const auto length = static_cast<unsigned char>(b[at + 2]);
+    const auto flags = static_cast<unsigned char>(b[at + 3]);
+    const auto type = static_cast<unsigned char>(b[at + 4]);
+    if (static_cast<unsigned char>(b[at + 1]) != kMagic || (flags & kFromUpper) == 0 ||
+        length < kHeader || at + length > b.size())
+        return false;
+    return type == upper.type && b.compare(at + kHeader, length - kHeader, upper.bytes) == 0;
+}
+
+// The folder of `upper` that the overlay `mount` shows as its root, once
+// shown to be the one it writes into (with `work` its work folder); ""
+// when it cannot be. The overlay shows the folders of its upper one
+// with their own mode, owner and times, its root among them: the mount's
+// root must show those of `upper` (or of the same folder below it, for a
+// mount of a folder inside the overlay); where the kernel gives it, the
+// root's handle must name that very folder (a folder made at the old path
+// since may share its times, never its handle). The work folder lies on
+// the same file system and holds the "work" folder the kernel makes with
+// no rights at all; a mount made over them since holds none.
+std::string ShownUpper(const MountEntry& mount, const std::string& upper, const std::string& work) {
+    auto absolute = [](const std::string& path) { return !path.empty() && path[0] == '/'; };
+    if (!absolute(upper) || !absolute(work) || !absolute(mount.mountPoint) || !absolute(mount.root))
+        return {};
+    const std::string counterpart = mount.root == "/" ? upper : upper + mount.root;
+    const auto workFolder = LookAtFolder(AT_FDCWD, work.c_str(), 0);
+    const auto made = LookAtFolder(AT_FDCWD, (work + "/work").c_str(), AT_SYMLINK_NOFOLLOW);
+    if (!workFolder || !made || (made->stx_mode & 07777) != 0 ||
+        DeviceOf(*made) != DeviceOf(*workFolder))
+        return {};
+    // The mount's own root, not a mount made over it since.
+    const int root =
+        ::open(mount.mountPoint.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (root < 0)
+        return {};
+    bool same = false;
+    // The root may change between the looks (a file made in it): asked
+    // again until it holds still.
+    for (int attempt = 0; attempt < 3 && !same; ++attempt) {
+        const auto before = LookAtFolder(root, "", AT_EMPTY_PATH);
+        const auto folder = LookAtFolder(AT_FDCWD, counterpart.c_str(), 0);
+        const auto after = LookAtFolder(root, "", AT_EMPTY_PATH);
+        if (!before || !after || !folder)
+            break;
+        const bool ours = (before->stx_mask & STATX_MNT_ID) != 0
+                              ? before->stx_mnt_id == static_cast<uint64_t>(mount.mountId)
+                              : DeviceOf(*before) == mount.deviceId;
+        if (!ours || DeviceOf(*folder) == mount.deviceId ||
+            DeviceOf(*folder) != DeviceOf(*workFolder))
+            break;
+        same = SameAttributes(*before, *after) && SameAttributes(*before, *folder);
+    }
+    if (same) {
+        const auto shown = HandleOf(root, "", AT_EMPTY_PATH);
+        const auto real = HandleOf(AT_FDCWD, counterpart.c_str(), 0);
+        if (shown)
+            same = real && OverlayHandleHolds(*shown, *real);
+    }
+    ::close(root);
+    return same ? counterpart : std::string();
+}
+
+// An overlay writes only into its upper folder and its work folder, which
+// the kernel keeps on the upper folder's mount. Its options name them as
+// given when it was mounted: relative to a folder of that time, or leading
+// elsewhere since (a folder on the way renamed, a mount made over them).
+// The upper folder counts once shown to be the one written into; else
+// where the overlay writes cannot be told. Its lower folders are only read:
+// each is followed by its path, and one not found there is left out, as
+// nothing written lies on it.
+void CollectOverlay(Walk& walk, const MountEntry& mount, PathTie tie, int depth) {
+    for (const auto& [layer, layerTie] : OverlayLayerTies(mount.superOptions))
+        if (layerTie == PathTie::kLowerLayer)
+            Collect(walk, layer, std::max(tie, layerTie), depth + 1);
+    const std::string upper = OverlayFolderText(mount.superOptions, "upperdir");
+    if (upper.empty())
+        return;
+    const std::string shown =
+        ShownUpper(mount, upper, OverlayFolderText(mount.superOptions, "workdir"));
+    if (!shown.empty())
+        Collect(walk, shown, tie, depth + 1);
+    else
+        Untold(walk, tie);
 }
 
 // An open folder of `mount` for asking its file system; -1 when it cannot

@@ -96,8 +96,11 @@ enum class PathTie : int {
 // each with its tie: the number the file system gives it, and the mount that
 // holds it (by statx's mount id, else by the longest mount point) followed
 // to its source: a block device node; every device of a btrfs file system
-// (sysfs lists them); the upper, work and lower folders of an overlay, each
-// followed the same way; for a FUSE mount, never its source text (a name
+// (sysfs lists them); the lower folders of an overlay (only read), each
+// followed the same way where its options' text still finds it, and its
+// upper folder (the work folder lies on the same mount) only once the
+// overlay's root shows that folder's own attributes, else `untold`; for a
+// FUSE mount, never its source text (a name
 // that may since lead elsewhere, or none), but what the processes serving
 // it hold open (/proc/PID/fd): block devices, and image files and folders
 // each placed by the mount it was opened through (fdinfo's mnt_id) or by

@@ -548,6 +548,144 @@ TEST(OutputDestination, AFolderInAnOverlayOverTheScannedDeviceIsRefused) {
     }
 }
 
+// An overlay's options name its folders as they were given when it was
+// mounted: relative to the folder its mounter was in, or leading elsewhere
+// since. What is saved in it lands in its upper folder, so that folder is
+// found by what it is, never judged by whatever the old text leads to now;
+// where it cannot be found the folder is refused as one that cannot be
+// told. A lower folder the text no longer finds is left out (nothing is
+// written there). Judged for a user made for the test, as the program runs.
+TEST(OutputDestination, AnOverlayIsJudgedByTheUpperFolderItWritesInto) {
+    if (!velmora::test::IsRoot()) {
+        if (velmora::test::ToolsRequired())
+            FAIL() << "needs root for loop devices and mounts";
+        GTEST_SKIP() << "needs root for loop devices and mounts";
+    }
+    velmora::test::MadeUser user(false);
+    ASSERT_TRUE(user.ok());
+    const std::string uid = std::to_string(user.uid());
+    ScopedEnv pkexec("PKEXEC_UID", uid.c_str()), sudo("SUDO_UID", nullptr);
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    auto scannedLoop = AttachImage(dir / "scanned.img", 16);
+    ASSERT_TRUE(scannedLoop) << "no loop device free";
+    Mounts mounts;
+    ASSERT_TRUE(velmora::test::RunProgram({"mkfs.ext2", "-q", "-F", scannedLoop->node()}));
+    const std::string disk = dir / "disk";
+    ASSERT_EQ(mounts.Mount(scannedLoop->node(), disk, "ext2"), 0);
+    ::chmod(disk.c_str(), 0755);
+    const std::vector<dev_t> scanned = {DeviceOf(scannedLoop->node())};
+    // Where a live system keeps its upper folder: in memory, on a file
+    // system of its own.
+    const std::string memory = dir / "memory";
+    ASSERT_EQ(mounts.Mount("memory", memory, "tmpfs", "mode=0755"), 0);
+    enum class Where { kDisk, kBeside, kMemory };
+    auto in = [&](Where where) {
+        return where == Where::kDisk ? disk : where == Where::kMemory ? memory : dir.path();
+    };
+    enum class Text {
+        kAbsolute,       // as mounted, still leading there
+        kRelative,       // all mounted from the upper folder's parent
+        kRelativeLower,  // the lower folder alone, from its parent
+        kParentRenamed,  // the upper folder's parent renamed since
+        kNameTaken,      // and its name now leading to folders made elsewhere
+        kCovered,        // file systems mounted over the upper and work folders
+    };
+    const struct {
+        const char* what;
+        Text text;
+        Where lower, upper;
+        OutputProblem problem;
+    } cases[] = {
+        {"upper on the scanned disk", Text::kAbsolute, Where::kBeside, Where::kDisk,
+         OutputProblem::kOnScannedDevice},
+        {"upper elsewhere", Text::kAbsolute, Where::kBeside, Where::kBeside, OutputProblem::kNone},
+        {"lower alone on the scanned disk", Text::kAbsolute, Where::kDisk, Where::kBeside,
+         OutputProblem::kOnScannedThroughOverlay},
+        {"a live system's", Text::kAbsolute, Where::kDisk, Where::kMemory,
+         OutputProblem::kOnScannedThroughOverlay},
+        {"relative, upper on the scanned disk", Text::kRelative, Where::kBeside, Where::kDisk,
+         OutputProblem::kMayBeOnScanned},
+        {"relative, upper elsewhere", Text::kRelative, Where::kDisk, Where::kBeside,
+         OutputProblem::kMayBeOnScanned},
+        {"relative lower alone on the scanned disk", Text::kRelativeLower, Where::kDisk,
+         Where::kBeside, OutputProblem::kNone},
+        {"upper's parent renamed, on the scanned disk", Text::kParentRenamed, Where::kBeside,
+         Where::kDisk, OutputProblem::kMayBeOnScanned},
+        {"upper's parent renamed, its name leading elsewhere", Text::kNameTaken, Where::kBeside,
+         Where::kDisk, OutputProblem::kMayBeOnScanned},
+        {"layers covered, on the scanned disk", Text::kCovered, Where::kBeside, Where::kDisk,
+         OutputProblem::kMayBeOnScanned},
+        {"layers covered, elsewhere", Text::kCovered, Where::kBeside, Where::kBeside,
+         OutputProblem::kMayBeOnScanned},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string tag = std::to_string(n++);
+        const std::string lower = in(c.lower) + "/lower" + tag;
+        const std::string parent = in(c.upper) + "/layers" + tag;
+        for (const std::string& folder : {lower, parent, parent + "/up", parent + "/work"})
+            ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0) << folder;
+        std::string options =
+            "lowerdir=" + lower + ",upperdir=" + parent + "/up,workdir=" + parent + "/work";
+        std::string from;
+        if (c.text == Text::kRelative) {
+            from = parent;
+            options =
+                "lowerdir=" + std::filesystem::path(lower).lexically_relative(parent).string() +
+                ",upperdir=up,workdir=work";
+        } else if (c.text == Text::kRelativeLower) {
+            from = in(c.lower);
+            options =
+                "lowerdir=lower" + tag + ",upperdir=" + parent + "/up,workdir=" + parent + "/work";
+        }
+        const std::string merged = dir / ("merged" + tag);
+        int error = 0;
+        {
+            // The kernel keeps the text as given, relative to where the
+            // mount was made.
+            const int back = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_GE(back, 0);
+            ASSERT_TRUE(from.empty() || ::chdir(from.c_str()) == 0) << from;
+            error = mounts.Mount("overlay", merged, "overlay", options);
+            ASSERT_EQ(::fchdir(back), 0);
+            ::close(back);
+        }
+        if (error == ENODEV && !velmora::test::ToolsRequired())
+            GTEST_SKIP() << "the kernel has no overlay";
+        ASSERT_EQ(error, 0) << "mount overlay " << options << ": " << std::strerror(error);
+        const std::string out = merged + "/out";
+        ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+        ASSERT_EQ(::chown(out.c_str(), user.uid(), 65534), 0);
+        if (c.text == Text::kParentRenamed || c.text == Text::kNameTaken) {
+            ASSERT_EQ(::rename(parent.c_str(), (parent + "-renamed").c_str()), 0);
+        }
+        if (c.text == Text::kNameTaken) {
+            // Folders such as an overlay leaves, with the kernel's "work"
+            // folder as it makes it.
+            const std::string decoy = dir / ("decoy" + tag);
+            for (const std::string& folder : {decoy, decoy + "/up", decoy + "/work"})
+                ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0) << folder;
+            ASSERT_EQ(::mkdir((decoy + "/work/work").c_str(), 0), 0);
+            ASSERT_EQ(::symlink(decoy.c_str(), parent.c_str()), 0);
+        } else if (c.text == Text::kCovered) {
+            for (const char* folder : {"/up", "/work"})
+                ASSERT_EQ(mounts.Mount("cover", parent + folder, "tmpfs", "mode=0755"), 0);
+        }
+        for (const std::string& folder : {out, out + "/not yet/made"}) {
+            SCOPED_TRACE(folder);
+            const OutputDestination d = OutputDestination::Choose(folder, scanned);
+            EXPECT_EQ(d.problem(), c.problem);
+            EXPECT_EQ(d.ok(), c.problem == OutputProblem::kNone);
+            EXPECT_EQ(d.Words().empty(), c.problem == OutputProblem::kNone);
+        }
+        for (const char* folder : {"/up", "/work"})
+            ::umount2((parent + folder).c_str(), MNT_DETACH);
+        ::umount2(merged.c_str(), MNT_DETACH);
+    }
+}
+
 // Real devices: an image attached to a loop device stands for the scanned
 // disk; an image file on its file system, attached to a second loop device
 // and mounted, is no place for the recovered files (they would land on the
