@@ -49,6 +49,9 @@ PACKAGES=(
   # (ext2 and FAT images mounted by fuse2fs and fusefat); fusefat is also
   # the FAT32 destination that does not tell case
   fuse2fs fusefat
+  # a cloud folder as users mount one (rclone mount of a local folder): a
+  # FUSE destination without links or a rename that refuses to replace
+  rclone
   # icat for a whole image's files in one process (tests/support/sleuthkit_cat)
   libtsk-dev
   parted util-linux libfsapfs-utils libfshfs-utils libfsntfs-utils
