@@ -660,6 +660,8 @@ bool PendingPlacedFile::Name(Placement& place) {
         if (seen == 0 && (thereDevice != writtenDevice || thereInode != writtenInode))
             seen = ESTALE;
     }
+    device_ = writtenDevice;
+    inode_ = writtenInode;
     if (seen != 0) {
         error = seen;
         CatchExeception::WriteLog("recovery file [%s%s] is not the file written\n", where.c_str(),
@@ -679,15 +681,6 @@ bool PendingPlacedFile::Name(Placement& place) {
     place.made = true;
     place.madeDevice = device_;
     place.madeInode = inode_;
-    // Where the number by name is not the number of the file (rclone), the
-    // removal of the very file made (RemovePlacedFile) knows it by the
-    // number its name has.
-    struct stat named {};
-    if (looked && ::fstatat(folder.fd, place.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        (named.st_dev != device_ || named.st_ino != inode_)) {
-        place.madeDevice = named.st_dev;
-        place.madeInode = named.st_ino;
-    }
     return true;
 }
 

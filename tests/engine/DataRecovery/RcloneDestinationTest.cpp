@@ -379,7 +379,14 @@ TEST_F(RcloneDestination, EveryFileArrivesWholeUnderItsNameAndNoTakenNameIsRepla
         EXPECT_EQ(NamesBelow(folder), expected);
         EXPECT_EQ(PartFilesBelow(mount->folder()), std::vector<std::string>{});
         // A file the recovery takes back (a stop right after it was named)
-        // is found as the very file made, and goes.
+        // is found as the very file made, and goes, also once the kernel
+        // has looked its name up anew (its entries last a second): rclone
+        // answers a look-up with a number of the path, not the file's own.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        struct stat byName {};
+        while (::stat(placed[2].path.c_str(), &byName) == 0 &&
+               byName.st_ino == placed[2].madeInode && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_TRUE(velmora::recovery::RemovePlacedFile(placed[2]));
         EXPECT_FALSE(PathExists(folder + "/clip.mov"));
         // Without the cache the folder behind the mount has them already.
