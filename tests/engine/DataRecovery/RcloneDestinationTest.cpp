@@ -34,6 +34,7 @@
 #include "DataRecovery.h"
 #include "RecoveryOutput.h"
 #include "RecoveryTestSupport.h"
+#include "ResultCode.h"
 #include "support/LocalUsers.h"
 #include "support/MemoryStorageDevice.h"
 #include "support/TestSupport.h"
