@@ -367,10 +367,12 @@ TEST_F(RcloneDestination, EveryFileArrivesWholeUnderItsNameAndNoTakenNameIsRepla
             const VKRESULT r = source.rec->RecoverToPlace(placed[i], nullptr, 0);
             EXPECT_EQ(r, VK_OK) << Hex(r);
             EXPECT_TRUE(placed[i].made);
-            EXPECT_TRUE(ReadFile(placed[i].path) == source.contents[i]) << placed[i].path;
+            // The date before the bytes: right after a read rclone shows the
+            // time of the read for a moment.
             struct stat st {};
             EXPECT_EQ(::stat(placed[i].path.c_str(), &st), 0);
             EXPECT_EQ(st.st_mtim.tv_sec, 1709210096);
+            EXPECT_TRUE(ReadFile(placed[i].path) == source.contents[i]) << placed[i].path;
         }
         source.rec->SetRecoverNode(nullptr);
         EXPECT_EQ(placed[3].path, folder + "/taken_0001.doc");
