@@ -5,7 +5,9 @@
 #include <linux/capability.h>
 #include <sys/file.h>
 #include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -352,11 +354,16 @@ int SyncDescriptor(int fd) {
 }
 
 bool RemoveMadeFile(int dirFd, const std::string& name, const struct stat& made) {
-    struct stat now {};
+    // Asked of the file system itself, not of what the kernel keeps from a
+    // look-up by name: rclone answers a look-up with a number of the path,
+    // and a renamed file's own number when asked afresh.
+    struct statx now {};
     if (dirFd < 0 || !IsPlainPart(name) ||
-        ::fstatat(dirFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+        ::statx(dirFd, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC,
+                STATX_TYPE | STATX_INO, &now) != 0)
         return false;
-    if (!S_ISREG(now.st_mode) || now.st_dev != made.st_dev || now.st_ino != made.st_ino)
+    if (!S_ISREG(now.stx_mode) || makedev(now.stx_dev_major, now.stx_dev_minor) != made.st_dev ||
+        now.stx_ino != made.st_ino)
         return false;
     return ::unlinkat(dirFd, name.c_str(), 0) == 0;
 }

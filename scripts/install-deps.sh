@@ -52,7 +52,9 @@ PACKAGES=(
   # FUSE destinations that write by path (pools, binds, unions, network and
   # encrypted folders), refused where their writes cannot be placed; sshd for
   # sshfs to this machine and to a network namespace of the test's own;
-  # iproute2 for that namespace
+  # iproute2 for that namespace. rclone is also the cloud folder as users
+  # mount one: a FUSE destination without links or a rename that refuses to
+  # replace
   mergerfs bindfs unionfs-fuse fuse-overlayfs rclone sshfs openssh-server openssh-client encfs
   iproute2
   # icat for a whole image's files in one process (tests/support/sleuthkit_cat)

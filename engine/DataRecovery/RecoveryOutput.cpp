@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -307,11 +309,61 @@ std::mutex& NamerOf(dev_t device) {
     return namers[std::hash<dev_t>{}(device) % std::size(namers)];
 }
 
+// Whether the file system of `dirFd` is served through FUSE.
+bool OnFuse(int dirFd) {
+    constexpr long kFuseMagic = 0x65735546;
+    struct statfs kind {};
+    return ::fstatfs(dirFd, &kind) == 0 && static_cast<long>(kind.f_type) == kFuseMagic;
+}
+
+// The file system's own answer (never what the kernel keeps of it) for the
+// file `name` in `dirFd` (with AT_EMPTY_PATH and "", the open file
+// `dirFd`): 0, or the error number.
+int FreshIdentity(int dirFd, const char* name, int flags, dev_t* device, ino_t* inode) {
+    struct statx seen {};
+    if (::statx(dirFd, name, flags | AT_STATX_FORCE_SYNC, STATX_INO, &seen) != 0)
+        return errno;
+    *device = makedev(seen.stx_dev_major, seen.stx_dev_minor);
+    *inode = static_cast<ino_t>(seen.stx_ino);
+    return 0;
+}
+
+// Whether a rename that refuses to replace failed because the file system
+// takes no such flag (FUSE servers of the older interface, rclone) rather
+// than because the rename itself failed.
+bool NoReplaceRefused(int error) {
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+// Whether a link failed because the file system makes no second name for a
+// file (exFAT and FAT through FUSE: EPERM; rclone: EIO, which FUSE servers
+// that lack the call answer) rather than because the link itself failed. A
+// full disk, a quota, a read-only or a refused folder fail the file: the
+// plain rename would meet them too, and they are what the user must be
+// told. EIO counts as a missing call only through FUSE: on a disk of the
+// kernel's own it is the disk failing.
+bool LinkRefused(int error, int dirFd) {
+    switch (error) {
+        case EPERM:
+        case EOPNOTSUPP:
+        case ENOSYS:
+        case EMLINK:
+        case EINVAL:
+            return true;
+        case EIO:
+            return OnFuse(dirFd);
+        default:
+            return false;
+    }
+}
+
 // Gives the file part name `part` in `dirFd` the name `name`, never over
 // anything there (`device` is the file system's). 0 when done, EEXIST when
 // the name is taken, another error number when it failed; `renamed` says
 // whether it was renamed with a look at the name first (and so is to be
-// looked at once more).
+// looked at once more). A way the file system does not take hands over to
+// the next, never to a rename without the look: the look, under the namer,
+// is what keeps a taken name whole there.
 int RenamePartFile(HeldFolder& folder, dev_t device, const std::string& part,
                    const std::string& name, bool* renamed) {
     *renamed = false;
@@ -323,7 +375,7 @@ int RenamePartFile(HeldFolder& folder, dev_t device, const std::string& part,
     // ways below.
     if (::renameat2(dirFd, part.c_str(), dirFd, name.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+    if (!NoReplaceRefused(errno))
         return errno;
     if ((folder.lacks & kLacksLink) == 0) {
         if (::linkat(dirFd, part.c_str(), dirFd, name.c_str(), 0) == 0) {
@@ -335,12 +387,14 @@ int RenamePartFile(HeldFolder& folder, dev_t device, const std::string& part,
                                           std::strerror(errno));
             return 0;
         }
-        if (errno == EEXIST ||
-            (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK))
-            return errno;
+        const int error = errno;
+        if (error == EEXIST || !LinkRefused(error, dirFd))
+            return error;
+        CatchExeception::WriteLog("recovery: no links in this folder (%s), names looked at\n",
+                                  std::strerror(error));
         folder.lacks |= kLacksLink;
     }
-    // Neither (exFAT, FAT and NTFS through FUSE), and the name was free a
+    // Neither (exFAT, FAT and NTFS through FUSE, rclone), and the name was free a
     // moment ago: it is looked at once more right before a rename that
     // would replace what took it since. The program's other file in flight
     // is kept out of that moment (one namer at a time): where the file
@@ -589,12 +643,27 @@ bool PendingPlacedFile::Name(Placement& place) {
     part_.clear();
     // A rename after a look could still have met another writer between
     // the two: the file is counted recovered only while the name leads to
-    // the very file written.
-    struct stat there {};
-    const bool found =
-        !looked || ::fstatat(folder.fd, place.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!found || (looked && (there.st_dev != device_ || there.st_ino != inode_))) {
-        error = found ? ESTALE : errno;
+    // the very file written. Both are asked of the file system itself, not
+    // of what the kernel keeps of them: rclone answers a look-up by name
+    // with a number of the path, and the open file with the number it was
+    // made with; asked afresh it tells each file by its own.
+    dev_t writtenDevice = device_;
+    ino_t writtenInode = inode_;
+    int seen = 0;
+    if (looked) {
+        seen = FreshIdentity(fd_, "", AT_EMPTY_PATH, &writtenDevice, &writtenInode);
+        dev_t thereDevice = 0;
+        ino_t thereInode = 0;
+        if (seen == 0)
+            seen = FreshIdentity(folder.fd, place.name.c_str(), AT_SYMLINK_NOFOLLOW, &thereDevice,
+                                 &thereInode);
+        if (seen == 0 && (thereDevice != writtenDevice || thereInode != writtenInode))
+            seen = ESTALE;
+    }
+    device_ = writtenDevice;
+    inode_ = writtenInode;
+    if (seen != 0) {
+        error = seen;
         CatchExeception::WriteLog("recovery file [%s%s] is not the file written\n", where.c_str(),
                                   place.name.c_str());
         Drop();
@@ -632,16 +701,23 @@ int PendingPlacedFile::TakeDescriptor() {
 
 void PendingPlacedFile::Drop() {
     const int saved = errno;
+    // Closed before its part file is removed: a file system that writes a
+    // file out only when it is closed (rclone without its cache) would
+    // make it again under its part name after the removal. Let go of, the
+    // part file is the user's own, unlocked: a clean-up that takes it
+    // first leaves nothing for the removal.
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
     if (!named_ && !part_.empty() && folder_) {
         AsFileUser as;
         struct stat made {};
         made.st_dev = device_;
         made.st_ino = inode_;
-        RemoveMadeFile(folder_->fd, part_, made);
+        if (!RemoveMadeFile(folder_->fd, part_, made) && errno != ENOENT)
+            CatchExeception::WriteLog("recovery part file [%s] of a failed file stays: %s\n",
+                                      part_.c_str(), std::strerror(errno));
     }
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
     named_ = false;
     part_.clear();
     device_ = 0;
