@@ -484,8 +484,8 @@ OutputProblem DestinationFileCheck::Check(int fd) {
     }
     OutputProblem problem = OutputProblem::kMayBeOnScanned;
     struct statx sx {};
-    const bool told = ::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) == 0 &&
-                      (sx.stx_mask & STATX_MNT_ID) != 0;
+    const bool told =
+        ::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) == 0 && (sx.stx_mask & STATX_MNT_ID) != 0;
     for (int pass = 0; told && pass < 2; ++pass) {
         const platform::MountEntry* mount = nullptr;
         for (const platform::MountEntry& entry : view_->mounts.entries())

@@ -226,8 +226,9 @@ void VKUIRecovery::WriteRefusedList() {
     // A destination that refused a file may place this one where it
     // refused that one.
     if (m_destinationStopped.load()) {
-        std::printf("===The list of files not recovered was not written: the destination "
-                    "refused a file===\n");
+        std::printf(
+            "===The list of files not recovered was not written: the destination "
+            "refused a file===\n");
         return;
     }
     while (destination.size() > 1 && destination.back() == '/')

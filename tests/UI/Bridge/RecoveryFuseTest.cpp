@@ -233,9 +233,7 @@ TEST_F(RecoveryIntoFuse, FoldersThatWriteElsewhereTakeEveryFileWhole) {
         {"a mergerfs pool whose branches all lie elsewhere",
          {"mergerfs", "-f", "-o", "allow_other", a + ":" + b, point},
          {a + "/Recovered", b + "/Recovered"}},
-        {"sshfs to an sshd of another machine",
-         remote.Sshfs(ssh, point),
-         {ssh + "/Recovered"}},
+        {"sshfs to an sshd of another machine", remote.Sshfs(ssh, point), {ssh + "/Recovered"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -264,21 +262,23 @@ TEST_F(RecoveryIntoFuse, FoldersThatWriteElsewhereTakeEveryFileWhole) {
 // words why, the files before stay whole and counted, the rest are counted
 // as not written, and nothing of them lands on the scanned volume.
 TEST_F(RecoveryIntoFuse, APoolThatComesToPlaceFilesOnTheScannedVolumeStopsTheRecovery) {
-    const std::string safe = dir / "safe";
-    ASSERT_TRUE(FolderFor(safe + "/Recovered"));
     NEED(Have("/usr/bin/fusefat"), "fusefat");
     // The scanned volume mounted for writing, as the user's stick would be
     // (by fusefat: kernels without vfat mount it too); the pool's new
     // branch is a folder of it.
     const std::string volume = dir / "volume";
-    FuseMount mounted({"fusefat", "-f", "-o", "rw+,allow_other", loop->node(), volume}, volume,
-                      "", true);
+    FuseMount mounted({"fusefat", "-f", "-o", "rw+,allow_other", loop->node(), volume}, volume, "",
+                      true);
     ASSERT_TRUE(mounted.mounted());
+    // One file after another: the files before the change are exactly the
+    // first two.
+    const std::string safe = dir / "safe";
+    ASSERT_TRUE(FolderFor(safe + "/Recovered"));
     const std::string branch = volume + "/pool";
     ASSERT_EQ(::mkdir(branch.c_str(), 0777), 0);
     const std::string point = dir / "fuse";
-    FuseMount pool({"mergerfs", "-f", "-o", "allow_other,minfreespace=1K", safe, point}, point,
-                   "", true);
+    FuseMount pool({"mergerfs", "-f", "-o", "allow_other,minfreespace=1K", safe, point}, point, "",
+                   true);
     ASSERT_TRUE(pool.mounted());
     const std::string control = point + "/.mergerfs";
     const std::string branches = branch + "=RW:" + safe + "=RW";
@@ -296,16 +296,19 @@ TEST_F(RecoveryIntoFuse, APoolThatComesToPlaceFilesOnTheScannedVolumeStopsTheRec
         ::setfsuid(was);
     };
     velmora::platform::SetPartFileStepForTests(PartFileStep);
-    // One file after another: "the files before" are those whose copy ended
-    // before the change.
     VKUIRecovery::SetFilesInFlight(1);
     const std::string to = point + "/Recovered";
     Recover(to);
+    velmora::platform::SetPartFileStepForTests(nullptr);
+    g_onPartFile = nullptr;
     ASSERT_TRUE(changed.load()) << "the pool's branches were changed at the third file";
     EXPECT_EQ(VKUIController::GetRecoveryDestinationProblem(), OutputProblem::kOnScannedDevice);
-    EXPECT_EQ(VKUIController::GetRecoveridedFiles(), 2u);
-    EXPECT_EQ(VKUIController::GetRecoveryRefusedFiles(), manifest.size() - 2);
-    EXPECT_EQ(Whole(VolumeFolder(safe + "/Recovered")), 2u);
+    // The files before the refused one are whole and counted; every
+    // other one is counted as not written, none passed off as written.
+    const uint64_t recovered = VKUIController::GetRecoveridedFiles();
+    EXPECT_EQ(recovered, 2u);
+    EXPECT_EQ(VKUIController::GetRecoveryRefusedFiles(), manifest.size() - recovered);
+    EXPECT_EQ(Whole(VolumeFolder(safe + "/Recovered")), recovered);
     unsigned long long total = 0, done = 0;
     long long code = 0;
     VKUIController::GetRecoveryProgressTotal(&total, &done, &code);
