@@ -1344,6 +1344,12 @@ PathHolders HoldersOfPath(const std::string& path, const DeviceView& view) {
     return walk.found;
 }
 
+PathHolders HoldersOfMount(const MountEntry& mount, const DeviceView& view) {
+    Walk walk{view, {}, {}};
+    CollectMount(walk, mount, "", PathTie::kWritten, 0);
+    return walk.found;
+}
+
 PathHolders HoldersOfFile(const FileId& file, const DeviceView& view) {
     Walk walk{view, {}, {}};
     PlaceFile(walk, file, "", true, PathTie::kWritten, 0);

@@ -128,6 +128,12 @@ struct PathHolders {
 };
 PathHolders HoldersOfPath(const std::string& path, const DeviceView& view);
 
+// The same for everything written through `mount` (one of view.mounts),
+// asked anew: for a FUSE mount, what its servers hold open now (a
+// pass-through server holds the file beneath each file open through it) and
+// the branches a pool names now.
+PathHolders HoldersOfMount(const MountEntry& mount, const DeviceView& view);
+
 // What holds the data of a file whose path cannot be trusted, by its
 // numbers alone: the block device of its file system; the mounts of that
 // anonymous number followed as above; else the btrfs file system one of

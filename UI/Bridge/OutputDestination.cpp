@@ -1,14 +1,20 @@
 #include "OutputDestination.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/MountInfo.h"
 #include "platform/UserFiles.h"
 
 namespace velmora::bridge {
@@ -17,6 +23,11 @@ namespace {
 
 // Bounds against a damaged or cyclic listing.
 constexpr size_t kMaxDevices = 4096;
+
+bool IsFuseMount(const platform::MountEntry& mount) {
+    return major(mount.deviceId) == 0 &&
+           (mount.fsType == "fuse" || mount.fsType.rfind("fuse.", 0) == 0);
+}
 
 }  // namespace
 
@@ -338,8 +349,10 @@ OutputProblem ProblemOnScanned(const std::string& path, const ScannedSet& scanne
     // holds the folder, never by its own number alone: btrfs
     // subvolumes, overlays and FUSE have numbers of their own that name
     // no device. What is written there counts before what is only read.
-    const OnScanned on = DevicesOnScanned(scanned, view);
-    const platform::PathHolders holders = platform::HoldersOfPath(path, view);
+    return ProblemOfHolders(platform::HoldersOfPath(path, view), DevicesOnScanned(scanned, view));
+}
+
+OutputProblem ProblemOfHolders(const platform::PathHolders& holders, const OnScanned& on) {
     // What is surely written onto the scanned data counts first (what
     // is written there directly before what goes through an image
     // file), then what perhaps is, then a lower folder of an overlay
@@ -418,16 +431,90 @@ OutputDestination OutputDestination::Choose(const std::string& folder, const Sca
         return out;
     }
     if (!scanned.empty()) {
-        const OutputProblem problem =
-            ProblemOnScanned(existing, scanned, platform::DeviceView(deviceRoot));
+        const platform::DeviceView view(deviceRoot);
+        const OutputProblem problem = ProblemOnScanned(existing, scanned, view);
         if (problem != OutputProblem::kNone) {
             out.problem_ = problem;
             return out;
         }
+        // A FUSE server places each new file anew (a pool by its policy and
+        // branches, which may change while a recovery runs): every file
+        // made there is judged again while it is open.
+        const std::optional<platform::MountEntry> mount =
+            platform::MountHolding(existing, view.mounts);
+        if (!mount || IsFuseMount(*mount))
+            out.fileCheck_ = std::make_shared<DestinationFileCheck>(scanned, deviceRoot);
     }
     out.problem_ = OutputProblem::kNone;
     out.folder_ = missing.empty() ? existing : (existing == "/" ? "" : existing) + "/" + missing;
     return out;
+}
+
+DestinationFileCheck::DestinationFileCheck(ScannedSet scanned, std::string deviceRoot,
+                                           std::string mountInfo)
+    : scanned_(std::move(scanned)),
+      deviceRoot_(std::move(deviceRoot)),
+      mountInfo_(std::move(mountInfo)) {}
+
+DestinationFileCheck::~DestinationFileCheck() = default;
+
+void DestinationFileCheck::Refresh() {
+    view_ = std::make_unique<platform::DeviceView>(deviceRoot_, mountInfo_);
+    on_ = DevicesOnScanned(scanned_, *view_);
+}
+
+OutputProblem DestinationFileCheck::Check(int fd) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    if (!view_)
+        Refresh();
+    // The view is read again only when the mounts changed since (a branch
+    // on a disk mounted meanwhile, a server started again): reading the
+    // mount table is cheap, the devices' registry is not.
+    const platform::MountTable now(mountInfo_);
+    auto ids = [](const platform::MountTable& table) {
+        std::vector<std::pair<int, dev_t>> list;
+        for (const platform::MountEntry& entry : table.entries())
+            list.emplace_back(entry.mountId, entry.deviceId);
+        return list;
+    };
+    bool fresh = false;
+    if (ids(now) != ids(view_->mounts)) {
+        Refresh();
+        fresh = true;
+    }
+    OutputProblem problem = OutputProblem::kMayBeOnScanned;
+    struct statx sx {};
+    const bool told =
+        ::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) == 0 && (sx.stx_mask & STATX_MNT_ID) != 0;
+    for (int pass = 0; told && pass < 2; ++pass) {
+        const platform::MountEntry* mount = nullptr;
+        for (const platform::MountEntry& entry : view_->mounts.entries())
+            if (static_cast<uint64_t>(entry.mountId) == sx.stx_mnt_id)
+                mount = &entry;
+        const platform::PathHolders holders =
+            mount != nullptr ? platform::HoldersOfMount(*mount, *view_) : platform::PathHolders{};
+        // A device or mount the view does not know came since it was read.
+        bool unknown = mount == nullptr;
+        for (const auto& [dev, tie] : holders.devices)
+            if (major(dev) != 0 && platform::FindBlockDevice(view_->listing, dev) == nullptr)
+                unknown = true;
+        if (unknown && !fresh) {
+            Refresh();
+            fresh = true;
+            continue;
+        }
+        if (mount != nullptr)
+            problem = ProblemOfHolders(holders, on_);
+        break;
+    }
+    if (problem != OutputProblem::kNone && refused_ == OutputProblem::kNone)
+        refused_ = problem;
+    return problem;
+}
+
+OutputProblem DestinationFileCheck::refused() const {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    return refused_;
 }
 
 }  // namespace velmora::bridge

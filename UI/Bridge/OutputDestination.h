@@ -12,6 +12,8 @@
 
 #include <initializer_list>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -91,6 +93,41 @@ struct OnScanned {
     std::map<platform::FileId, OutputProblem> files;
 };
 
+// The check of each file made in a destination on a FUSE mount, while the
+// file is open and before any byte is written into it: what the mount's
+// servers hold now (a pass-through server holds the file beneath ours) and
+// the branches a pool names now, against what the scan reads. The devices
+// and mounts are read once and again only when the mounts change, so a
+// file costs the mount table and the walk of its server's descriptors.
+// Called by the program with its own rights (the server's descriptors are
+// root's to read), from any thread.
+class DestinationFileCheck {
+public:
+    explicit DestinationFileCheck(ScannedSet scanned, std::string deviceRoot = "/",
+                                  std::string mountInfo = "/proc/self/mountinfo");
+    ~DestinationFileCheck();
+    DestinationFileCheck(const DestinationFileCheck&) = delete;
+    DestinationFileCheck& operator=(const DestinationFileCheck&) = delete;
+
+    // How the file open as `fd` lies on the scanned data; kNone when it may
+    // be written (kMayBeOnScanned where it can no longer be told).
+    OutputProblem Check(int fd);
+    // The first file's refusal; kNone while none was refused.
+    OutputProblem refused() const;
+
+private:
+    void Refresh();
+
+    const ScannedSet scanned_;
+    const std::string deviceRoot_;
+    const std::string mountInfo_;
+    mutable std::mutex mutex_;
+    // Under mutex_.
+    std::unique_ptr<platform::DeviceView> view_;
+    OnScanned on_;
+    OutputProblem refused_ = OutputProblem::kNone;
+};
+
 class OutputDestination {
 public:
     OutputDestination() = default;
@@ -109,10 +146,15 @@ public:
     std::string Words() const { return OutputProblemWords(problem_); }
     // The folder as resolved (its existing part real); "" when refused.
     const std::string& folder() const { return folder_; }
+    // For a destination on a FUSE mount (or one whose mount cannot be
+    // told), the check every file made there takes while it is open; null
+    // where the check made here holds for every file.
+    std::shared_ptr<DestinationFileCheck> fileCheck() const { return fileCheck_; }
 
 private:
     OutputProblem problem_ = OutputProblem::kNotChosen;
     std::string folder_;
+    std::shared_ptr<DestinationFileCheck> fileCheck_;
 };
 
 // Everything whose data meets what `scanned` reads, judged by sectors. Down
@@ -136,5 +178,9 @@ OnScanned DevicesOnScanned(const ScannedSet& scanned, const platform::DeviceView
 // folder; kNone when none meets it. Choose's check, over a given view.
 OutputProblem ProblemOnScanned(const std::string& path, const ScannedSet& scanned,
                                const platform::DeviceView& view);
+
+// The same for what holds some data (HoldersOfPath, HoldersOfMount) against
+// what was found on the scanned data.
+OutputProblem ProblemOfHolders(const platform::PathHolders& holders, const OnScanned& on);
 
 }  // namespace velmora::bridge

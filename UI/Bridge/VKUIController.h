@@ -216,6 +216,9 @@ public:
     static unsigned long long GetRecoveryRefusedFiles();
     // The file in the destination that lists them; "" when none was written.
     static std::string GetRecoveryRefusedListPath();
+    // Why the last recovery stopped at a file its destination refused;
+    // kNone when it did not.
+    static velmora::bridge::OutputProblem GetRecoveryDestinationProblem();
     static int GetCurrentScanRecoveryCnt();
     // Releases the data-recovery objects of the scan, then the recovery's.
     static void ReleaseDataRecovery();

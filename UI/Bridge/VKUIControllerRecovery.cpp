@@ -107,6 +107,7 @@ long long VKUIController::DoRecovery(const std::vector<OpNodePtr>* roots, const 
     if (!destination.ok())
         return kRecoveryStartFailed;
     op.SetRecoveryPath((destination.folder() + "/").c_str());
+    op.SetDestinationFileCheck(destination.fileCheck());
     op.ClearCreateDirIndex();
     op.SetStatus(VK_OP_RUNNING);
     velmora::bridge::StartBackgroundThread([name] { PollRecovery(name); });
@@ -160,6 +161,10 @@ unsigned long long VKUIController::GetRecoveryRefusedFiles() {
 
 std::string VKUIController::GetRecoveryRefusedListPath() {
     return VKUIRecovery::instance().GetRefusedListPath();
+}
+
+velmora::bridge::OutputProblem VKUIController::GetRecoveryDestinationProblem() {
+    return VKUIRecovery::instance().GetDestinationProblem();
 }
 
 int VKUIController::GetCurrentScanRecoveryCnt() {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "FileNode.h"
@@ -202,7 +203,9 @@ void VKUIRecovery::NoteRefused(IFileNode* node, bool refused) {
         path += "/" + *it;
     VKOperationLock hold(m_lock);
     m_refusedPaths.push_back(path.empty() ? "/" : path);
-    if (refused)
+    // Once the destination refused a file, no file after it is written:
+    // none of them is the user's stop.
+    if (refused || m_destinationStopped.load())
         ++m_refusedFiles;
 }
 
@@ -220,6 +223,14 @@ void VKUIRecovery::WriteRefusedList() {
     }
     if (text.empty() || destination.empty())
         return;
+    // A destination that refused a file may place this one where it
+    // refused that one.
+    if (m_destinationStopped.load()) {
+        std::printf(
+            "===The list of files not recovered was not written: the destination "
+            "refused a file===\n");
+        return;
+    }
     while (destination.size() > 1 && destination.back() == '/')
         destination.pop_back();
     // As the user, in the destination reached without following a link.
@@ -301,6 +312,7 @@ VKRESULT VKUIRecovery::RecoverNode(IDataRecovery* recovery, IFileNode* node) {
             velmora::bridge::RecoveryPlacementByPlace(place, GetRecoveryPath(), *this, &folders);
         if (!folders.empty())
             m_madeFolders.emplace_back(place.type, std::move(folders));
+        placed.check = FileCheck();
         const std::string handedOut = placed.path;
         // A name that cannot be placed below the destination is not written
         // anywhere, and it is not among the files written.
@@ -347,6 +359,11 @@ VKRESULT VKUIRecovery::RecoverNode(IDataRecovery* recovery, IFileNode* node) {
 
 void VKUIRecovery::CountCopyEnd(IFileNode* node, VKRESULT result) {
     const uint32_t error = ResultFailed(result) ? ErrorNumber(result) : 0;
+    // A file its destination refused (made where it would lie on the
+    // scanned data, or where that can no longer be told) ends the pass
+    // there: the files after it are not written, and are refused too.
+    if (error == kErrRecoveryDestinationRefused)
+        m_destinationStopped = true;
     // A file written with lost parts or without its dates is still a file
     // the user has; any other failure left no file behind, and what its
     // copy reported is not among the bytes recovered. A file the user
@@ -574,6 +591,7 @@ std::shared_ptr<VKUIRecovery::Copy> VKUIRecovery::PlaceCopy(IDataRecovery* recov
     copy->name = place.name;
     copy->placement =
         velmora::bridge::RecoveryPlacementByPlace(place, GetRecoveryPath(), *this, &copy->made);
+    copy->placement.check = FileCheck();
     copy->placed = !copy->placement.Empty();
     copy->handedOut = copy->placement.path;
     if (!copy->made.empty())
@@ -713,6 +731,8 @@ VKRESULT VKUIRecovery::SettleCopy(Copy& copy, const std::function<void()>& makeR
 // folders are dated (FolderDatesAtEnd) and the builder with every held
 // folder is let go (EndRecoveryPaths).
 uint64_t VKUIRecovery::DoRecovery() {
+    m_destinationProblem = 0;
+    m_destinationStopped = false;
     m_recoveredSize = 0;
     m_recoveredFiles = 0;
     m_refusedFiles = 0;
@@ -857,6 +877,11 @@ uint64_t VKUIRecovery::DoRecovery() {
             velmora::bridge::TakeBackRecoveryFolders(it->first, it->second, *this);
         m_madeFolders.clear();
     }
+    if (const int problem = m_destinationStopped.load() ? m_destinationProblem.load() : 0)
+        std::printf("===Recovery stopped: %s===\n",
+                    velmora::bridge::OutputProblemWords(
+                        static_cast<velmora::bridge::OutputProblem>(problem))
+                        .c_str());
     WriteRefusedList();
     // The destination is let go before the pass shows as ended: the user
     // may eject its disk as soon as the window says the recovery is done.
@@ -919,4 +944,38 @@ velmora::bridge::OutputDestination VKUIRecovery::CheckDestination(const char* pa
     return velmora::bridge::OutputDestination::Choose(
         path != nullptr ? path : "",
         scan != nullptr ? scan->ScannedStorage() : velmora::bridge::ScannedSet{});
+}
+
+void VKUIRecovery::SetDestinationFileCheck(
+    std::shared_ptr<velmora::bridge::DestinationFileCheck> check) {
+    m_fileCheck = std::move(check);
+}
+
+velmora::bridge::OutputProblem VKUIRecovery::GetDestinationProblem() const {
+    if (!m_destinationStopped.load())
+        return velmora::bridge::OutputProblem::kNone;
+    const int problem = m_destinationProblem.load();
+    return problem != 0 ? static_cast<velmora::bridge::OutputProblem>(problem)
+                        : velmora::bridge::OutputProblem::kMayBeOnScanned;
+}
+
+int VKUIRecovery::Continued() {
+    if (m_destinationStopped.load())
+        return 0;
+    return VKUIOperation::Continued();
+}
+
+std::function<bool(int)> VKUIRecovery::FileCheck() {
+    if (!m_fileCheck)
+        return {};
+    // The first refusal's words are kept; the pass stops when it reaches
+    // the refused file (the files before it are the user's).
+    return [this, check = m_fileCheck](int fd) {
+        const velmora::bridge::OutputProblem problem = check->Check(fd);
+        if (problem == velmora::bridge::OutputProblem::kNone)
+            return true;
+        int none = 0;
+        m_destinationProblem.compare_exchange_strong(none, static_cast<int>(problem));
+        return false;
+    };
 }

@@ -119,6 +119,17 @@ public:
     // The destination `path` checked once, as the invoking user and against
     // the scanned devices.
     velmora::bridge::OutputDestination CheckDestination(const char* path);
+    // The check every file of the next passes takes while it is open (a
+    // destination on a FUSE mount, OutputDestination::fileCheck); null for
+    // none. Set while no pass runs.
+    void SetDestinationFileCheck(std::shared_ptr<velmora::bridge::DestinationFileCheck> check);
+    // Why the last pass stopped at a file its destination refused (it
+    // would have landed on the scanned data, or that could no longer be
+    // told); kNone when none was refused. The files not written from there
+    // on are counted among those refused.
+    velmora::bridge::OutputProblem GetDestinationProblem() const;
+    // Also 0 once the pass has reached a file its destination refused.
+    int Continued() override;
 
     // Ticked files the pass did not write: a name that could not be placed
     // below the destination, nothing that could read them, or a copy the
@@ -161,6 +172,8 @@ private:
     IDataRecovery* RecoveryFor(IRecoveryScanSource* scan, IFileNode* node);
     // Writes the list of the files not written into the destination.
     void WriteRefusedList();
+    // The check a placement of the pass gives its file (empty for none).
+    std::function<bool(int)> FileCheck();
 
     // Guards the controller and the objects made from it: the picture
     // loaders prepare and use them while a recovery may run. The objects
@@ -189,6 +202,11 @@ private:
     std::atomic<IFileNode*> m_currentNode{nullptr};
     // The name of the file being written, for the log (under m_lock).
     std::string m_currentName;
+    std::shared_ptr<velmora::bridge::DestinationFileCheck> m_fileCheck;
+    // The first refusal of a file by its destination's check (any thread),
+    // and whether the pass has reached a refused file and stops there.
+    std::atomic<int> m_destinationProblem{0};
+    std::atomic<bool> m_destinationStopped{false};
     std::atomic<uint64_t> m_recoveredFiles{0};
     std::atomic<uint64_t> m_refusedFiles{0};
     // Under m_lock.

@@ -223,6 +223,13 @@ public:
     // The file in the folder that lists them when the recovery has ended;
     // "" when there is none.
     virtual std::string GetRecoveryRefusedListPath() = 0;
+    // Why the last recovery stopped at a file its folder refused once the
+    // file was made there (a FUSE folder that came to place files on the
+    // scanned disk, or where that could no longer be told); kNone when it
+    // did not.
+    virtual bridge::OutputProblem GetRecoveryDestinationProblem() {
+        return bridge::OutputProblem::kNone;
+    }
     // Pictures of the results browser's cover flow and grid (issue 52).
     // The bytes of the node's picture (for a picture file, the file
     // itself), empty when it has none. Called on loader threads; gives up

@@ -500,6 +500,10 @@ std::string VKBridge::GetRecoveryRefusedListPath() {
     return VKUIController::GetRecoveryRefusedListPath();
 }
 
+bridge::OutputProblem VKBridge::GetRecoveryDestinationProblem() {
+    return VKUIController::GetRecoveryDestinationProblem();
+}
+
 void VKBridge::GetSearchResultToArr(std::vector<IFileNode*>* list) {
     if (list != nullptr)
         VKUIController::GetSearchResultToArr(*list);

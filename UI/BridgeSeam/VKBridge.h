@@ -97,6 +97,7 @@ public:
     uint64_t GetRecoveridedFiles() override;
     uint64_t GetRecoveryRefusedFiles() override;
     std::string GetRecoveryRefusedListPath() override;
+    bridge::OutputProblem GetRecoveryDestinationProblem() override;
     // The results browser's search hits.
     void GetSearchResultToArr(std::vector<IFileNode*>* list) override;
 

@@ -405,6 +405,15 @@ void VKRecoverController::showRecoveryEndWindow() {
     scanEndSaveWC_->setRecoveredFiles(bridge.GetRecoveridedFiles());
     scanEndSaveWC_->runModal();
     bringBrowserForward();
+    // The pass stopped at a file its folder refused once it was made there:
+    // the user learns why the files from there on were not written.
+    const bridge::OutputProblem problem = bridge.GetRecoveryDestinationProblem();
+    if (problem != bridge::OutputProblem::kNone) {
+        ui::AlertContent alert = ui::AlertFromKeys(QStringLiteral("PLX_FOUR_SAVE_SAME_PATH_"));
+        alert.informative = windows::OutputProblemText(problem);
+        alert.alternateButton.clear();
+        ui::Alerts().BeginSheet(alert, host_.browserWindow(), [](int) {});
+    }
 }
 
 void VKRecoverController::showRecoveryNotEndWindow() {

@@ -323,9 +323,11 @@ VKRESULT CDataRecovery::CopyPlain(Selection& own, PendingPlacedFile& file,
     IFileReader* reader = own.reader;
     const char* path = place.path.c_str();
     if (!file.Open(place)) {
+        const int why = errno;
         CatchExeception::WriteLog("%s:%d open[%s] failed with %s\n", __func__, __LINE__, path,
-                                  std::strerror(errno));
-        return Err(__LINE__, kErrRecoveryOpenTarget);
+                                  std::strerror(why));
+        return Err(__LINE__,
+                   why == EREMOTEIO ? kErrRecoveryDestinationRefused : kErrRecoveryOpenTarget);
     }
     const int fd = file.fd();
     if (!own.writer)

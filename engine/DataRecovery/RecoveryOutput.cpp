@@ -496,6 +496,21 @@ PendingPlacedFile::~PendingPlacedFile() {
 }
 
 bool PendingPlacedFile::Open(const Placement& place) {
+    if (!Make(place))
+        return false;
+    // Asked outside the user's ids: what the destination's server holds is
+    // the program's to read, not the user's.
+    if (place.check && !place.check(fd_)) {
+        CatchExeception::WriteLog("recovery file [%s] refused where it was made, removed\n",
+                                  place.path.c_str());
+        Drop();
+        errno = EREMOTEIO;
+        return false;
+    }
+    return true;
+}
+
+bool PendingPlacedFile::Make(const Placement& place) {
     Drop();
     if (place.Empty() || place.name.empty() || place.name == "." || place.name == ".." ||
         place.name.find('/') != std::string::npos) {

@@ -46,6 +46,10 @@ enum DataRecoveryError : uint32_t {
     kErrRecoveryTimes = 0xd06,
     // Nothing of the file could be read: no file is left under its name.
     kErrRecoveryUnreadable = 0xd07,
+    // The destination refused the file once it was made (its placement's
+    // check: it would lie on the scanned data, or that could no longer be
+    // told): it was removed before any byte was written into it.
+    kErrRecoveryDestinationRefused = 0xd08,
 };
 
 class IRecoveryController {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -60,6 +61,12 @@ struct Placement {
     // The numbered folder, from which folders deeper than those held are
     // reached for their dates; null for a caller's own path.
     std::shared_ptr<HeldFolder> top;
+    // Asked of every new file made for the placement while it is open as
+    // `fd` and before any byte is written into it, with the program's own
+    // rights: false refuses it (it is removed). For a destination whose
+    // server places each file anew (a FUSE pool, whose branches may change
+    // while a recovery runs); empty for none.
+    std::function<bool(int fd)> check;
     // The file the open made, so that only that very file is ever removed.
     bool made = false;
     dev_t madeDevice = 0;
@@ -96,7 +103,8 @@ public:
 
     // Makes the new file for `place`; false with errno (EEXIST when the
     // name is taken and may not be chosen again, EXDEV when a part file
-    // would be made in a folder no longer below `within`).
+    // would be made in a folder no longer below `within`, EREMOTEIO when
+    // the placement's check refused the file made: it is removed).
     bool Open(const Placement& place);
     // The new file's descriptor for writing; -1 when none is open.
     int fd() const { return fd_; }
@@ -128,6 +136,9 @@ public:
     void Drop();
 
 private:
+    // Open's making of the file, as the invoking user.
+    bool Make(const Placement& place);
+
     std::shared_ptr<HeldFolder> folder_;
     int fd_ = -1;
     bool named_ = false;

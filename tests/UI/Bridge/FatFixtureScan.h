@@ -3,10 +3,15 @@
 // every node, live and deleted, stays alive until the object ends.
 #pragma once
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,10 +45,20 @@ inline std::unique_ptr<IStorageDevice> OpenVolumeImage(const std::string& image,
     struct stat st {};
     if (!device || ::stat(image.c_str(), &st) != 0 || device->Open(nullptr) == 0)
         return nullptr;
+    // A block device (the image attached to a loop device) says its size
+    // when asked.
+    uint64_t bytes = static_cast<uint64_t>(st.st_size);
+    if (S_ISBLK(st.st_mode)) {
+        const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::ioctl(fd, BLKGETSIZE64, &bytes) != 0)
+            bytes = 0;
+        if (fd >= 0)
+            ::close(fd);
+    }
     auto* record = new CCollectedVolumeDeviceInfoStruct{};
     record->fileSystemType = type;
     record->sectorSize = 512;
-    record->totalSectors = st.st_size / 512;
+    record->totalSectors = static_cast<long long>(bytes / 512);
     record->partitionNumber = -1;
     std::snprintf(record->volumeName, sizeof record->volumeName, "%s", name);
     device->SetPrivateData(CreateVolumeDeviceData(record));
