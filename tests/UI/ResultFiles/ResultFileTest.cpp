@@ -316,6 +316,11 @@ public:
     int edi = -1;
 };
 
+// What the test volume's disk says of itself: results saved by the test
+// sources record it, and the catalogues answer it, so that a load of a
+// volume of zeros (which names nothing) is shown to be of its disk.
+const DiskIdentity kTestDisk = {{kDiskUdevSerial, "TESTDISK0001"}};
+
 // A FAT16 volume device named "vol" of 2048 sectors.
 std::unique_ptr<MemoryStorageDevice> MakeVolume(const char* name = "vol") {
     auto device = std::make_unique<MemoryStorageDevice>(
@@ -348,6 +353,7 @@ std::unique_ptr<LoadResult> Load(const std::vector<uint8_t>& bytes, const TempDi
     auto own = device ? nullptr : MakeVolume();
     IStorageDevice* d = device ? device : own.get();
     SingleDeviceCatalogue catalogue(d, entry);
+    catalogue.SetDiskIdentity(kTestDisk);
     auto result = std::make_unique<LoadResult>();
     result->code = Static_RestoreScanResult(path, nullptr, "", &catalogue, &result->runner);
     return result;
@@ -912,6 +918,7 @@ TEST(HostileResultFile, GeneratedDamageIsReportedWithItsCount) {
         SCOPED_TRACE(name);
         auto device = MakeVolume();
         SingleDeviceCatalogue catalogue(device.get(), VolumeEntry());
+        catalogue.SetDiskIdentity(kTestDisk);
         RecordingRunner runner;
         RecordingProgress progress;
         const int code = Static_RestoreScanResult(dir / name, &progress, "", &catalogue, &runner);
@@ -1038,6 +1045,7 @@ TEST(HostileResultFile, OnlyRegularFilesAreOpened) {
     velmora::test::WriteFile(dir / "sound.Velmora", whole);
     auto device = MakeVolume();
     SingleDeviceCatalogue catalogue(device.get(), VolumeEntry());
+    catalogue.SetDiskIdentity(kTestDisk);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         RecordingRunner runner;
@@ -1085,6 +1093,7 @@ TEST(HostileResultFile, ARacedNameNeverOpensWhatItLeadsTo) {
     velmora::test::ScopedEnv pkexec("PKEXEC_UID", std::to_string(user.uid()).c_str());
     auto device = MakeVolume();
     SingleDeviceCatalogue catalogue(device.get(), VolumeEntry());
+    catalogue.SetDiskIdentity(kTestDisk);
     const std::string name = dir / "switched.Velmora";
     const std::string made = dir / "next";
     std::atomic<bool> stop{false};
@@ -1152,6 +1161,7 @@ protected:
         const std::string path = dir_ / "r.Velmora";
         velmora::test::WriteFile(path, MakeFile({.nodes = std::move(nodes)}));
         SingleDeviceCatalogue catalogue(device_.get(), VolumeEntry());
+        catalogue.SetDiskIdentity(kTestDisk);
         runner_ = std::make_unique<EngineReplayRunner>(&tree_);
         *code = Static_RestoreScanResult(path, nullptr, "", &catalogue, runner_.get());
         return tree_.shown;
@@ -1410,6 +1420,7 @@ TEST_F(ResultReplay, RecordsThatWouldLoseFilesAreCountedAsDamage) {
         velmora::test::WriteFile(
             path, MakeFile({.nodes = UsualNodeFrame({root}), .validLengths = c.validLengths}));
         SingleDeviceCatalogue catalogue(device_.get(), VolumeEntry());
+        catalogue.SetDiskIdentity(kTestDisk);
         runner_ = std::make_unique<EngineReplayRunner>(&tree_);
         const int code = Static_RestoreScanResult(path, nullptr, "", &catalogue, runner_.get());
         std::vector<std::string> files;
@@ -1483,6 +1494,7 @@ public:
             r->Release();
     }
     ScanKindRecord ScanKind() override { return {0, 0}; }
+    DiskIdentity ScannedDiskIdentity() override { return kTestDisk; }
     DiskVolumeRecord DeviceRecord() override {
         DiskVolumeRecord r;
         r.size = kVolumeSectors * 512;
@@ -1516,6 +1528,7 @@ TEST(ResultOperations, SaveAndLoadGiveBackTheNodesWithProgressBelow99) {
 
     auto device = MakeVolume();
     SingleDeviceCatalogue catalogue(device.get(), VolumeEntry());
+    catalogue.SetDiskIdentity(kTestDisk);
     RecordingRunner runner;
     RecordingProgress loading;
     ASSERT_EQ(Static_RestoreScanResult(path, &loading, "", &catalogue, &runner), kResultOk);
@@ -1643,6 +1656,7 @@ TEST(HostileResultFile, AFlippedByteAnywhereInASavedFileIsFound) {
     const std::vector<uint8_t> saved = velmora::test::ReadFile(path);
     auto device = MakeVolume();
     SingleDeviceCatalogue catalogue(device.get(), VolumeEntry());
+    catalogue.SetDiskIdentity(kTestDisk);
     {
         RecordingRunner runner;
         ASSERT_EQ(Static_RestoreScanResult(path, nullptr, "", &catalogue, &runner), kResultOk);
@@ -1715,6 +1729,7 @@ TEST(ResultOperations, SaveReplacesALinkAtItsNameAndRefusesDevices) {
         EXPECT_TRUE(S_ISREG(st.st_mode));
         auto device = MakeVolume();
         SingleDeviceCatalogue catalogue(device.get(), VolumeEntry());
+        catalogue.SetDiskIdentity(kTestDisk);
         RecordingRunner runner;
         EXPECT_EQ(Static_RestoreScanResult(link, nullptr, "", &catalogue, &runner), kResultOk);
         EXPECT_EQ(runner.builder.nodes.size(), 1u);
@@ -1890,6 +1905,7 @@ public:
     explicit BlockingSource(IScanResultSource* inner) : inner_(inner) {}
     ScanKindRecord ScanKind() override { return inner_->ScanKind(); }
     DiskVolumeRecord DeviceRecord() override { return inner_->DeviceRecord(); }
+    DiskIdentity ScannedDiskIdentity() override { return inner_->ScannedDiskIdentity(); }
     std::vector<SavedRoot> Roots() override {
         std::unique_lock<std::mutex> hold(lock_);
         reading_ = true;
@@ -1920,6 +1936,7 @@ TEST(ResultOperations, DetachedOperationsShareOneBusyFlag) {
     RecordingProgress progress;
     auto device = MakeVolume();
     SingleDeviceCatalogue catalogue(device.get(), VolumeEntry());
+    catalogue.SetDiskIdentity(kTestDisk);
     RecordingRunner runner;
     TempDir dir;
     const std::string path = dir / "r.Velmora";
@@ -2002,6 +2019,7 @@ TEST(ResultOperations, AStoppedLoadKeepsWhatItHandedOver) {
     velmora::test::WriteFile(path, MakeFile({.nodes = UsualNodeFrame({root})}));
     auto device = MakeVolume();
     SingleDeviceCatalogue catalogue(device.get(), VolumeEntry());
+    catalogue.SetDiskIdentity(kTestDisk);
     RecordingRunner runner;
     runner.progress.stopAfter = 11;
     EXPECT_EQ(Static_RestoreScanResult(path, nullptr, "", &catalogue, &runner), kResultOk);
