@@ -362,6 +362,9 @@ std::string AbsolutePath(const std::string& path) {
 int RunSave(const std::string& path, IProgress* progress, IScanResultSource* source) {
     IncProgress(progress, false, true);
     CatchExeception::WriteLog("%s %d\r\n", __func__, __LINE__);
+    // Asked with the program's own rights: a loop device is asked through
+    // its node, which only root may open.
+    const DiskIdentity disk = ScannedDiskIdentity(source);
     int code = kResultOk;
     bool cancelled = false;
     // The result is written as the invoking user to a new file beside the
@@ -445,7 +448,6 @@ int RunSave(const std::string& path, IProgress* progress, IScanResultSource* sou
                                return true;
                            },
                            &checks);
-            const DiskIdentity disk = ScannedDiskIdentity(source);
             ok = ok && WriteFrame(
                            *archive, frDiskIdentity,
                            [&](FrameWriter& out) {
