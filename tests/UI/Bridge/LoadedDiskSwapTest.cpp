@@ -402,9 +402,9 @@ bool WipeStart(const std::string& image) {
 // program's ordinary case), one deep-scanned and its result saved: nothing
 // at their start is recognised, so their volumes tell nothing apart, and
 // only the disk itself can (here a loop device's backing file). With both
-// attached, the other first, the scanned one is taken and its files come
-// back as they were; with only the other, nothing is loaded, and the user
-// hears that nothing shows it is the disk.
+// attached, the other first, the scanned one is taken, and what the deep
+// scan found comes back with its bytes; with only the other, nothing is
+// loaded, and the user hears that nothing shows it is the disk.
 TEST_F(LoadedDiskSwap, WipedSticksAreToldApartByTheDiskItselfOrRefused) {
     TempDir work;
     ForAUser user(work.path());
