@@ -85,6 +85,7 @@ std::optional<DiskSelf> ReadDiskSelf(const std::string& bsdName, const std::stri
     self.serial = Trimmed(ReadAttribute(device / "serial"));
     self.vpdSerial = VpdSerial(ReadAttribute(device / "vpd_pg80"));
     self.wwid = Trimmed(ReadAttribute(device / "wwid"));
+    self.removable = Trimmed(ReadAttribute(entry / "removable")) == "1";
     unsigned major = 0, minor = 0;
     if (!ReadDeviceNumber(entry / "dev", &major, &minor))
         return self;

@@ -20,6 +20,10 @@ struct DiskSelf {
     std::string wwid;        // sysfs device/wwid
     std::string udevSerial;  // udev ID_SERIAL_SHORT, else ID_SERIAL
     std::string udevWwn;     // udev ID_WWN
+    // sysfs removable: the medium can be taken out of the device (a card
+    // reader's slot, and many sticks say so too); what the device says of
+    // itself then names the device, not necessarily the medium in it.
+    bool removable = false;
     // A loop device: what it reads, as the loop device says (never by its
     // path alone); none for other disks, or where it cannot be asked.
     std::optional<LoopBacking> loop;

@@ -288,6 +288,12 @@ bool Contradicts(int32_t kind) {
 }  // namespace
 
 DiskVerdict CompareDiskIdentity(const DiskIdentity& recorded, const DiskIdentity& now) {
+    auto removable = [](const DiskIdentity& identity) {
+        return std::any_of(identity.begin(), identity.end(),
+                           [](const DiskTag& t) { return t.kind == kDiskRemovable; });
+    };
+    // What the device says names the medium only where it cannot be taken out.
+    const bool mediumNamed = !removable(recorded) && !removable(now);
     bool proved = false;
     bool differs = false;
     for (const DiskTag& was : recorded) {
@@ -295,7 +301,7 @@ DiskVerdict CompareDiskIdentity(const DiskIdentity& recorded, const DiskIdentity
             if (is.kind != was.kind)
                 continue;
             if (is.value == was.value)
-                proved = proved || Proves(was.kind);
+                proved = proved || (Proves(was.kind) && (mediumNamed || !Contradicts(was.kind)));
             else if (Contradicts(was.kind))
                 return DiskVerdict::kOther;
             else
@@ -323,6 +329,8 @@ DiskIdentity DiskIdentityOfBlock(const std::string& bsdName, const std::string& 
     add(kDiskWwid, self->wwid);
     add(kDiskUdevSerial, self->udevSerial);
     add(kDiskUdevWwn, self->udevWwn);
+    if (self->removable)
+        add(kDiskRemovable, "1");
     if (self->loop) {
         if (self->loop->device != 0)
             add(kDiskLoopBacking, "dev " + std::to_string(self->loop->device));

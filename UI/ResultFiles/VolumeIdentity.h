@@ -99,6 +99,10 @@ enum DiskTagKind : int32_t {
     // An image file, "<st_dev>:<st_ino>:<size>:<mtime in ns>": a file
     // written over in place keeps its inode but not its modification time.
     kDiskImageFile = 8,
+    // "1": the medium can be taken out of the device (sysfs removable). A
+    // card reader keeps its serial whatever card is in it: the device's own
+    // words then only rule a disk out, never show that it is the one.
+    kDiskRemovable = 9,
 };
 
 struct DiskTag {

@@ -27,6 +27,7 @@ void MakeStick(const fs::path& root, const std::string& vpd) {
     const fs::path disk =
         root / "sys/devices/pci0000:00/usb1/1-1/host6/target6:0:0/6:0:0:0/block/sdc";
     Put(disk / "dev", "8:32\n");
+    Put(disk / "removable", "1\n");
     Put(disk / "sdc1/dev", "8:33\n");
     Put(disk / "sdc1/partition", "1\n");
     const fs::path device = disk.parent_path().parent_path();
@@ -55,6 +56,7 @@ TEST(DiskSelf, ADiskAndItsPartitionSayWhatTheDiskSays) {
         EXPECT_EQ(self->udevSerial, "4C530001");
         EXPECT_EQ(self->udevWwn, "0x5000000000000001");
         EXPECT_TRUE(self->serial.empty());
+        EXPECT_TRUE(self->removable);
         EXPECT_FALSE(self->loop.has_value());
     }
     for (const char* name : {"sdd", "", "..", "../sdc", "sdc/sdc1"})

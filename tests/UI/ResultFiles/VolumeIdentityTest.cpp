@@ -585,6 +585,16 @@ TEST(VolumeIdentity, TheDiskIdentityFrameAndItsComparison) {
     EXPECT_EQ(CompareDiskIdentity(stick, {{kDiskModel, "Cruzer"}, {kDiskUdevSerial, "4C53001"}}),
               DiskVerdict::kOther);
     EXPECT_EQ(CompareDiskIdentity({}, stick), DiskVerdict::kSaysNothing);
+    // A card reader's serial is the reader's, whatever card is in it: it
+    // rules a disk out, never shows it to be the one.
+    DiskIdentity reader = stick;
+    reader.push_back({kDiskRemovable, "1"});
+    EXPECT_EQ(CompareDiskIdentity(reader, reader), DiskVerdict::kSaysNothing);
+    EXPECT_EQ(CompareDiskIdentity(reader, {{kDiskUdevSerial, "4C53001"}, {kDiskRemovable, "1"}}),
+              DiskVerdict::kOther);
+    EXPECT_EQ(CompareDiskIdentity({{kDiskLoopBacking, "1:2"}, {kDiskRemovable, "1"}},
+                                  {{kDiskLoopBacking, "1:2"}, {kDiskRemovable, "1"}}),
+              DiskVerdict::kSame);
     // Another backing file may hold a copy of the same bytes.
     EXPECT_EQ(CompareDiskIdentity({{kDiskLoopBacking, "1:2"}}, {{kDiskLoopBacking, "1:3"}}),
               DiskVerdict::kSaysNothing);
