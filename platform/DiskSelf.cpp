@@ -1,13 +1,10 @@
 #include "platform/DiskSelf.h"
 
-#include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 namespace velmora::platform {
