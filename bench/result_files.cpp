@@ -97,6 +97,8 @@ std::vector<FileNodeRecord> Generate(long long count) {
 }
 
 // The generated nodes linked under one root, as a scan's tree holds them.
+const DiskIdentity kBenchDisk = {{kDiskUdevSerial, "BENCHDISK0001"}};
+
 class GeneratedResult : public IScanResultSource {
 public:
     explicit GeneratedResult(const std::vector<FileNodeRecord>& records)
@@ -123,6 +125,8 @@ public:
         root_->Release();
     }
     ScanKindRecord ScanKind() override { return {0, 0}; }
+    // The generated volume names nothing of its own: its disk says who it is.
+    DiskIdentity ScannedDiskIdentity() override { return kBenchDisk; }
     DiskVolumeRecord DeviceRecord() override {
         DiskVolumeRecord r;
         r.size = kSectors * 512;
@@ -208,6 +212,7 @@ int LoadChild(const char* path) {
     Volume();
     const long before = CurrentRssKiB();
     SingleDeviceCatalogue catalogue(Volume(), {0, 0, "vol", 2, GeneratedResult::kSectors * 512});
+    catalogue.SetDiskIdentity(kBenchDisk);
     auto runner = std::make_unique<BuilderRunner>();
     auto start = std::chrono::steady_clock::now();
     const int code = Static_RestoreScanResult(path, nullptr, "", &catalogue, runner.get());

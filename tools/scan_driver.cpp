@@ -774,6 +774,15 @@ SaveRestoreResult::CatalogueEntry ImageEntry(const Options& o, IStorageDevice* d
     return e;
 }
 
+// What the driver's image file says of itself: the disk identity its
+// results record, so that an image whose start names nothing loads too.
+SaveRestoreResult::DiskIdentity ImageIdentity(const Options& o) {
+    struct stat st {};
+    if (o.image == nullptr || ::stat(o.image, &st) != 0)
+        return {};
+    return {SaveRestoreResult::ImageFileTag(st)};
+}
+
 bool SaveResult(const Options& o, IStorageDevice* device, IRecoveryController* controller,
                 CountingTree& tree) {
     SaveRestoreResult::ScanKindRecord kind;
@@ -783,6 +792,7 @@ bool SaveResult(const Options& o, IStorageDevice* device, IRecoveryController* c
         controller, kind, SaveRestoreResult::DeviceRecordOf(device, 0, o.quick ? 0 : -1),
         tree.rootNodes);
     source.SetScannedDevice(device);
+    source.SetScannedDiskIdentity(ImageIdentity(o));
     auto start = std::chrono::steady_clock::now();
     const int code = SaveRestoreResult::Static_SaveScanResult(o.saveTo, nullptr, &source);
     std::printf("save result %d (%.3f s)\n", code, Seconds(start));
@@ -793,6 +803,7 @@ bool SaveResult(const Options& o, IStorageDevice* device, IRecoveryController* c
 int LoadResult(const Options& o, IStorageDevice* device) {
     SetUpFilter(o);
     SaveRestoreResult::SingleDeviceCatalogue catalogue(device, ImageEntry(o, device));
+    catalogue.SetDiskIdentity(ImageIdentity(o));
     CountingTree tree;
     tree.keepNodes = true;
     DriverProgress progress;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -311,6 +312,19 @@ public:
         *hold = LeaseOf(owner_.CatalogueRef(), scan_.GetSavedStorage());
         return *hold ? scan_.GetSavedStorage() : nullptr;
     }
+    SaveRestoreResult::DiskIdentity ScannedDiskIdentity() override {
+        IStorageDevice* storage = scan_.GetSavedStorage();
+        int disk = -1, volume = -1;
+        VKUIDeviceData& catalogue = owner_.CatalogueRef();
+        if (storage == nullptr || !catalogue.GetDiskVolumeIndexByStorage(storage, disk, volume))
+            return {};
+        _DiskVolumeData data;
+        const int filled = volume == -1 ? catalogue.GetDiskDataByStorage(storage, data)
+                                        : catalogue.GetVolumeDataByStorage(storage, data);
+        if (filled == 0 || data.bsdName == nullptr)
+            return {};
+        return SaveRestoreResult::DiskIdentityOfBlock(data.bsdName);
+    }
     std::vector<SaveRestoreResult::SavedRoot> Roots() override {
         Release();
         std::vector<SaveRestoreResult::SavedRoot> out;
@@ -407,6 +421,13 @@ public:
                                      const std::string& ediPath) override {
         return owner_.CatalogueRef().GetStorageByEdiInfo(&info, static_cast<int>(sizeof info),
                                                          ediPath.c_str());
+    }
+
+    std::function<SaveRestoreResult::DiskIdentity()> DiskIdentityReader(
+        const SaveRestoreResult::CatalogueEntry& entry) override {
+        if (entry.where.empty())
+            return {};
+        return [name = entry.where] { return SaveRestoreResult::DiskIdentityOfBlock(name); };
     }
 
 private:

@@ -250,8 +250,13 @@ public:
     // Why no attached device of that name, file system and size was taken
     // (a SaveRestoreResult::LoadReport::Mismatch: 1 none of them is the
     // disk the result was made from, 2 more than one could be and nothing
-    // tells them apart; 0 none is attached), and the system's names of them.
+    // tells them apart, 3 nothing shows that one is; 0 none is attached),
+    // and the system's names of them.
     static int GetLoadDeviceMismatch(std::vector<std::string>* candidates);
+    // What of the disk the last load bound to changed since the scan: the
+    // byte offsets of the volumes whose trees were left out, and whether
+    // its partition table changed.
+    static void GetLoadChanges(std::vector<long long>* changedVolumes, int* tableChanged);
     // Why the last load could not read its file as a scan result at all
     // (a SaveRestoreResult::UnreadableResult).
     static int GetLoadUnreadable();

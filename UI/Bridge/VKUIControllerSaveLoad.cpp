@@ -246,6 +246,14 @@ int VKUIController::GetLoadDeviceMismatch(std::vector<std::string>* candidates) 
     return static_cast<int>(report.mismatch);
 }
 
+void VKUIController::GetLoadChanges(std::vector<long long>* changedVolumes, int* tableChanged) {
+    const SaveRestoreResult::LoadReport report = SaveRestoreResult::LastLoadReport();
+    if (changedVolumes != nullptr)
+        changedVolumes->assign(report.changedVolumes.begin(), report.changedVolumes.end());
+    if (tableChanged != nullptr)
+        *tableChanged = report.tableChanged ? 1 : 0;
+}
+
 int VKUIController::GetLoadUnreadable() {
     return static_cast<int>(SaveRestoreResult::LastLoadReport().unreadable);
 }

@@ -155,11 +155,17 @@ public:
         bool connected = false;
         // Devices of that name and size are attached (`candidates`, by the
         // system's names of them), but none was taken: none of them is the
-        // disk the result was made from (its volumes say otherwise), or
-        // more than one could be and nothing tells them apart.
-        enum class Mismatch { kNone = 0, kAnotherDisk = 1, kCannotTell = 2 };
+        // disk the result was made from (it or its volumes say otherwise),
+        // more than one could be and nothing tells them apart, or nothing
+        // shows that one is (the result, or an image file, says too little).
+        enum class Mismatch { kNone = 0, kAnotherDisk = 1, kCannotTell = 2, kNothingTells = 3 };
         Mismatch mismatch = Mismatch::kNone;
         std::vector<std::string> candidates;
+        // Of the disk that was taken: the byte offsets of the volumes that
+        // changed since the scan (their files are not shown), and whether
+        // its partition table changed.
+        std::vector<int64_t> changedVolumes;
+        bool tableChanged = false;
     };
     virtual LoadDevice GetLoadDevice() = 0;
     // Why the last load could not read its file as a scan result at all.

@@ -5,6 +5,7 @@
 #include <QVariant>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "BadSectorNotify.h"
 #include "MainThread.h"
@@ -327,6 +328,11 @@ IBridge::LoadDevice VKBridge::GetLoadDevice() {
     device.connected = connected != 0;
     device.mismatch = static_cast<LoadDevice::Mismatch>(
         VKUIController::GetLoadDeviceMismatch(&device.candidates));
+    std::vector<long long> changed;
+    int tableChanged = 0;
+    VKUIController::GetLoadChanges(&changed, &tableChanged);
+    device.changedVolumes.assign(changed.begin(), changed.end());
+    device.tableChanged = tableChanged != 0;
     return device;
 }
 

@@ -3,6 +3,7 @@
 // scan driver, the tests and the benchmarks.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -37,9 +38,14 @@ public:
         hold->reset();
         return scanned_;
     }
+    // What the scanned disk says of itself (DiskIdentityOfBlock of a block
+    // device, say); without it the file records none.
+    void SetScannedDiskIdentity(DiskIdentity identity) { disk_ = std::move(identity); }
+    DiskIdentity ScannedDiskIdentity() override { return disk_; }
 
 private:
     IStorageDevice* scanned_ = nullptr;
+    DiskIdentity disk_;
     IRecoveryController* controller_;
     ScanKindRecord kind_;
     DiskVolumeRecord device_;
@@ -60,10 +66,20 @@ public:
                                      const std::string& resultPath) override;
     IStorageDevice* StorageByEdiInfo(const CEDIDeviceInfoStruct& info,
                                      const std::string& ediPath) override;
+    // What the device's disk says of itself, as the catalogue answers it;
+    // none unless set.
+    void SetDiskIdentity(DiskIdentity identity) { disk_ = std::move(identity); }
+    std::function<DiskIdentity()> DiskIdentityReader(const CatalogueEntry& entry) override {
+        if (disk_.empty() || entry.diskIndex != entry_.diskIndex ||
+            entry.volumeIndex != entry_.volumeIndex)
+            return {};
+        return [disk = disk_] { return disk; };
+    }
 
 private:
     IStorageDevice* device_;
     CatalogueEntry entry_;
+    DiskIdentity disk_;
     std::vector<std::unique_ptr<IStorageDevice>> made_;
 };
 

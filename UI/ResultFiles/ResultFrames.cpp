@@ -31,6 +31,10 @@ const tagGUIDSIGN frValidDataLengths = {{0x21, 0x5D, 0x3C, 0x8F, 0x0A, 0x6B, 0x9
 const tagGUIDSIGN frVolumeIdentities = {{0x47, 0x9C, 0x0B, 0x5E, 0x13, 0x2F, 0x86, 0x4A, 0xB7, 0xD9,
                                          0x6C, 0x41, 0xE8, 0xA2, 0xF0, 0x35}};
 
+// {A3D1F6B2-7C48-4E05-9B3A-52E8C0D4F917}
+const tagGUIDSIGN frDiskIdentity = {{0xB2, 0xF6, 0xD1, 0xA3, 0x48, 0x7C, 0x05, 0x4E, 0x9B, 0x3A,
+                                     0x52, 0xE8, 0xC0, 0xD4, 0xF9, 0x17}};
+
 namespace {
 
 constexpr size_t kReaderPiece = 1u << 16;
@@ -109,8 +113,10 @@ bool FramesMatchTheirChecks(IRSData& archive) {
         }
         // A valid-length frame nothing vouches for could have been put
         // there to make a file's data read as zeros, or the reverse; a
-        // frame of volume identities, to bind the result to another disk.
-        for (const tagGUIDSIGN* optional : {&frValidDataLengths, &frVolumeIdentities}) {
+        // frame of volume or disk identities, to bind the result to another
+        // disk.
+        for (const tagGUIDSIGN* optional :
+             {&frValidDataLengths, &frVolumeIdentities, &frDiskIdentity}) {
             if (listed(*optional))
                 continue;
             bool present = false;

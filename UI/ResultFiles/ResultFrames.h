@@ -41,6 +41,12 @@ extern const tagGUIDSIGN frValidDataLengths;
 // without it (an earlier version's) is bound by the device's name, file
 // system and size, and by the file systems its partitions name.
 extern const tagGUIDSIGN frVolumeIdentities;
+// Also in files this program writes, beside it: what the disk itself (its
+// model, serial number, world-wide name, a loop device's backing file) or
+// the image file said of itself (VolumeIdentity.h, DiskIdentity). Where
+// the volumes say nothing (a wiped start), it alone tells two disks apart.
+// Files without it bind by the volumes alone.
+extern const tagGUIDSIGN frDiskIdentity;
 
 // The mark: the first bytes of the header's description text, whose length
 // stays 0 as in every result file.

@@ -12,11 +12,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <set>
 #include <thread>
 #include <unordered_map>
 
@@ -66,6 +68,9 @@ struct SharedState {
     // said then.
     IStorageDevice* boundDevice = nullptr;
     std::vector<VolumeIdentity> boundIdentities;
+    std::function<DiskIdentity()> boundAskDisk;
+    DiskIdentity boundDisk;
+    bool boundDiskProved = false;
 };
 
 SharedState& Shared() {
@@ -101,6 +106,9 @@ bool ResultFilesGate::TryBegin(Operation op) {
     if (op == kScanning || op == kLoading) {
         s.boundDevice = nullptr;
         s.boundIdentities.clear();
+        s.boundAskDisk = nullptr;
+        s.boundDisk.clear();
+        s.boundDiskProved = false;
     }
     return true;
 }
@@ -320,6 +328,25 @@ std::vector<VolumeIdentity> ScannedIdentities(IScanResultSource* source,
     return identities;
 }
 
+// What the scanned disk says of itself, or the image file the scan read:
+// where its volumes say nothing, it alone tells the disk from another.
+DiskIdentity ScannedDiskIdentity(IScanResultSource* source) {
+    const DiskVolumeRecord record = source->DeviceRecord();
+    std::string image;
+    if (record.edi != 0 && record.ediInfo)
+        image.assign(record.ediInfo->imagePath,
+                     strnlen(record.ediInfo->imagePath, sizeof record.ediInfo->imagePath));
+    else if (record.diskImage != 0 && record.dmgInfo)
+        image.assign(record.dmgInfo->filePath,
+                     strnlen(record.dmgInfo->filePath, sizeof record.dmgInfo->filePath));
+    else
+        return source->ScannedDiskIdentity();
+    struct stat st {};
+    if (image.empty() || ::stat(image.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    return {ImageFileTag(st)};
+}
+
 // The absolute form of a path the user gave.
 std::string AbsolutePath(const std::string& path) {
     if (!path.empty() && path[0] == '/')
@@ -335,6 +362,9 @@ std::string AbsolutePath(const std::string& path) {
 int RunSave(const std::string& path, IProgress* progress, IScanResultSource* source) {
     IncProgress(progress, false, true);
     CatchExeception::WriteLog("%s %d\r\n", __func__, __LINE__);
+    // Asked with the program's own rights: a loop device is asked through
+    // its node, which only root may open.
+    const DiskIdentity disk = ScannedDiskIdentity(source);
     int code = kResultOk;
     bool cancelled = false;
     // The result is written as the invoking user to a new file beside the
@@ -415,6 +445,13 @@ int RunSave(const std::string& path, IProgress* progress, IScanResultSource* sou
                            *archive, frVolumeIdentities,
                            [&](FrameWriter& out) {
                                WriteVolumeIdentities(out, identities);
+                               return true;
+                           },
+                           &checks);
+            ok = ok && WriteFrame(
+                           *archive, frDiskIdentity,
+                           [&](FrameWriter& out) {
+                               WriteDiskIdentity(out, disk);
                                return true;
                            },
                            &checks);
@@ -557,11 +594,12 @@ bool InvokingUserMayRead(const char* path, struct stat* st) {
 
 }  // namespace
 
-bool CheckStoredDmgRecord(const CDMGDeviceInfoStruct& info) {
+namespace {
+
+bool CheckDmgRecord(const CDMGDeviceInfoStruct& info, struct stat& st) {
     const size_t n = strnlen(info.filePath, sizeof info.filePath);
     if (n == 0 || n == sizeof info.filePath || info.filePath[0] != '/')
         return false;
-    struct stat st {};
     if (!InvokingUserMayRead(info.filePath, &st) || !S_ISREG(st.st_mode))
         return false;
     if (!IsSectorSize(info.sectorSize) || info.fileSize != st.st_size || info.fileSize < 0)
@@ -573,10 +611,9 @@ bool CheckStoredDmgRecord(const CDMGDeviceInfoStruct& info) {
     return bytes <= static_cast<unsigned long long>(info.fileSize);
 }
 
-bool CheckStoredEdiRecord(const CEDIDeviceInfoStruct& info, const std::string& ediPath) {
+bool CheckEdiRecord(const CEDIDeviceInfoStruct& info, const std::string& ediPath, struct stat& st) {
     if (ediPath.empty())
         return false;
-    struct stat st {};
     if (!InvokingUserMayRead(ediPath.c_str(), &st) || !S_ISREG(st.st_mode))
         return false;
     const uint64_t sector = static_cast<uint32_t>(info.sectorSize);
@@ -589,22 +626,26 @@ bool CheckStoredEdiRecord(const CEDIDeviceInfoStruct& info, const std::string& e
     return bytes <= st.st_size;
 }
 
+}  // namespace
+
+bool CheckStoredDmgRecord(const CDMGDeviceInfoStruct& info) {
+    struct stat st {};
+    return CheckDmgRecord(info, st);
+}
+
+bool CheckStoredEdiRecord(const CEDIDeviceInfoStruct& info, const std::string& ediPath) {
+    struct stat st {};
+    return CheckEdiRecord(info, ediPath, st);
+}
+
 namespace {
 
-// How a device of the stored name, file system and size compares with what
-// the result recorded of its disk.
-bool SaysTheSame(IStorageDevice* device, const std::vector<VolumeIdentity>& identities,
-                 const std::vector<PartitionPlace>& partitions, std::vector<VolumeIdentity>* now) {
+// Whether a device says nothing against a result of an earlier version: no
+// volume the result found stands at its place as another file system now.
+bool NothingAgainst(IStorageDevice* device, const std::vector<PartitionPlace>& partitions,
+                    std::vector<VolumeIdentity>* now) {
     if (device == nullptr)
         return false;
-    std::vector<int64_t> places;
-    if (!identities.empty()) {
-        for (const VolumeIdentity& id : identities)
-            places.push_back(id.offset);
-        return ReadIdentities(device, places, now) && *now == identities;
-    }
-    // A file of an earlier version: what it found must not stand at its
-    // place as another file system now.
     std::vector<CSearchedPartitionInfo> records;
     for (const PartitionPlace& p : partitions) {
         CSearchedPartitionInfo record;
@@ -629,26 +670,138 @@ bool SaysTheSame(IStorageDevice* device, const std::vector<VolumeIdentity>& iden
     return true;
 }
 
+bool IsPartitionTable(int32_t kind) {
+    return kind == kPartitionTableMbr || kind == kPartitionTableGpt;
+}
+
+// A place that names itself: what stands there is recognised and carries a
+// number of its own. A place where nothing is recognised, or a volume whose
+// number is zero, says the same on every disk.
+bool NamesItself(const VolumeIdentity& id) {
+    return id.kind != FS_UNKNOWN && !id.serial.empty();
+}
+
+// What one device says against what a result recorded of its disk.
+struct Judgement {
+    bool readable = false;
+    DiskVerdict disk = DiskVerdict::kSaysNothing;
+    int proving = 0;                      // unchanged places that name themselves
+    std::vector<VolumeIdentity> same;     // the unchanged places, as they read
+    std::vector<int64_t> changedVolumes;  // places whose volume says otherwise now
+    bool tableChanged = false;
+    DiskIdentity diskNow;
+
+    bool Proven() const {
+        return readable &&
+               (disk == DiskVerdict::kSame || (disk != DiskVerdict::kOther && proving > 0));
+    }
+    // Something it says differs from the result: not merely silent.
+    bool Contradicts() const {
+        return disk == DiskVerdict::kOther || !changedVolumes.empty() || tableChanged;
+    }
+};
+
+Judgement Judge(IStorageDevice* device, const RecordedIdentity& recorded,
+                const std::function<DiskIdentity()>& askDisk) {
+    Judgement j;
+    if (askDisk)
+        j.diskNow = askDisk();
+    j.disk = CompareDiskIdentity(recorded.disk, j.diskNow);
+    if (device == nullptr)
+        return j;
+    j.readable = true;
+    for (const VolumeIdentity& was : recorded.volumes) {
+        std::optional<VolumeIdentity> now = ReadVolumeIdentity(device, was.offset);
+        if (!now) {
+            // A place that can no longer be read (a disk cut shorter, a
+            // bad sector there) shows nothing; one that was read is not
+            // this disk's.
+            j.readable = false;
+            return j;
+        }
+        if (*now == was) {
+            if (NamesItself(was))
+                ++j.proving;
+            j.same.push_back(std::move(*now));
+        } else if (IsPartitionTable(was.kind)) {
+            j.tableChanged = true;
+        } else {
+            j.changedVolumes.push_back(was.offset);
+        }
+    }
+    return j;
+}
+
+void TakeJudgement(DeviceBinding& binding, Judgement& j, const RecordedIdentity& recorded,
+                   std::function<DiskIdentity()> askDisk) {
+    binding.seen = std::move(j.same);
+    binding.changedVolumes = std::move(j.changedVolumes);
+    binding.tableChanged = j.tableChanged;
+    binding.disk = recorded.disk;
+    binding.diskProved = j.disk == DiskVerdict::kSame && j.proving == 0;
+    binding.askDisk = std::move(askDisk);
+}
+
+// The image a result was made from, re-created from its record, and shown
+// to be the file the scan read: the very file (its numbers and its
+// modification time), or one whose volumes say what the scanned one's
+// said (a copy the user made of it holds the same bytes, in another file
+// of a later time). A file replaced by another of the same size at the
+// same path is neither.
+DeviceBinding BindImage(const DiskVolumeRecord& record, const RecordedIdentity& recorded,
+                        const std::string& ediPath, const std::string& resultPath,
+                        IResultDeviceCatalogue* catalogue) {
+    DeviceBinding binding;
+    struct stat st {};
+    std::string file;
+    IStorageDevice* device = nullptr;
+    if (record.edi != 0) {
+        if (record.ediInfo && CheckEdiRecord(*record.ediInfo, ediPath, st)) {
+            device = catalogue->StorageByEdiInfo(*record.ediInfo, ediPath);
+            file = ediPath;
+        }
+    } else if (record.dmgInfo && CheckDmgRecord(*record.dmgInfo, st)) {
+        device = catalogue->StorageByDmgInfo(*record.dmgInfo, resultPath);
+        file = std::string(record.dmgInfo->filePath,
+                           strnlen(record.dmgInfo->filePath, sizeof record.dmgInfo->filePath));
+    }
+    if (device == nullptr || !recorded.present) {
+        binding.device = device;
+        return binding;
+    }
+    auto askFile = [file]() -> DiskIdentity {
+        const UserFile f = OpenAsInvokingUser(file.c_str());
+        if (f.fd < 0)
+            return {};
+        struct stat now {};
+        const bool ok = ::fstat(f.fd, &now) == 0;
+        ::close(f.fd);
+        return ok ? DiskIdentity{ImageFileTag(now)} : DiskIdentity{};
+    };
+    Judgement j = Judge(device, recorded, [&st] { return DiskIdentity{ImageFileTag(st)}; });
+    if (!j.Proven()) {
+        binding.mismatch = j.Contradicts() ? LoadReport::Mismatch::kAnotherDisk
+                                           : LoadReport::Mismatch::kNothingTells;
+        CatchExeception::WriteLog("%s %d the image is not the one the result was made from\r\n",
+                                  __func__, __LINE__);
+        return binding;
+    }
+    binding.device = device;
+    TakeJudgement(binding, j, recorded, askFile);
+    return binding;
+}
+
 }  // namespace
 
-DeviceBinding BindStoredDevice(const DiskVolumeRecord& record,
-                               const std::vector<VolumeIdentity>& identities,
+DeviceBinding BindStoredDevice(const DiskVolumeRecord& record, const RecordedIdentity& recorded,
                                const std::vector<PartitionPlace>& partitions,
                                const std::string& ediPath, const std::string& resultPath,
                                IResultDeviceCatalogue* catalogue) {
     DeviceBinding binding;
     if (catalogue == nullptr)
         return binding;
-    if (record.edi != 0) {
-        if (record.ediInfo && CheckStoredEdiRecord(*record.ediInfo, ediPath))
-            binding.device = catalogue->StorageByEdiInfo(*record.ediInfo, ediPath);
-        return binding;
-    }
-    if (record.diskImage != 0) {
-        if (record.dmgInfo && CheckStoredDmgRecord(*record.dmgInfo))
-            binding.device = catalogue->StorageByDmgInfo(*record.dmgInfo, resultPath);
-        return binding;
-    }
+    if (record.edi != 0 || record.diskImage != 0)
+        return BindImage(record, recorded, ediPath, resultPath, catalogue);
     // Never by the place alone, nor by the name alone: two disks of one
     // size (two sticks of one make) change places as they are plugged in.
     // The one at the stored place is asked first.
@@ -667,42 +820,70 @@ DeviceBinding BindStoredDevice(const DiskVolumeRecord& record,
         }
         candidates.insert(atItsPlace ? candidates.begin() : candidates.end(), e);
     }
+    auto judge = [&](const CatalogueEntry& e, Judgement* out) {
+        std::shared_ptr<void> hold;
+        IStorageDevice* device = catalogue->OpenAt(e.diskIndex, e.volumeIndex, &hold);
+        if (!recorded.present) {
+            std::vector<VolumeIdentity> now;
+            out->readable = NothingAgainst(device, partitions, &now);
+            // An earlier version's file: its places, as they read now.
+            out->same = std::move(now);
+            return out->readable;
+        }
+        *out = Judge(device, recorded, catalogue->DiskIdentityReader(e));
+        return out->Proven();
+    };
     // None of its name: the one at its place may be it, renamed. It is
     // not taken (the result's trees are kept under the old name), but the
-    // user hears that it is there.
+    // user hears that it is there, where it is shown to be the disk.
     if (candidates.empty() && atThePlace) {
-        std::shared_ptr<void> hold;
-        std::vector<VolumeIdentity> now;
-        binding.renamed =
-            SaysTheSame(catalogue->OpenAt(atThePlace->diskIndex, atThePlace->volumeIndex, &hold),
-                        identities, partitions, &now);
+        Judgement j;
+        binding.renamed = judge(*atThePlace, &j);
         return binding;
     }
-    std::vector<const CatalogueEntry*> same;
-    std::vector<VolumeIdentity> seen;
+    struct Fit {
+        const CatalogueEntry* entry;
+        Judgement judgement;
+    };
+    std::vector<Fit> fits;
+    bool contradicted = false;
     for (const CatalogueEntry& e : candidates) {
-        std::shared_ptr<void> hold;
-        std::vector<VolumeIdentity> now;
-        if (SaysTheSame(catalogue->OpenAt(e.diskIndex, e.volumeIndex, &hold), identities,
-                        partitions, &now)) {
-            same.push_back(&e);
-            seen = std::move(now);
+        Judgement j;
+        if (judge(e, &j)) {
+            fits.push_back({&e, std::move(j)});
         } else {
-            CatchExeception::WriteLog("%s %d [%s] at %d/%d is not the result's disk\r\n", __func__,
-                                      __LINE__, e.where.c_str(), e.diskIndex, e.volumeIndex);
+            contradicted = contradicted || !recorded.present || !j.readable || j.Contradicts();
+            CatchExeception::WriteLog(
+                "%s %d [%s] at %d/%d is not shown to be the result's disk\r\n", __func__, __LINE__,
+                e.where.c_str(), e.diskIndex, e.volumeIndex);
         }
     }
-    if (same.size() == 1) {
-        binding.device = catalogue->StorageAt(same[0]->diskIndex, same[0]->volumeIndex);
-        binding.seen = std::move(seen);
+    // What the disk itself says outranks what its volumes say: two copies
+    // of one stick are told apart by their own serial numbers or backing
+    // files.
+    std::vector<Fit*> best;
+    for (Fit& f : fits) {
+        if (f.judgement.disk == DiskVerdict::kSame)
+            best.push_back(&f);
+    }
+    if (best.empty()) {
+        for (Fit& f : fits)
+            best.push_back(&f);
+    }
+    if (best.size() == 1) {
+        const CatalogueEntry& e = *best[0]->entry;
+        binding.device = catalogue->StorageAt(e.diskIndex, e.volumeIndex);
+        TakeJudgement(binding, best[0]->judgement, recorded,
+                      recorded.present ? catalogue->DiskIdentityReader(e) : nullptr);
         return binding;
     }
-    if (same.size() > 1) {
+    if (best.size() > 1) {
         binding.mismatch = LoadReport::Mismatch::kCannotTell;
-        for (const CatalogueEntry* e : same)
-            binding.candidates.push_back(e->where);
+        for (const Fit* f : best)
+            binding.candidates.push_back(f->entry->where);
     } else if (!candidates.empty()) {
-        binding.mismatch = LoadReport::Mismatch::kAnotherDisk;
+        binding.mismatch =
+            contradicted ? LoadReport::Mismatch::kAnotherDisk : LoadReport::Mismatch::kNothingTells;
         for (const CatalogueEntry& e : candidates)
             binding.candidates.push_back(e.where);
     }
@@ -717,18 +898,32 @@ IStorageDevice* GetFromDiskVolumeData(const DiskVolumeRecord& record, const std:
 
 bool LoadedDeviceStillBound(IStorageDevice* device) {
     std::vector<VolumeIdentity> identities;
+    std::function<DiskIdentity()> askDisk;
+    DiskIdentity disk;
+    bool diskProved = false;
     {
         SharedState& s = Shared();
         std::lock_guard<std::mutex> hold(s.lock);
         if (device == nullptr || device != s.boundDevice)
             return true;
         identities = s.boundIdentities;
+        askDisk = s.boundAskDisk;
+        disk = s.boundDisk;
+        diskProved = s.boundDiskProved;
     }
-    std::vector<int64_t> places;
-    for (const VolumeIdentity& id : identities)
-        places.push_back(id.offset);
-    std::vector<VolumeIdentity> now;
-    const bool same = ReadIdentities(device, places, &now) && now == identities;
+    // Only the places that were as scanned: the trees of the others were
+    // never loaded.
+    bool same = true;
+    for (const VolumeIdentity& id : identities) {
+        const std::optional<VolumeIdentity> now = ReadVolumeIdentity(device, id.offset);
+        same = same && now && *now == id;
+    }
+    if (same && askDisk) {
+        const DiskVerdict verdict = CompareDiskIdentity(disk, askDisk());
+        same = verdict != DiskVerdict::kOther && (!diskProved || verdict == DiskVerdict::kSame);
+    } else if (same && diskProved) {
+        same = false;
+    }
     if (!same)
         CatchExeception::WriteLog("%s %d the loaded result's disk is no longer attached there\r\n",
                                   __func__, __LINE__);
@@ -740,15 +935,21 @@ void ForgetLoadedDevice() {
     std::lock_guard<std::mutex> hold(s.lock);
     s.boundDevice = nullptr;
     s.boundIdentities.clear();
+    s.boundAskDisk = nullptr;
+    s.boundDisk.clear();
+    s.boundDiskProved = false;
 }
 
 namespace {
 
-void RememberLoadedDevice(IStorageDevice* device, std::vector<VolumeIdentity> identities) {
+void RememberLoadedDevice(IStorageDevice* device, const DeviceBinding& binding) {
     SharedState& s = Shared();
     std::lock_guard<std::mutex> hold(s.lock);
     s.boundDevice = device;
-    s.boundIdentities = std::move(identities);
+    s.boundIdentities = binding.seen;
+    s.boundAskDisk = binding.askDisk;
+    s.boundDisk = binding.disk;
+    s.boundDiskProved = binding.diskProved;
 }
 
 }  // namespace
@@ -845,9 +1046,9 @@ bool ReadIdentityFrame(IRSData& archive, std::vector<VolumeIdentity>* identities
 }
 
 // Where the found partitions of the node frame's roots begin and what file
-// system each is, read ahead of the replay for a file that records no
-// identities; as far as the frame can be read (the replay finds its
-// damage), at most kMaxIdentityPlaces of them.
+// system each is, read ahead of the replay (to bind a file that records no
+// identities, and to leave out the roots of volumes changed since); as far as the frame can be read
+// (the replay finds its damage), at most kMaxIdentityPlaces of them.
 std::vector<PartitionPlace> StoredPartitions(IRSData& archive) {
     std::vector<PartitionPlace> places;
     if (!FrameOpen::Open(archive, frFileSystemNode))
@@ -872,7 +1073,7 @@ std::vector<PartitionPlace> StoredPartitions(IRSData& archive) {
                     whole = in.I32(&kind) && in.Bytes(image, sizeof image);
                     if (whole && record.FromImage(image, sizeof image) &&
                         places.size() < kMaxIdentityPlaces)
-                        places.push_back({record.startSector, record.fileSystemType});
+                        places.push_back({record.startSector, record.fileSystemType, i});
                 }
                 FileNodeRecord node;
                 while (whole && in.I32(&marker) && marker == 0)
@@ -884,6 +1085,47 @@ std::vector<PartitionPlace> StoredPartitions(IRSData& archive) {
     }
     FrameOpen::Close(archive);
     return places;
+}
+
+// What the disk-identity frame holds; nothing in files without it. False
+// for a frame that cannot be such a list.
+bool ReadDiskIdentityFrame(IRSData& archive, DiskIdentity* identity) {
+    identity->clear();
+    if (!FrameOpen::Open(archive, frDiskIdentity))
+        return true;
+    bool ok = false;
+    {
+        FrameReader in(&archive);
+        ok = ReadDiskIdentity(in, identity);
+    }
+    FrameOpen::Close(archive);
+    return ok;
+}
+
+// The roots a load leaves out on a disk some of whose places changed since
+// the scan: those with a found partition at a changed place, and, once any
+// volume changed, those that name no partition (a signature search's files
+// lie anywhere on the disk, the changed volumes' space too).
+std::set<int64_t> RootsOfChangedVolumes(const std::vector<PartitionPlace>& partitions,
+                                        const std::vector<int64_t>& changed, int64_t roots,
+                                        int sectorSize) {
+    std::set<int64_t> skipped;
+    if (changed.empty())
+        return skipped;
+    const int64_t sector = sectorSize > 0 ? sectorSize : 512;
+    std::set<int64_t> named;
+    for (const PartitionPlace& p : partitions) {
+        named.insert(p.root);
+        int64_t at = 0;
+        if (p.startSector < 0 || __builtin_mul_overflow(p.startSector, sector, &at) ||
+            std::find(changed.begin(), changed.end(), at) != changed.end())
+            skipped.insert(p.root);
+    }
+    for (int64_t i = 0; i < roots; ++i) {
+        if (named.count(i) == 0)
+            skipped.insert(i);
+    }
+    return skipped;
 }
 
 // The number of roots the node frame announces; -1 when it cannot be read.
@@ -1003,22 +1245,22 @@ int RunRestore(const std::string& path, IProgress* progress, const std::string& 
                                           __LINE__);
                 code = kResultDamaged;
             }
-            std::vector<VolumeIdentity> identities;
-            bool identified = false;
-            if (code == kResultOk && !ReadIdentityFrame(*archive, &identities, &identified)) {
-                CatchExeception::WriteLog("%s %d volume-identity frame damaged\r\n", __func__,
-                                          __LINE__);
+            RecordedIdentity recorded;
+            if (code == kResultOk &&
+                (!ReadIdentityFrame(*archive, &recorded.volumes, &recorded.present) ||
+                 !ReadDiskIdentityFrame(*archive, &recorded.disk))) {
+                CatchExeception::WriteLog("%s %d identity frame damaged\r\n", __func__, __LINE__);
                 code = kResultDamaged;
             }
+            std::vector<PartitionPlace> partitions;
+            if (code == kResultOk)
+                partitions = StoredPartitions(*archive);
             IStorageDevice* device = nullptr;
             DeviceBinding binding;
             if (code == kResultOk) {
                 // Read from the disk before any of the tree is shown: the
                 // tree goes only to the disk it was made of.
-                binding = BindStoredDevice(
-                    record, identities,
-                    identities.empty() ? StoredPartitions(*archive) : std::vector<PartitionPlace>{},
-                    ediPath, path, catalogue);
+                binding = BindStoredDevice(record, recorded, partitions, ediPath, path, catalogue);
                 device = binding.device;
                 if (device == nullptr) {
                     code = record.edi != 0 ? kResultNoEdiDevice : kResultNoDevice;
@@ -1051,8 +1293,12 @@ int RunRestore(const std::string& path, IProgress* progress, const std::string& 
                 CRestoreScanSink sink(archive.get());
                 sink.SetLoadProgress(progress);
                 sink.SetValidLengths(std::move(validLengths));
+                sink.SetSkippedRoots(RootsOfChangedVolumes(partitions, binding.changedVolumes,
+                                                           announced, device->GetSectorSize()));
+                report.changedVolumes = binding.changedVolumes;
+                report.tableChanged = binding.tableChanged;
                 // A recovery asks the disk again before it reads it.
-                RememberLoadedDevice(device, binding.seen);
+                RememberLoadedDevice(device, binding);
                 runner->Replay(device, kind, &sink);
                 const CRestoreScanSink::Outcome& o = sink.GetOutcome();
                 report.recordsDropped = o.recordsDropped;
@@ -1064,7 +1310,8 @@ int RunRestore(const std::string& path, IProgress* progress, const std::string& 
                     code = kResultDamaged;
                 } else if (!o.stopped && o.rootsReplayed == 0 && announced != 0) {
                     // The device is there, but none of the volumes the file
-                    // holds is on it under its name (renamed since, say).
+                    // holds is on it under its name (renamed since, say),
+                    // or each of them changed since (changedVolumes).
                     code = kResultNoDevice;
                     report.deviceConnected = true;
                     report.deviceName = record.name;
@@ -1486,8 +1733,11 @@ void CRestoreScanSink::SetDirecotryTreeBuilder(IDirecotryTreeBuilder* builder, I
         }
         ++outcome_.rootsRead;
         const auto type = static_cast<_tagSearcherType>(system.searcherType);
-        const bool replayed =
-            IsSearcherType(system.searcherType) && (everyRoot || system.volumeName == rootsName);
+        const bool skipped = skippedRoots_.count(i) != 0;
+        if (skipped)
+            ++outcome_.rootsSkipped;
+        const bool replayed = IsSearcherType(system.searcherType) && !skipped &&
+                              (everyRoot || system.volumeName == rootsName);
         if (!IsSearcherType(system.searcherType))
             ++outcome_.recordsDropped;
         if (replayed) {

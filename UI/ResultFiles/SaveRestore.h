@@ -8,9 +8,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,6 +58,10 @@ public:
         hold->reset();
         return nullptr;
     }
+    // What the scanned disk says of itself (its serial, a loop device's
+    // backing file); empty when nothing. An image's own file is asked by
+    // the save itself.
+    virtual DiskIdentity ScannedDiskIdentity() { return {}; }
 };
 
 // One disk or volume of the device catalogue.
@@ -90,6 +96,13 @@ public:
                                              const std::string& resultPath) = 0;
     virtual IStorageDevice* StorageByEdiInfo(const CEDIDeviceInfoStruct& info,
                                              const std::string& ediPath) = 0;
+    // What the disk of `entry` says of itself, asked anew each time the
+    // answer is called (a recovery asks again); null when the catalogue
+    // cannot tell. The answer holds nothing of the catalogue's.
+    virtual std::function<DiskIdentity()> DiskIdentityReader(const CatalogueEntry& entry) {
+        (void)entry;
+        return {};
+    }
 };
 
 class CRestoreScanSink;
@@ -165,6 +178,13 @@ struct LoadReport {
         // tells them apart (a result of an earlier version, or two copies
         // of one disk): none is taken rather than the wrong one.
         kCannotTell,
+        // one or more of them could be it, but nothing shows that one is:
+        // what the result recorded names nothing (a start that was wiped,
+        // volumes without numbers, a result that recorded nothing) and the
+        // disk itself says nothing the result recorded. An image file: it
+        // is not the file the scan read, and its volumes do not show that
+        // it holds the same bytes.
+        kNothingTells,
     };
     Mismatch mismatch = Mismatch::kNone;
     std::vector<std::string> candidates;
@@ -178,6 +198,12 @@ struct LoadReport {
     std::string deviceName;
     int64_t deviceSize = 0;
     std::string deviceImage;
+    // The disk was taken, but places of it changed since the scan: the
+    // volumes that began at these byte offsets say something else now
+    // (their trees were not loaded), or its partition table does (the
+    // volumes are as they were).
+    std::vector<int64_t> changedVolumes;
+    bool tableChanged = false;
 };
 LoadReport LastLoadReport();
 
@@ -215,33 +241,54 @@ bool CheckStoredEdiRecord(const CEDIDeviceInfoStruct& info, const std::string& e
 struct PartitionPlace {
     int64_t startSector = 0;
     int32_t fileSystem = 10;
+    int64_t root = -1;  // the index of the root it belongs to in the node frame
+};
+
+// What a result file recorded of its device: nothing at all in a file of
+// an earlier version (`present` false); else what the volumes at its places
+// said (possibly nothing) and what the disk or image file said.
+struct RecordedIdentity {
+    bool present = false;
+    std::vector<VolumeIdentity> volumes;
+    DiskIdentity disk;
 };
 
 // The live device a stored device record is bound to, or null with the
-// reason. An image is re-created from its stored record. A disk or volume
-// is one of the catalogue's of the stored kind (disk or volume), name,
-// file system and size, wherever it is now (its place is no proof: another
-// disk of the same size may sit there), and it is that disk only when it
-// says so: with `identities` (the result's frVolumeIdentities), each place
-// they name must still hold the same volume with the same serial; without
-// them (a file of an earlier version), no volume the result found may
-// stand at its place as another file system. One such device is taken;
-// none, or more than one that cannot be told apart, is refused and said.
+// reason. A disk or volume is one of the catalogue's of the stored kind
+// (disk or volume), name, file system and size, wherever it is now (its
+// place is no proof: another disk of the same size may sit there); an image
+// is re-created from its stored record. Without `recorded.present` (a file
+// of an earlier version) no volume the result found may stand at its place
+// as another file system, and one such device is taken. With it, a device
+// is the one only when something shows it: a volume at one of the recorded
+// places that names itself (a recognised file system with a serial) and
+// still says the same, or the disk or image file itself (DiskIdentity);
+// what the device itself says against it rules it out. Of such a device,
+// places that say something else now are changed: their volumes are not
+// loaded, a changed partition table alone is only said. None, or more
+// than one that cannot be told apart, is refused and said.
 struct DeviceBinding {
     IStorageDevice* device = nullptr;
     LoadReport::Mismatch mismatch = LoadReport::Mismatch::kNone;
     std::vector<std::string> candidates;
     // No device of the stored name, but the one at the stored place is of
-    // the stored kind, file system and size and says the same as the
-    // result recorded (for a file of an earlier version: nothing against
-    // it): the volume was renamed since.
+    // the stored kind, file system and size and is shown to be the disk
+    // (for a file of an earlier version: nothing against it): the volume
+    // was renamed since.
     bool renamed = false;
-    // What the device's places said when it was bound (its identities),
-    // kept so that a recovery can ask again.
+    // What the device's unchanged places said when it was bound, kept so
+    // that a recovery can ask again, place by place.
     std::vector<VolumeIdentity> seen;
+    // The recorded places that say something else now.
+    std::vector<int64_t> changedVolumes;
+    bool tableChanged = false;
+    // Asks the disk or image file again; what it must still say (`disk`),
+    // and whether it alone showed the device to be the one.
+    std::function<DiskIdentity()> askDisk;
+    DiskIdentity disk;
+    bool diskProved = false;
 };
-DeviceBinding BindStoredDevice(const DiskVolumeRecord& record,
-                               const std::vector<VolumeIdentity>& identities,
+DeviceBinding BindStoredDevice(const DiskVolumeRecord& record, const RecordedIdentity& recorded,
                                const std::vector<PartitionPlace>& partitions,
                                const std::string& ediPath, const std::string& resultPath,
                                IResultDeviceCatalogue* catalogue);
@@ -253,8 +300,9 @@ IStorageDevice* GetFromDiskVolumeData(const DiskVolumeRecord& record, const std:
                                       IResultDeviceCatalogue* catalogue);
 
 // Whether `device` is still the disk the last load bound its result to:
-// true when that load bound nothing to it (a scan since, an image result),
-// or when every place read at the binding still says the same. Reads the
+// true when that load bound nothing to it (a scan since), or when every
+// place that was unchanged at the binding still says the same and the disk
+// itself says nothing against it (and still proves it where it alone did). Reads the
 // device (a few sectors): called with the device open, off the interface
 // thread, before a recovery reads the files of a loaded result.
 bool LoadedDeviceStillBound(IStorageDevice* device);
@@ -286,11 +334,15 @@ public:
     void SetValidLengths(std::vector<ValidLengthEntry> entries) {
         validLengths_ = std::move(entries);
     }
+    // Roots (by their index in the node frame) that are read past and not
+    // replayed: their volumes changed since the scan.
+    void SetSkippedRoots(std::set<int64_t> roots) { skippedRoots_ = std::move(roots); }
 
     struct Outcome {
         long long rootsInFile = 0;
         long long rootsRead = 0;
         long long rootsReplayed = 0;
+        long long rootsSkipped = 0;  // left out as SetSkippedRoots asked
         long long nodesReplayed = 0;
         long long recordsDropped = 0;  // failed their checks
         bool damaged = false;          // the frame could not be read to its end
@@ -307,6 +359,7 @@ private:
     IRSData* archive_;
     IProgress* loadProgress_ = nullptr;
     std::vector<ValidLengthEntry> validLengths_;
+    std::set<int64_t> skippedRoots_;
     std::map<int, std::vector<CSearchedPartitionInfo*>> partitions_;
     Outcome outcome_;
 };

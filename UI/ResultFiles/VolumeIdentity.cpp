@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "ByteReader.h"
@@ -9,6 +10,7 @@
 #include "IStorageDevice.h"
 #include "ResultFrames.h"
 #include "SearchedPartitionInfo.h"
+#include "platform/DiskSelf.h"
 
 namespace SaveRestoreResult {
 
@@ -266,6 +268,112 @@ bool ReadVolumeIdentities(FrameReader& in, std::vector<VolumeIdentity>* identiti
         if (length > 0 && !in.Bytes(id.serial.data(), id.serial.size()))
             return false;
         identities->push_back(std::move(id));
+    }
+    return in.Remaining() == 0;
+}
+
+namespace {
+
+// Tags that name one disk. A model is shared by every stick of its make.
+bool Proves(int32_t kind) {
+    return kind >= kDiskSerial && kind <= kDiskImageFile;
+}
+
+// Tags whose difference shows another device: the device's own words.
+// A backing file or image file of other numbers may hold the same bytes.
+bool Contradicts(int32_t kind) {
+    return kind >= kDiskModel && kind <= kDiskUdevWwn;
+}
+
+}  // namespace
+
+DiskVerdict CompareDiskIdentity(const DiskIdentity& recorded, const DiskIdentity& now) {
+    auto removable = [](const DiskIdentity& identity) {
+        return std::any_of(identity.begin(), identity.end(),
+                           [](const DiskTag& t) { return t.kind == kDiskRemovable; });
+    };
+    // What the device says names the medium only where it cannot be taken out.
+    const bool mediumNamed = !removable(recorded) && !removable(now);
+    bool proved = false;
+    bool differs = false;
+    for (const DiskTag& was : recorded) {
+        for (const DiskTag& is : now) {
+            if (is.kind != was.kind)
+                continue;
+            if (is.value == was.value)
+                proved = proved || (Proves(was.kind) && (mediumNamed || !Contradicts(was.kind)));
+            else if (Contradicts(was.kind))
+                return DiskVerdict::kOther;
+            else
+                differs = true;
+        }
+    }
+    // A backing file that differs where the serial agrees: another file
+    // under the same name of a disk says nothing sure either way.
+    return proved && !differs ? DiskVerdict::kSame : DiskVerdict::kSaysNothing;
+}
+
+DiskIdentity DiskIdentityOfBlock(const std::string& bsdName, const std::string& root) {
+    DiskIdentity out;
+    const std::optional<velmora::platform::DiskSelf> self =
+        velmora::platform::ReadDiskSelf(bsdName, root);
+    if (!self)
+        return out;
+    auto add = [&](int32_t kind, const std::string& value) {
+        if (!value.empty())
+            out.push_back({kind, value.substr(0, kMaxDiskTagBytes)});
+    };
+    add(kDiskModel, self->model);
+    add(kDiskSerial, self->serial);
+    add(kDiskVpdSerial, self->vpdSerial);
+    add(kDiskWwid, self->wwid);
+    add(kDiskUdevSerial, self->udevSerial);
+    add(kDiskUdevWwn, self->udevWwn);
+    if (self->removable)
+        add(kDiskRemovable, "1");
+    if (self->loop) {
+        if (self->loop->device != 0)
+            add(kDiskLoopBacking, "dev " + std::to_string(self->loop->device));
+        else if (self->loop->file.device != 0 || self->loop->file.inode != 0)
+            add(kDiskLoopBacking, std::to_string(self->loop->file.device) + ":" +
+                                      std::to_string(self->loop->file.inode));
+    }
+    return out;
+}
+
+DiskTag ImageFileTag(const struct stat& st) {
+    const long long ns =
+        static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    return {kDiskImageFile, std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+                                std::to_string(st.st_size) + ":" + std::to_string(ns)};
+}
+
+void WriteDiskIdentity(FrameWriter& out, const DiskIdentity& identity) {
+    const size_t count = std::min(identity.size(), kMaxDiskTags);
+    out.I32(static_cast<int32_t>(count));
+    for (size_t i = 0; i < count; ++i) {
+        const std::string value = identity[i].value.substr(0, kMaxDiskTagBytes);
+        out.I32(identity[i].kind);
+        out.I32(static_cast<int32_t>(value.size()));
+        out.Bytes(value.data(), value.size());
+    }
+}
+
+bool ReadDiskIdentity(FrameReader& in, DiskIdentity* identity) {
+    identity->clear();
+    int32_t count = 0;
+    if (!in.I32(&count) || count < 0 || static_cast<size_t>(count) > kMaxDiskTags)
+        return false;
+    for (int32_t i = 0; i < count; ++i) {
+        DiskTag tag;
+        int32_t length = 0;
+        if (!in.I32(&tag.kind) || !in.I32(&length) || length < 1 ||
+            static_cast<size_t>(length) > kMaxDiskTagBytes)
+            return false;
+        tag.value.resize(static_cast<size_t>(length));
+        if (!in.Bytes(tag.value.data(), tag.value.size()))
+            return false;
+        identity->push_back(std::move(tag));
     }
     return in.Remaining() == 0;
 }

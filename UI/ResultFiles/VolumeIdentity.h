@@ -8,8 +8,11 @@
 // at every one of those places, and a recovery checks it again.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 class IStorageDevice;
@@ -76,5 +79,63 @@ bool ContradictsFileSystem(int32_t fileSystem, const VolumeIdentity& now);
 void WriteVolumeIdentities(FrameWriter& out, const std::vector<VolumeIdentity>& identities);
 // False for a frame that is not exactly such a list.
 bool ReadVolumeIdentities(FrameReader& in, std::vector<VolumeIdentity>* identities);
+
+// What a device says of itself apart from its volumes. A place where
+// nothing is recognised, or a volume without a number, says the same on
+// every disk: a damaged stick (its start wiped) says nothing through its
+// volumes, and only the disk itself can then tell it from another of its
+// size. Each tag is one thing a disk or image file says; a tag one side
+// lacks is not compared.
+enum DiskTagKind : int32_t {
+    kDiskModel = 1,       // vendor and model text: compared, never proof alone
+    kDiskSerial = 2,      // sysfs device/serial
+    kDiskVpdSerial = 3,   // sysfs device/vpd_pg80
+    kDiskWwid = 4,        // sysfs device/wwid
+    kDiskUdevSerial = 5,  // udev ID_SERIAL_SHORT (or ID_SERIAL)
+    kDiskUdevWwn = 6,     // udev ID_WWN
+    // A loop device's backing file, "<st_dev>:<st_ino>", or the block
+    // device it reads, "dev <number>".
+    kDiskLoopBacking = 7,
+    // An image file, "<st_dev>:<st_ino>:<size>:<mtime in ns>": a file
+    // written over in place keeps its inode but not its modification time.
+    kDiskImageFile = 8,
+    // "1": the medium can be taken out of the device (sysfs removable). A
+    // card reader keeps its serial whatever card is in it: the device's own
+    // words then only rule a disk out, never show that it is the one.
+    kDiskRemovable = 9,
+};
+
+struct DiskTag {
+    int32_t kind = 0;
+    std::string value;
+    bool operator==(const DiskTag& o) const { return kind == o.kind && value == o.value; }
+};
+using DiskIdentity = std::vector<DiskTag>;
+
+// The most tags and the longest value a file may hold.
+inline constexpr size_t kMaxDiskTags = 16;
+inline constexpr size_t kMaxDiskTagBytes = 256;
+
+enum class DiskVerdict {
+    kSaysNothing,  // nothing both sides name, or nothing that proves
+    kSame,         // a tag that names this one disk is the same, none differs
+    kOther,        // the device's own serial, world-wide name or model differs
+};
+// How what a device says now compares with what was recorded. A backing
+// file or image file that differs is no proof of another disk (a copy the
+// user made of an image holds the same bytes), only no proof of this one.
+DiskVerdict CompareDiskIdentity(const DiskIdentity& recorded, const DiskIdentity& now);
+
+// What the disk of block device `bsdName` says of itself (sysfs and udev
+// below `root`, and a loop device's backing); empty when nothing.
+DiskIdentity DiskIdentityOfBlock(const std::string& bsdName, const std::string& root = "/");
+// The tag of an image file of status `st`.
+DiskTag ImageFileTag(const struct stat& st);
+
+// The frame: int32 count, then each tag as int32 kind, int32 length (1 to
+// kMaxDiskTagBytes) and its bytes.
+void WriteDiskIdentity(FrameWriter& out, const DiskIdentity& identity);
+// False for a frame that is not exactly such a list.
+bool ReadDiskIdentity(FrameReader& in, DiskIdentity* identity);
 
 }  // namespace SaveRestoreResult

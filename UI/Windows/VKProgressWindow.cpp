@@ -59,20 +59,48 @@ QString MissingDeviceText(const seam::IBridge::LoadDevice& load) {
                      : ui::texts::Format(QStringLiteral("READ_RSF_NO_DEVICE_NAMED"),
                                          {QString::fromStdString(load.name), size});
     }
+    using Mismatch = seam::IBridge::LoadDevice::Mismatch;
+    // The image file is there, but it is not shown to be the one the scan
+    // read.
+    if (!load.image.empty() && load.mismatch != Mismatch::kNone)
+        return ui::texts::Format(QStringLiteral("READ_RSF_IMAGE_NOT_THE_ONE"), {device});
     // Disks of its name and size are attached, and none was taken: the
     // user hears which, and why.
-    if (load.mismatch != seam::IBridge::LoadDevice::Mismatch::kNone) {
+    if (load.mismatch != Mismatch::kNone) {
         QStringList places;
         for (const std::string& place : load.candidates)
             places << QString::fromStdString(place);
-        return ui::texts::Format(load.mismatch == seam::IBridge::LoadDevice::Mismatch::kCannotTell
-                                     ? QStringLiteral("READ_RSF_CANNOT_TELL_DEVICES")
-                                     : QStringLiteral("READ_RSF_ANOTHER_DEVICE"),
-                                 {device, places.join(QStringLiteral(", "))});
+        QString key = QStringLiteral("READ_RSF_ANOTHER_DEVICE");
+        if (load.mismatch == Mismatch::kCannotTell)
+            key = QStringLiteral("READ_RSF_CANNOT_TELL_DEVICES");
+        else if (load.mismatch == Mismatch::kNothingTells)
+            key = QStringLiteral("READ_RSF_NOTHING_TELLS");
+        return ui::texts::Format(key, {device, places.join(QStringLiteral(", "))});
     }
+    // The disk was taken, but every volume the result holds changed since.
+    if (load.connected && !load.changedVolumes.empty())
+        return ui::texts::Format(QStringLiteral("READ_RSF_VOLUMES_CHANGED"), {device});
     return ui::texts::Format(load.connected ? QStringLiteral("READ_RSF_NO_VOLUME")
                                             : QStringLiteral("READ_RSF_NO_DEVICE"),
                              {device});
+}
+
+// What of a loaded result's disk changed since the scan: the volumes whose
+// files are not shown (by where they began), and a partition table that
+// changed alone. Empty when nothing did.
+QString ChangedText(const seam::IBridge::LoadDevice& load) {
+    QStringList parts;
+    if (!load.changedVolumes.empty()) {
+        QStringList places;
+        for (int64_t offset : load.changedVolumes)
+            places << ui::texts::Format(QStringLiteral("READ_RSF_CHANGED_VOLUME_AT"),
+                                        {longlongDiskSize(offset)});
+        parts << ui::texts::Format(QStringLiteral("READ_RSF_PART_CHANGED"),
+                                   {places.join(QStringLiteral(", "))});
+    }
+    if (load.tableChanged)
+        parts << ui::texts::Text(QStringLiteral("READ_RSF_TABLE_CHANGED"));
+    return parts.join(QLatin1Char(' '));
 }
 
 // Why a file could not be loaded at all, after "could not be read": what it
@@ -253,6 +281,14 @@ void VKProgressWindow::ProgressFinish() {
         const seam::IBridge::LoadDamage damage = seam::Bridge().GetLoadDamage();
         bSucess_ = !damage.checkFailed && damage.nodesKept > 0;
         damageText_ = DamageText(damage);
+    }
+    // A load of a disk part of which changed since the scan: the user hears
+    // what changed, and that its files are not shown.
+    if (!bSave_ && bSucess_) {
+        const QString changed = ChangedText(seam::Bridge().GetLoadDevice());
+        if (!changed.isEmpty())
+            damageText_ =
+                damageText_.isEmpty() ? changed : damageText_ + QLatin1Char(' ') + changed;
     }
     if (!finishTimer_)
         finishTimer_ = ui::Repeat(this, 500, [this] { onTimer(); });

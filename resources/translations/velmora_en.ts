@@ -516,12 +516,36 @@
         <translation>The scan result file is whole, but the disk it was made from is not connected: %@. Connect it, then import the scan result again.</translation>
     </message>
     <message id="READ_RSF_ANOTHER_DEVICE">
-        <source>The scan result file is whole, but it was not loaded. A disk like the one it was made from is connected: %@, at %@. But it is another disk: its volumes no longer say what they said when the scan was saved (their file system or serial number differs). Its files would have been read from the wrong disk. Connect the disk the scan was made from, then import the scan result again.</source>
-        <translation>The scan result file is whole, but it was not loaded. A disk like the one it was made from is connected: %@, at %@. But it is another disk: its volumes no longer say what they said when the scan was saved (their file system or serial number differs). Its files would have been read from the wrong disk. Connect the disk the scan was made from, then import the scan result again.</translation>
+        <source>The scan result file is whole, but it was not loaded. A disk like the one it was made from is connected: %@, at %@. But it is another disk: what it or its volumes say of themselves (serial number, file system) differs from what the scan recorded, or could not be read. Its files would have been read from the wrong disk. Connect the disk the scan was made from, then import the scan result again.</source>
+        <translation>The scan result file is whole, but it was not loaded. A disk like the one it was made from is connected: %@, at %@. But it is another disk: what it or its volumes say of themselves (serial number, file system) differs from what the scan recorded, or could not be read. Its files would have been read from the wrong disk. Connect the disk the scan was made from, then import the scan result again.</translation>
     </message>
     <message id="READ_RSF_CANNOT_TELL_DEVICES">
-        <source>The scan result file is whole, but it was not loaded. More than one connected disk could be the one it was made from, %@: at %@. Nothing in the result file tells them apart, and files read from the wrong one would be wrong. Disconnect the other disks of that name and size, then import the scan result again.</source>
-        <translation>The scan result file is whole, but it was not loaded. More than one connected disk could be the one it was made from, %@: at %@. Nothing in the result file tells them apart, and files read from the wrong one would be wrong. Disconnect the other disks of that name and size, then import the scan result again.</translation>
+        <source>The scan result file is whole, but it was not loaded. More than one connected disk could be the one it was made from, %@: at %@. Nothing in the result file tells them apart, and files read from the wrong one would be wrong. If you know which of them the scan was made from, leave only that one connected, then import the scan result again.</source>
+        <translation>The scan result file is whole, but it was not loaded. More than one connected disk could be the one it was made from, %@: at %@. Nothing in the result file tells them apart, and files read from the wrong one would be wrong. If you know which of them the scan was made from, leave only that one connected, then import the scan result again.</translation>
+    </message>
+    <message id="READ_RSF_NOTHING_TELLS">
+        <source>The scan result file is whole, but it was not loaded. A disk like the one it was made from is connected: %@, at %@. But nothing shows that it is that disk: its volumes say nothing of their own (a start that was wiped or damaged, volumes without serial numbers), and the disk itself says nothing the scan recorded of its disk (a serial number, or for a loop device the file it reads). Its files could have been read from the wrong disk, so none is shown. Connect the disk the scan was made from, then import the scan result again.</source>
+        <translation>The scan result file is whole, but it was not loaded. A disk like the one it was made from is connected: %@, at %@. But nothing shows that it is that disk: its volumes say nothing of their own (a start that was wiped or damaged, volumes without serial numbers), and the disk itself says nothing the scan recorded of its disk (a serial number, or for a loop device the file it reads). Its files could have been read from the wrong disk, so none is shown. Connect the disk the scan was made from, then import the scan result again.</translation>
+    </message>
+    <message id="READ_RSF_IMAGE_NOT_THE_ONE">
+        <source>The scan result file is whole, but it was not loaded. The file at the place of %@ is not the image the scan read: it was replaced or written over since, and its volumes do not show that it holds the same bytes. Its files would have been read from the wrong bytes. Put the image the scan was made from back at its place, then import the scan result again.</source>
+        <translation>The scan result file is whole, but it was not loaded. The file at the place of %@ is not the image the scan read: it was replaced or written over since, and its volumes do not show that it holds the same bytes. Its files would have been read from the wrong bytes. Put the image the scan was made from back at its place, then import the scan result again.</translation>
+    </message>
+    <message id="READ_RSF_VOLUMES_CHANGED">
+        <source>The scan result file is whole, and the disk it was made from is connected: %@. But every volume the result holds changed since the scan (it was formatted or written over): its files would be read from what is there now, so none is shown. Scan the disk again.</source>
+        <translation>The scan result file is whole, and the disk it was made from is connected: %@. But every volume the result holds changed since the scan (it was formatted or written over): its files would be read from what is there now, so none is shown. Scan the disk again.</translation>
+    </message>
+    <message id="READ_RSF_PART_CHANGED">
+        <source>Part of the disk changed since the scan: %@ no longer says what it said then (formatted or written over). Its files would be read from what is there now, so they are not shown; the rest of the result is as scanned.</source>
+        <translation>Part of the disk changed since the scan: %@ no longer says what it said then (formatted or written over). Its files would be read from what is there now, so they are not shown; the rest of the result is as scanned.</translation>
+    </message>
+    <message id="READ_RSF_CHANGED_VOLUME_AT">
+        <source>the volume that began %@ into the disk</source>
+        <translation>the volume that began %@ into the disk</translation>
+    </message>
+    <message id="READ_RSF_TABLE_CHANGED">
+        <source>The partition table of the disk changed since the scan (its disk signature or identifier differs); the volumes the result holds are as they were, and were loaded.</source>
+        <translation>The partition table of the disk changed since the scan (its disk signature or identifier differs); the volumes the result holds are as they were, and were loaded.</translation>
     </message>
     <message id="READ_RSF_NO_DEVICE_NAMED">
         <source>"%@" (%@)</source>

@@ -8,7 +8,9 @@
 // either recovers the scanned stick's files byte for byte, or loads nothing
 // and says why. Needs root (loop devices), mkfs.fat, mtools and
 // mkfs.exfat.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +44,7 @@
 #include "VKUIRecovery.h"
 #include "VKUIScan.h"
 #include "support/EngineRows.h"
+#include "support/LocalUsers.h"
 #include "support/TestSupport.h"
 #include "support/TwinSticks.h"
 
@@ -235,6 +238,7 @@ void AsEarlierVersion(const std::string& path) {
         const uint8_t* id = bytes.data() + at + 16;
         const bool dropped =
             std::memcmp(id, SaveRestoreResult::frVolumeIdentities.bytes, 16) == 0 ||
+            std::memcmp(id, SaveRestoreResult::frDiskIdentity.bytes, 16) == 0 ||
             std::memcmp(id, SaveRestoreResult::frFrameChecks.bytes, 16) == 0;
         if (!dropped)
             out.insert(out.end(), bytes.begin() + static_cast<long>(at),
@@ -359,6 +363,120 @@ TEST_F(LoadedDiskSwap, TheSwapRecoversTheScannedSticksFilesOrSaysWhy) {
         EXPECT_EQ(wrong, 0) << "of the " << kTwinFiles << " files hold another disk's bytes, "
                             << written << " said written";
     }
+}
+
+// The program as it runs: root, started for a user made for the test, who
+// owns the folder results are saved into; the sticks' nodes root's alone.
+class ForAUser {
+public:
+    explicit ForAUser(const std::string& folder) {
+        if (!user_.ok())
+            return;
+        uid_ = std::to_string(user_.uid());
+        pkexec_.emplace("PKEXEC_UID", uid_.c_str());
+        ok_ =
+            ::chmod(folder.c_str(), 0755) == 0 && ::chown(folder.c_str(), user_.uid(), 65534) == 0;
+    }
+    bool ok() const { return ok_; }
+
+private:
+    velmora::test::MadeUser user_{false};
+    std::string uid_;
+    velmora::test::ScopedEnv sudo_{"SUDO_UID", nullptr};
+    std::optional<velmora::test::ScopedEnv> pkexec_;
+    bool ok_ = false;
+};
+
+// Zeros over the first 64 KiB of an image: a stick whose start was wiped.
+bool WipeStart(const std::string& image) {
+    const std::vector<uint8_t> zeros(64 << 10, 0);
+    const int fd = ::open(image.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok =
+        ::pwrite(fd, zeros.data(), zeros.size(), 0) == static_cast<ssize_t>(zeros.size());
+    return ::close(fd) == 0 && ok;
+}
+
+// Two sticks of one size whose start was wiped (a damaged stick, this
+// program's ordinary case), one deep-scanned and its result saved: nothing
+// at their start is recognised, so their volumes tell nothing apart, and
+// only the disk itself can (here a loop device's backing file). With both
+// attached, the other first, the scanned one is taken, and what the deep
+// scan found comes back with its bytes; with only the other, nothing is
+// loaded, and the user hears that nothing shows it is the disk.
+TEST_F(LoadedDiskSwap, WipedSticksAreToldApartByTheDiskItselfOrRefused) {
+    TempDir work;
+    ForAUser user(work.path());
+    VELMORA_REQUIRE_TOOL(user.ok(), "useradd and userdel");
+    const std::string scannedImage =
+        MakeTwinStick(work / "a", {"fat32", "TWINSTICK", "1234ABCD", StickPlan::kTheFiles});
+    const std::string otherImage =
+        MakeTwinStick(work / "b", {"fat32", "TWINSTICK", "5678EF01", StickPlan::kOtherBytes});
+    ASSERT_TRUE(WipeStart(scannedImage) && WipeStart(otherImage));
+    LoopDevice scanned(scannedImage, {"-r"});
+    LoopDevice other(otherImage, {"-r"});
+    ASSERT_FALSE(scanned.node().empty() || other.node().empty()) << "losetup failed";
+    const std::string result = work / "stick.Velmora";
+    {
+        LoopWorld world({scanned.name(), other.name()});
+        ASSERT_TRUE(world.ScanToEnd(0, -1, true));
+        ASSERT_EQ(world.SaveOrLoad(*bridge_, 1, result), 0);
+    }
+    {
+        LoopWorld world({other.name()});
+        EXPECT_EQ(world.SaveOrLoad(*bridge_, 0, result), SaveRestoreResult::kResultNoDevice);
+        const IBridge::LoadDevice device = bridge_->GetLoadDevice();
+        EXPECT_EQ(device.mismatch, Mismatch::kNothingTells);
+        EXPECT_EQ(device.candidates, std::vector<std::string>{other.name()});
+        EXPECT_FALSE(device.connected);
+        EXPECT_TRUE(VKUIScan::instance().GetFileSystemNode().empty());
+    }
+    LoopWorld world({other.name(), scanned.name()});
+    ASSERT_EQ(world.SaveOrLoad(*bridge_, 0, result), 0)
+        << "refused as " << static_cast<int>(bridge_->GetLoadDevice().mismatch);
+    int disk = -1, volume = -1;
+    world.catalogue.GetDiskVolumeIndexByStorage(VKUIScan::instance().GetSavedStorage(), disk,
+                                                volume);
+    EXPECT_EQ(disk, 1) << "bound to the other stick";
+    // Whatever the deep scan found comes back with the scanned stick's
+    // bytes, never the other's.
+    const std::string to = work / "recovered";
+    world.RecoverAll(to);
+    for (int i = 0; i < kTwinFiles; ++i) {
+        const std::vector<uint8_t> want = TwinFileBytes(i);
+        for (const auto& [name, bytes] : Recovered(to)) {
+            if (name == TwinFileName(i).substr(1))
+                EXPECT_TRUE(bytes == std::string(want.begin(), want.end())) << name;
+        }
+    }
+}
+
+// Only another stick of the same size, of another label and serial, at the
+// scanned one's place: it is not called the scanned disk renamed (whoever
+// renamed it would meet the other stick's bytes). Run for a user.
+TEST_F(LoadedDiskSwap, AnotherStickAtItsPlaceIsNotCalledTheScannedOne) {
+    TempDir work;
+    ForAUser user(work.path());
+    VELMORA_REQUIRE_TOOL(user.ok(), "useradd and userdel");
+    const std::string scannedImage =
+        MakeTwinStick(work / "a", {"fat32", "STICKA", "1234ABCD", StickPlan::kTheFiles});
+    const std::string otherImage =
+        MakeTwinStick(work / "b", {"fat32", "STICKB", "5678EF01", StickPlan::kOtherBytes});
+    LoopDevice scanned(scannedImage, {"-r"});
+    LoopDevice other(otherImage, {"-r"});
+    ASSERT_FALSE(scanned.node().empty() || other.node().empty()) << "losetup failed";
+    const std::string result = work / "stick.Velmora";
+    {
+        LoopWorld world({scanned.name()});
+        ASSERT_TRUE(world.ScanToEnd(0, 0, false));
+        ASSERT_EQ(world.SaveOrLoad(*bridge_, 1, result), 0);
+    }
+    LoopWorld world({other.name()});
+    EXPECT_EQ(world.SaveOrLoad(*bridge_, 0, result), SaveRestoreResult::kResultNoDevice);
+    const IBridge::LoadDevice device = bridge_->GetLoadDevice();
+    EXPECT_FALSE(device.connected) << "called the scanned disk, renamed";
+    EXPECT_TRUE(VKUIScan::instance().GetFileSystemNode().empty());
 }
 
 // A result loaded over the right stick, then the stick swapped for its

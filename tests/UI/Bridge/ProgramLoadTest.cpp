@@ -132,8 +132,11 @@ TEST_F(ProgramBridgeLoad, AMissingDiskIsNamedWithItsSize) {
 }
 
 // A scan that found no file system it reads (a disk of zeros, quick and
-// deep) is saved like any other, and the file loads back as the empty
-// result it is, over the disk that is still attached.
+// deep) is saved like any other. A disk of zeros names nothing, and this
+// one (an image under a name of the test's own) says nothing of itself
+// either: nothing shows that the disk attached is the one scanned, and the
+// load says so rather than take it. (A real disk or loop device says who
+// it is, and the empty result loads back over it: the empty-result walk.)
 TEST_F(ProgramBridgeLoad, AnEmptyScanLoadsBackEmpty) {
     const std::string image = ZeroImage(dir_, "zeros.img", 16 << 20);
     const struct {
@@ -149,14 +152,12 @@ TEST_F(ProgramBridgeLoad, AnEmptyScanLoadsBackEmpty) {
         ASSERT_TRUE(VKUIScan::instance().GetFileSystemNode().empty());
         const std::string result = dir_ / "empty.Velmora";
         ASSERT_EQ(SaveOrLoad(*bridge_, world, 1, result), 0);
-        EXPECT_EQ(SaveOrLoad(*bridge_, world, 0, result), 0);
+        EXPECT_EQ(SaveOrLoad(*bridge_, world, 0, result), SaveRestoreResult::kResultNoDevice);
         EXPECT_TRUE(VKUIScan::instance().GetFileSystemNode().empty());
-        uint64_t bytes = 1;
-        int64_t files = 1;
-        bridge_->GetScanFileSize(&bytes, &files);
-        EXPECT_EQ(files, 0);
-        EXPECT_EQ(bridge_->GetLoadDevice().name, "");
-        EXPECT_FALSE(bridge_->GetLoadDevice().connected);
+        const IBridge::LoadDevice device = bridge_->GetLoadDevice();
+        EXPECT_EQ(device.mismatch, IBridge::LoadDevice::Mismatch::kNothingTells);
+        EXPECT_EQ(device.candidates.size(), 1u);
+        EXPECT_FALSE(device.connected);
     }
 }
 

@@ -138,6 +138,8 @@ public:
           catalogue_(fat.device(), Entry(entry_)),
           runner_(&trees, &scan),
           counting_(runner_, cleared) {
+        // What the volume says of itself binds its result to it.
+        source_.SetScannedDevice(fat.device());
         velmora::bridge::SetSaveLoadScanSource(this);
     }
     ~FatSaveLoadSource() override { velmora::bridge::SetSaveLoadScanSource(nullptr); }
@@ -561,6 +563,9 @@ private:
         SaveRestoreResult::ScanKindRecord ScanKind() override { return owner_.Inner()->ScanKind(); }
         SaveRestoreResult::DiskVolumeRecord DeviceRecord() override {
             return owner_.Inner()->DeviceRecord();
+        }
+        IStorageDevice* ScannedDevice(std::shared_ptr<void>* hold) override {
+            return owner_.Inner()->ScannedDevice(hold);
         }
         std::vector<SaveRestoreResult::SavedRoot> Roots() override {
             owner_.entered = true;

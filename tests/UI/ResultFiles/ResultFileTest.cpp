@@ -316,6 +316,11 @@ public:
     int edi = -1;
 };
 
+// What the test volume's disk says of itself: results saved by the test
+// sources record it, and the catalogues answer it, so that a load of a
+// volume of zeros (which names nothing) is shown to be of its disk.
+const DiskIdentity kTestDisk = {{kDiskUdevSerial, "TESTDISK0001"}};
+
 // A FAT16 volume device named "vol" of 2048 sectors.
 std::unique_ptr<MemoryStorageDevice> MakeVolume(const char* name = "vol") {
     auto device = std::make_unique<MemoryStorageDevice>(
@@ -348,6 +353,7 @@ std::unique_ptr<LoadResult> Load(const std::vector<uint8_t>& bytes, const TempDi
     auto own = device ? nullptr : MakeVolume();
     IStorageDevice* d = device ? device : own.get();
     SingleDeviceCatalogue catalogue(d, entry);
+    catalogue.SetDiskIdentity(kTestDisk);
     auto result = std::make_unique<LoadResult>();
     result->code = Static_RestoreScanResult(path, nullptr, "", &catalogue, &result->runner);
     return result;
@@ -912,6 +918,7 @@ TEST(HostileResultFile, GeneratedDamageIsReportedWithItsCount) {
         SCOPED_TRACE(name);
         auto device = MakeVolume();
         SingleDeviceCatalogue catalogue(device.get(), VolumeEntry());
+        catalogue.SetDiskIdentity(kTestDisk);
         RecordingRunner runner;
         RecordingProgress progress;
         const int code = Static_RestoreScanResult(dir / name, &progress, "", &catalogue, &runner);
@@ -1038,6 +1045,7 @@ TEST(HostileResultFile, OnlyRegularFilesAreOpened) {
     velmora::test::WriteFile(dir / "sound.Velmora", whole);
     auto device = MakeVolume();
     SingleDeviceCatalogue catalogue(device.get(), VolumeEntry());
+    catalogue.SetDiskIdentity(kTestDisk);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         RecordingRunner runner;
@@ -1085,6 +1093,7 @@ TEST(HostileResultFile, ARacedNameNeverOpensWhatItLeadsTo) {
     velmora::test::ScopedEnv pkexec("PKEXEC_UID", std::to_string(user.uid()).c_str());
     auto device = MakeVolume();
     SingleDeviceCatalogue catalogue(device.get(), VolumeEntry());
+    catalogue.SetDiskIdentity(kTestDisk);
     const std::string name = dir / "switched.Velmora";
     const std::string made = dir / "next";
     std::atomic<bool> stop{false};
@@ -1152,6 +1161,7 @@ protected:
         const std::string path = dir_ / "r.Velmora";
         velmora::test::WriteFile(path, MakeFile({.nodes = std::move(nodes)}));
         SingleDeviceCatalogue catalogue(device_.get(), VolumeEntry());
+        catalogue.SetDiskIdentity(kTestDisk);
         runner_ = std::make_unique<EngineReplayRunner>(&tree_);
         *code = Static_RestoreScanResult(path, nullptr, "", &catalogue, runner_.get());
         return tree_.shown;
@@ -1410,6 +1420,7 @@ TEST_F(ResultReplay, RecordsThatWouldLoseFilesAreCountedAsDamage) {
         velmora::test::WriteFile(
             path, MakeFile({.nodes = UsualNodeFrame({root}), .validLengths = c.validLengths}));
         SingleDeviceCatalogue catalogue(device_.get(), VolumeEntry());
+        catalogue.SetDiskIdentity(kTestDisk);
         runner_ = std::make_unique<EngineReplayRunner>(&tree_);
         const int code = Static_RestoreScanResult(path, nullptr, "", &catalogue, runner_.get());
         std::vector<std::string> files;
@@ -1483,6 +1494,7 @@ public:
             r->Release();
     }
     ScanKindRecord ScanKind() override { return {0, 0}; }
+    DiskIdentity ScannedDiskIdentity() override { return kTestDisk; }
     DiskVolumeRecord DeviceRecord() override {
         DiskVolumeRecord r;
         r.size = kVolumeSectors * 512;
@@ -1516,6 +1528,7 @@ TEST(ResultOperations, SaveAndLoadGiveBackTheNodesWithProgressBelow99) {
 
     auto device = MakeVolume();
     SingleDeviceCatalogue catalogue(device.get(), VolumeEntry());
+    catalogue.SetDiskIdentity(kTestDisk);
     RecordingRunner runner;
     RecordingProgress loading;
     ASSERT_EQ(Static_RestoreScanResult(path, &loading, "", &catalogue, &runner), kResultOk);
@@ -1643,6 +1656,7 @@ TEST(HostileResultFile, AFlippedByteAnywhereInASavedFileIsFound) {
     const std::vector<uint8_t> saved = velmora::test::ReadFile(path);
     auto device = MakeVolume();
     SingleDeviceCatalogue catalogue(device.get(), VolumeEntry());
+    catalogue.SetDiskIdentity(kTestDisk);
     {
         RecordingRunner runner;
         ASSERT_EQ(Static_RestoreScanResult(path, nullptr, "", &catalogue, &runner), kResultOk);
@@ -1715,6 +1729,7 @@ TEST(ResultOperations, SaveReplacesALinkAtItsNameAndRefusesDevices) {
         EXPECT_TRUE(S_ISREG(st.st_mode));
         auto device = MakeVolume();
         SingleDeviceCatalogue catalogue(device.get(), VolumeEntry());
+        catalogue.SetDiskIdentity(kTestDisk);
         RecordingRunner runner;
         EXPECT_EQ(Static_RestoreScanResult(link, nullptr, "", &catalogue, &runner), kResultOk);
         EXPECT_EQ(runner.builder.nodes.size(), 1u);
@@ -1885,11 +1900,276 @@ TEST(ResultOperations, ResultsAreWrittenAsTheInvokingUser) {
 }
 
 // Holds a save inside its reading of the trees until the test lets it go.
+// A scan of a disk image: the generated trees, over a raw image file.
+class ImageSource : public GeneratedSource {
+public:
+    ImageSource(const std::string& path, std::vector<uint8_t> bytes)
+        : GeneratedSource(3), path_(path), device_(std::move(bytes), 512, false) {}
+    DiskVolumeRecord DeviceRecord() override {
+        DiskVolumeRecord r;
+        r.size = device_.GetTotalSectors() * 512;
+        r.diskIndex = -1;
+        r.volumeIndex = -1;
+        r.diskImage = 1;
+        CDMGDeviceInfoStruct info{};
+        info.sectorSize = 512;
+        info.totalSectors = static_cast<uint64_t>(device_.GetTotalSectors());
+        info.fileSize = device_.GetTotalSectors() * 512;
+        std::snprintf(info.filePath, sizeof info.filePath, "%s", path_.c_str());
+        r.dmgInfo = info;
+        return r;
+    }
+    DiskIdentity ScannedDiskIdentity() override { return {}; }
+    IStorageDevice* ScannedDevice(std::shared_ptr<void>* hold) override {
+        hold->reset();
+        return &device_;
+    }
+
+private:
+    std::string path_;
+    MemoryStorageDevice device_;
+};
+
+// A raw image of 1 MiB: a FAT32 boot sector of volume ID `id` at its start,
+// or (id 0) nothing recognisable there; `fill` after it.
+std::vector<uint8_t> ImageBytes(uint32_t id, uint8_t fill) {
+    std::vector<uint8_t> b(1 << 20, fill);
+    std::fill(b.begin(), b.begin() + 65536, 0);
+    if (id != 0) {
+        b[0] = 0xEB;
+        b[12] = 0x02;
+        b[13] = 8;
+        b[14] = 32;
+        b[16] = 2;
+        b[0x42] = 0x29;
+        std::memcpy(b.data() + 0x43, &id, 4);
+        b[510] = 0x55;
+        b[511] = 0xAA;
+    }
+    return b;
+}
+
+// A result of a disk image binds only to the image the scan read: the very
+// file (its numbers and modification time), or a copy the user made whose
+// volumes say what the scanned one's said. Another file of the same size
+// put at its path since, or the file written over in place, is refused and
+// said, whatever its volumes say or do not say. Run for a user, as the
+// program runs: the image is read as that user.
+TEST(ResultOperations, AnImageResultBindsOnlyTheImageItWasMadeFrom) {
+    VELMORA_REQUIRE_TOOL(velmora::test::IsRoot(), "root, to act for a user");
+    velmora::test::MadeUser user(false);
+    VELMORA_REQUIRE_TOOL(user.ok(), "useradd and userdel");
+    const std::string uid = std::to_string(user.uid());
+    velmora::test::ScopedEnv pkexec("PKEXEC_UID", uid.c_str()), sudo("SUDO_UID", nullptr);
+    enum class Change { kNone, kCopy, kReplaced, kOverwritten };
+    const struct {
+        const char* what;
+        uint32_t id;  // the scanned image's volume ID; 0: nothing recognisable
+        Change change;
+        uint32_t otherId;  // the volume ID of what was put there since
+        int code;
+        LoadReport::Mismatch mismatch;
+    } cases[] = {
+        {"named, as scanned", 0x1234ABCD, Change::kNone, 0, kResultOk, LoadReport::Mismatch::kNone},
+        {"named, a copy", 0x1234ABCD, Change::kCopy, 0, kResultOk, LoadReport::Mismatch::kNone},
+        {"named, replaced by another", 0x1234ABCD, Change::kReplaced, 0x5678EF01, kResultNoDevice,
+         LoadReport::Mismatch::kAnotherDisk},
+        {"blank, as scanned", 0, Change::kNone, 0, kResultOk, LoadReport::Mismatch::kNone},
+        {"blank, a copy", 0, Change::kCopy, 0, kResultNoDevice,
+         LoadReport::Mismatch::kNothingTells},
+        {"blank, replaced by another", 0, Change::kReplaced, 0, kResultNoDevice,
+         LoadReport::Mismatch::kNothingTells},
+        {"blank, written over in place", 0, Change::kOverwritten, 0, kResultNoDevice,
+         LoadReport::Mismatch::kNothingTells},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        ASSERT_EQ(::chown(dir.path().c_str(), user.uid(), 65534), 0);
+        const std::string image = dir / "stick.img";
+        const std::vector<uint8_t> scanned = ImageBytes(c.id, 0x5A);
+        velmora::test::WriteFile(image, scanned);
+        ASSERT_EQ(::chmod(image.c_str(), 0644), 0);
+        // Made a while ago: what is written later has another time.
+        const struct timespec earlier[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, image.c_str(), earlier, 0), 0);
+        ImageSource source(image, scanned);
+        const std::string result = dir / "r.Velmora";
+        ASSERT_EQ(Static_SaveScanResult(result, nullptr, &source), kResultOk);
+        const std::string next = dir / "next.img";
+        switch (c.change) {
+            case Change::kNone:
+                break;
+            case Change::kCopy:
+                velmora::test::WriteFile(next, scanned);
+                break;
+            case Change::kReplaced:
+                velmora::test::WriteFile(next, ImageBytes(c.otherId, 0xA5));
+                break;
+            case Change::kOverwritten: {
+                const std::vector<uint8_t> other = ImageBytes(0, 0xA5);
+                const int fd = ::open(image.c_str(), O_WRONLY);
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(::pwrite(fd, other.data(), other.size(), 0),
+                          static_cast<ssize_t>(other.size()));
+                ::close(fd);
+                break;
+            }
+        }
+        if (c.change == Change::kCopy || c.change == Change::kReplaced) {
+            ASSERT_EQ(::chmod(next.c_str(), 0644), 0);
+            ASSERT_EQ(::rename(next.c_str(), image.c_str()), 0);
+        }
+        SingleDeviceCatalogue catalogue(nullptr, VolumeEntry());
+        RecordingRunner runner;
+        EXPECT_EQ(Static_RestoreScanResult(result, nullptr, "", &catalogue, &runner), c.code);
+        const LoadReport report = LastLoadReport();
+        EXPECT_EQ(report.mismatch, c.mismatch);
+        if (c.code == kResultOk) {
+            EXPECT_EQ(runner.builder.roots.size(), 3u);
+        } else {
+            EXPECT_TRUE(runner.builder.nodes.empty());
+            EXPECT_EQ(report.deviceImage, image);
+        }
+    }
+}
+
+// A deep scan of a disk of an MBR and two FAT32 volumes, at 1 MiB and
+// 2 MiB: a root of each volume's files, and one of files found anywhere on
+// the disk (a signature search's, which names no partition).
+constexpr int64_t kFirstVolume = 1 << 20, kSecondVolume = 2 << 20;
+
+std::vector<uint8_t> TwoVolumeDisk(uint32_t signature, uint32_t first, uint32_t second) {
+    std::vector<uint8_t> b(4 << 20, 0);
+    for (const auto& [at, id] : {std::pair{kFirstVolume, first}, {kSecondVolume, second}}) {
+        uint8_t* v = b.data() + at;
+        v[0] = 0xEB;
+        v[12] = 0x02;
+        v[13] = 8;
+        v[14] = 32;
+        v[16] = 2;
+        v[0x42] = 0x29;
+        std::memcpy(v + 0x43, &id, 4);
+        v[510] = 0x55;
+        v[511] = 0xAA;
+    }
+    std::memcpy(b.data() + 440, &signature, 4);
+    b[446 + 4] = 0x0C;
+    b[462 + 4] = 0x0C;
+    b[510] = 0x55;
+    b[511] = 0xAA;
+    return b;
+}
+
+class TwoVolumeSource : public GeneratedSource {
+public:
+    explicit TwoVolumeSource(std::vector<uint8_t> bytes)
+        : GeneratedSource(3), device_(std::move(bytes), 512, false) {
+        first_.startSector = kFirstVolume / 512;
+        first_.fileSystemType = FS_FAT32;
+        second_.startSector = kSecondVolume / 512;
+        second_.fileSystemType = FS_FAT32;
+    }
+    DiskVolumeRecord DeviceRecord() override {
+        DiskVolumeRecord r;
+        r.size = device_.GetTotalSectors() * 512;
+        r.diskIndex = 0;
+        r.volumeIndex = -1;
+        return r;
+    }
+    DiskIdentity ScannedDiskIdentity() override { return {}; }
+    IStorageDevice* ScannedDevice(std::shared_ptr<void>* hold) override {
+        hold->reset();
+        return &device_;
+    }
+    std::vector<SavedRoot> Roots() override {
+        std::vector<SavedRoot> roots = GeneratedSource::Roots();
+        roots[0].partitions = {&first_};
+        roots[1].partitions = {&second_};
+        return roots;
+    }
+
+private:
+    MemoryStorageDevice device_;
+    CSearchedPartitionInfo first_, second_;
+};
+
+// The right disk, part of which changed since the scan, loads what is still
+// as scanned: a partition table with a new disk signature is said, and the
+// volumes under it load; a volume formatted again is said and its files
+// are not shown (nor those found anywhere on the disk, which may lie in
+// it); a disk of which every volume changed shows nothing and says so. A
+// recovery asks again, volume by volume, only what was loaded.
+TEST(ResultOperations, APartlyChangedDiskLoadsWhatIsAsScanned) {
+    const std::vector<uint8_t> scanned = TwoVolumeDisk(0xA1B2C3D4, 0x11111111, 0x22222222);
+    const struct {
+        const char* what;
+        std::vector<uint8_t> now;
+        int code;
+        std::vector<int64_t> rootsShown;  // root ids handed to the tree
+        std::vector<int64_t> changedVolumes;
+        bool tableChanged;
+    } cases[] = {
+        {"as scanned", scanned, kResultOk, {0, 1, 2}, {}, false},
+        {"a new disk signature",
+         TwoVolumeDisk(0x0BADF00D, 0x11111111, 0x22222222),
+         kResultOk,
+         {0, 1, 2},
+         {},
+         true},
+        {"the second volume formatted again",
+         TwoVolumeDisk(0xA1B2C3D4, 0x11111111, 0x33333333),
+         kResultOk,
+         {0},
+         {kSecondVolume},
+         false},
+        {"both volumes formatted again",
+         TwoVolumeDisk(0xA1B2C3D4, 0x44444444, 0x33333333),
+         kResultNoDevice,
+         {},
+         {kFirstVolume, kSecondVolume},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        TwoVolumeSource source(scanned);
+        const std::string result = dir / "r.Velmora";
+        ASSERT_EQ(Static_SaveScanResult(result, nullptr, &source), kResultOk);
+        MemoryStorageDevice disk(c.now, 512, false);
+        SingleDeviceCatalogue catalogue(&disk,
+                                        {0, -1, "", 10, disk.GetTotalSectors() * 512, "sdx"});
+        RecordingRunner runner;
+        EXPECT_EQ(Static_RestoreScanResult(result, nullptr, "", &catalogue, &runner), c.code);
+        const LoadReport report = LastLoadReport();
+        EXPECT_EQ(runner.outcome.rootsReplayed, static_cast<long long>(c.rootsShown.size()));
+        EXPECT_EQ(runner.outcome.rootsSkipped, 3 - static_cast<long long>(c.rootsShown.size()));
+        EXPECT_EQ(report.changedVolumes, c.changedVolumes);
+        EXPECT_EQ(report.tableChanged, c.tableChanged);
+        if (c.code != kResultOk) {
+            EXPECT_TRUE(report.deviceConnected);
+            continue;
+        }
+        // The nodes of the second root (the generated files) are shown
+        // only with it.
+        EXPECT_EQ(runner.builder.nodes.empty(),
+                  std::find(c.rootsShown.begin(), c.rootsShown.end(), 1) == c.rootsShown.end());
+        EXPECT_TRUE(LoadedDeviceStillBound(&disk));
+        // What was not loaded is not asked again; what was, is.
+        disk.Bytes()[kSecondVolume + 0x43] ^= 0x0F;
+        EXPECT_EQ(LoadedDeviceStillBound(&disk), !c.changedVolumes.empty());
+        disk.Bytes()[kFirstVolume + 0x43] ^= 0x0F;
+        EXPECT_FALSE(LoadedDeviceStillBound(&disk));
+    }
+}
+
 class BlockingSource : public IScanResultSource {
 public:
     explicit BlockingSource(IScanResultSource* inner) : inner_(inner) {}
     ScanKindRecord ScanKind() override { return inner_->ScanKind(); }
     DiskVolumeRecord DeviceRecord() override { return inner_->DeviceRecord(); }
+    DiskIdentity ScannedDiskIdentity() override { return inner_->ScannedDiskIdentity(); }
     std::vector<SavedRoot> Roots() override {
         std::unique_lock<std::mutex> hold(lock_);
         reading_ = true;
@@ -1920,6 +2200,7 @@ TEST(ResultOperations, DetachedOperationsShareOneBusyFlag) {
     RecordingProgress progress;
     auto device = MakeVolume();
     SingleDeviceCatalogue catalogue(device.get(), VolumeEntry());
+    catalogue.SetDiskIdentity(kTestDisk);
     RecordingRunner runner;
     TempDir dir;
     const std::string path = dir / "r.Velmora";
@@ -2002,6 +2283,7 @@ TEST(ResultOperations, AStoppedLoadKeepsWhatItHandedOver) {
     velmora::test::WriteFile(path, MakeFile({.nodes = UsualNodeFrame({root})}));
     auto device = MakeVolume();
     SingleDeviceCatalogue catalogue(device.get(), VolumeEntry());
+    catalogue.SetDiskIdentity(kTestDisk);
     RecordingRunner runner;
     runner.progress.stopAfter = 11;
     EXPECT_EQ(Static_RestoreScanResult(path, nullptr, "", &catalogue, &runner), kResultOk);

@@ -251,21 +251,23 @@ TEST(VolumeIdentity, TheFrameKeepsAnOrderedListOrNothing) {
 }
 
 // A catalogue of several volumes of one name, file system and size, each
-// its own bytes.
+// its own bytes, and what each one's disk says of itself.
 class Twins : public IResultDeviceCatalogue {
 public:
-    void Add(std::vector<uint8_t> bytes, const std::string& where) {
+    void Add(std::vector<uint8_t> bytes, const std::string& where, DiskIdentity disk = {},
+             const std::string& name = "TWINSTICK") {
         auto device = std::make_unique<MemoryStorageDevice>(std::move(bytes), 512, false);
         device->SetType(kDeviceVolume);
         CatalogueEntry e;
         e.diskIndex = static_cast<int32_t>(devices_.size());
         e.volumeIndex = 0;
-        e.name = "TWINSTICK";
+        e.name = name;
         e.fileSystem = FS_FAT32;
         e.size = device->GetTotalSectors() * 512;
         e.where = where;
         entries_.push_back(e);
         devices_.push_back(std::move(device));
+        disks_.push_back(std::move(disk));
     }
     std::vector<CatalogueEntry> Entries() override { return entries_; }
     IStorageDevice* StorageAt(int32_t disk, int32_t volume) override {
@@ -279,26 +281,47 @@ public:
     IStorageDevice* StorageByEdiInfo(const CEDIDeviceInfoStruct&, const std::string&) override {
         return nullptr;
     }
+    std::function<DiskIdentity()> DiskIdentityReader(const CatalogueEntry& e) override {
+        const auto i = static_cast<size_t>(e.diskIndex);
+        if (i >= disks_.size() || disks_[i].empty())
+            return {};
+        return [this, i] { return disks_[i]; };
+    }
+    // What disk `i` says from now on (a loop device given another file).
+    void SetDisk(size_t i, DiskIdentity disk) { disks_[i] = std::move(disk); }
+    MemoryStorageDevice* Device(size_t i) { return devices_[i].get(); }
 
 private:
     std::vector<CatalogueEntry> entries_;
     std::vector<std::unique_ptr<MemoryStorageDevice>> devices_;
+    std::vector<DiskIdentity> disks_;
 };
 
-// A FAT32 boot sector with volume ID `id` (little-endian), 4 MiB.
-std::vector<uint8_t> Fat32Stick(uint32_t id) {
-    std::vector<uint8_t> b(4 << 20, 0);
-    b[0] = 0xEB;
-    b[11] = 0x00;
-    b[12] = 0x02;  // 512 bytes a sector
-    b[13] = 8;
-    b[14] = 32;
-    b[16] = 2;
-    b[0x42] = 0x29;
-    std::memcpy(b.data() + 0x43, &id, 4);
-    b[510] = 0x55;
-    b[511] = 0xAA;
+// A FAT32 boot sector with volume ID `id` (little-endian) at `at`, on a
+// device of `megabytes`.
+std::vector<uint8_t> Fat32Stick(uint32_t id, size_t at = 0, size_t megabytes = 4) {
+    std::vector<uint8_t> b(megabytes << 20, 0);
+    uint8_t* s = b.data() + at;
+    s[0] = 0xEB;
+    s[11] = 0x00;
+    s[12] = 0x02;  // 512 bytes a sector
+    s[13] = 8;
+    s[14] = 32;
+    s[16] = 2;
+    s[0x42] = 0x29;
+    std::memcpy(s + 0x43, &id, 4);
+    s[510] = 0x55;
+    s[511] = 0xAA;
     return b;
+}
+
+// An MBR of disk signature `signature` with one entry, over `disk`.
+std::vector<uint8_t> WithMbr(std::vector<uint8_t> disk, uint32_t signature) {
+    std::memcpy(disk.data() + 440, &signature, 4);
+    disk[446 + 4] = 0x0C;
+    disk[510] = 0x55;
+    disk[511] = 0xAA;
+    return disk;
 }
 
 std::vector<uint8_t> ExFatStick() {
@@ -311,7 +334,17 @@ std::vector<uint8_t> ExFatStick() {
     return b;
 }
 
-TEST(VolumeIdentity, ALoadBindsOnlyTheDiskThatSaysTheSame) {
+// A stick whose start was wiped: nothing is recognised anywhere.
+std::vector<uint8_t> Wiped() {
+    return std::vector<uint8_t>(4 << 20, 0);
+}
+
+VolumeIdentity Read(const std::vector<uint8_t>& bytes, int64_t at) {
+    MemoryStorageDevice device(std::vector<uint8_t>(bytes), 512, false);
+    return *ReadVolumeIdentity(&device, at);
+}
+
+TEST(VolumeIdentity, ALoadBindsOnlyTheDiskThatIsShownToBeIt) {
     const VolumeIdentity scanned{0, FS_FAT32, {0xCD, 0xAB, 0x34, 0x12}};
     DiskVolumeRecord record;
     record.diskIndex = 0;
@@ -321,10 +354,20 @@ TEST(VolumeIdentity, ALoadBindsOnlyTheDiskThatSaysTheSame) {
     record.size = 4 << 20;
     const std::vector<PartitionPlace> fatAtZero = {{0, FS_FAT32}};
     const std::vector<PartitionPlace> exfatAtZero = {{0, FS_EXFAT}};
+    const RecordedIdentity earlier;  // a file of an earlier version
+    const RecordedIdentity byVolume{true, {scanned}, {}};
+    const RecordedIdentity nothing{true, {}, {}};
+    const DiskTag fileA{kDiskLoopBacking, "2049:12"};
+    const DiskTag fileB{kDiskLoopBacking, "2049:13"};
+    const DiskTag serialA{kDiskUdevSerial, "AA01"};
+    const DiskTag serialB{kDiskUdevSerial, "BB02"};
+    const VolumeIdentity blank{0, FS_UNKNOWN, {}};
+    const VolumeIdentity noNumber{0, FS_FAT32, {}};
     const struct {
         const char* what;
         std::vector<std::vector<uint8_t>> attached;  // in catalogue order
-        std::vector<VolumeIdentity> identities;      // empty: an earlier version's file
+        std::vector<DiskIdentity> disks;             // what each disk says
+        RecordedIdentity recorded;
         std::vector<PartitionPlace> partitions;
         int bound;  // the index taken, or -1
         LoadReport::Mismatch mismatch;
@@ -332,28 +375,96 @@ TEST(VolumeIdentity, ALoadBindsOnlyTheDiskThatSaysTheSame) {
     } cases[] = {
         {"the twin at the place, the scanned one after it",
          {Fat32Stick(0x5678EF01), Fat32Stick(0x1234ABCD)},
-         {scanned},
+         {},
+         byVolume,
          fatAtZero,
          1,
          LoadReport::Mismatch::kNone,
          {}},
         {"only the twin",
          {Fat32Stick(0x5678EF01)},
-         {scanned},
+         {},
+         byVolume,
          fatAtZero,
          -1,
          LoadReport::Mismatch::kAnotherDisk,
          {"d0"}},
         {"two copies of the scanned one",
          {Fat32Stick(0x1234ABCD), Fat32Stick(0x1234ABCD)},
-         {scanned},
+         {},
+         byVolume,
          fatAtZero,
          -1,
          LoadReport::Mismatch::kCannotTell,
          {"d0", "d1"}},
+        {"two copies told apart by their serial numbers",
+         {Fat32Stick(0x1234ABCD), Fat32Stick(0x1234ABCD)},
+         {{serialB}, {serialA}},
+         {true, {scanned}, {serialA}},
+         fatAtZero,
+         1,
+         LoadReport::Mismatch::kNone,
+         {}},
+        {"the same volume on a disk of another serial number",
+         {Fat32Stick(0x1234ABCD)},
+         {{serialB}},
+         {true, {scanned}, {serialA}},
+         fatAtZero,
+         -1,
+         LoadReport::Mismatch::kAnotherDisk,
+         {"d0"}},
+        {"an identity frame that records nothing",
+         {Fat32Stick(0x1234ABCD)},
+         {},
+         nothing,
+         fatAtZero,
+         -1,
+         LoadReport::Mismatch::kNothingTells,
+         {"d0"}},
+        {"a volume ID of 0 on both",
+         {Fat32Stick(0), Fat32Stick(0)},
+         {},
+         {true, {noNumber}, {}},
+         fatAtZero,
+         -1,
+         LoadReport::Mismatch::kNothingTells,
+         {"d0", "d1"}},
+        {"two wiped sticks, nothing of the disk recorded",
+         {Wiped(), Wiped()},
+         {{fileB}, {fileA}},
+         {true, {blank}, {}},
+         {},
+         -1,
+         LoadReport::Mismatch::kNothingTells,
+         {"d0", "d1"}},
+        {"two wiped sticks told apart by their backing files",
+         {Wiped(), Wiped()},
+         {{fileB}, {fileA}},
+         {true, {blank}, {fileA}},
+         {},
+         1,
+         LoadReport::Mismatch::kNone,
+         {}},
+        {"a wiped stick whose backing file is another",
+         {Wiped()},
+         {{fileB}},
+         {true, {blank}, {fileA}},
+         {},
+         -1,
+         LoadReport::Mismatch::kNothingTells,
+         {"d0"}},
+        {"a wiped stick formatted since",
+         {Fat32Stick(0x1234ABCD)},
+         {{fileB}},
+         {true, {blank}, {fileA}},
+         {},
+         -1,
+         LoadReport::Mismatch::kAnotherDisk,
+         {"d0"}},
         {"an earlier version's file, two twins",
          {Fat32Stick(0x5678EF01), Fat32Stick(0x1234ABCD)},
          {},
+         earlier,
          fatAtZero,
          -1,
          LoadReport::Mismatch::kCannotTell,
@@ -361,6 +472,7 @@ TEST(VolumeIdentity, ALoadBindsOnlyTheDiskThatSaysTheSame) {
         {"an earlier version's file, one stick",
          {Fat32Stick(0x1234ABCD)},
          {},
+         earlier,
          fatAtZero,
          0,
          LoadReport::Mismatch::kNone,
@@ -368,6 +480,7 @@ TEST(VolumeIdentity, ALoadBindsOnlyTheDiskThatSaysTheSame) {
         {"an earlier version's file, exFAT where it found FAT",
          {ExFatStick(), Fat32Stick(0x1234ABCD)},
          {},
+         earlier,
          fatAtZero,
          1,
          LoadReport::Mismatch::kNone,
@@ -375,6 +488,7 @@ TEST(VolumeIdentity, ALoadBindsOnlyTheDiskThatSaysTheSame) {
         {"an earlier version's file, FAT where it found exFAT",
          {Fat32Stick(0x1234ABCD)},
          {},
+         earlier,
          exfatAtZero,
          -1,
          LoadReport::Mismatch::kAnotherDisk,
@@ -384,9 +498,9 @@ TEST(VolumeIdentity, ALoadBindsOnlyTheDiskThatSaysTheSame) {
         SCOPED_TRACE(c.what);
         Twins twins;
         for (size_t i = 0; i < c.attached.size(); ++i)
-            twins.Add(c.attached[i], "d" + std::to_string(i));
-        const DeviceBinding b =
-            BindStoredDevice(record, c.identities, c.partitions, "", "", &twins);
+            twins.Add(c.attached[i], "d" + std::to_string(i),
+                      i < c.disks.size() ? c.disks[i] : DiskIdentity{});
+        const DeviceBinding b = BindStoredDevice(record, c.recorded, c.partitions, "", "", &twins);
         EXPECT_EQ(b.device, c.bound >= 0 ? twins.StorageAt(c.bound, 0) : nullptr);
         EXPECT_EQ(b.mismatch, c.mismatch);
         EXPECT_EQ(b.candidates, c.candidates);
@@ -395,6 +509,162 @@ TEST(VolumeIdentity, ALoadBindsOnlyTheDiskThatSaysTheSame) {
             ASSERT_FALSE(b.seen.empty());
             EXPECT_EQ(b.seen[0].offset, 0);
         }
+    }
+}
+
+// The one at the stored place under another name is called the scanned
+// disk, renamed, only when something shows that it is.
+TEST(VolumeIdentity, ARenamedVolumeIsSaidOnlyOfTheScannedDisk) {
+    DiskVolumeRecord record;
+    record.diskIndex = 0;
+    record.volumeIndex = 0;
+    record.name = "TWINSTICK";
+    record.fileSystem = FS_FAT32;
+    record.size = 4 << 20;
+    const RecordedIdentity recorded{true, {{0, FS_FAT32, {0xCD, 0xAB, 0x34, 0x12}}}, {}};
+    for (const auto& [id, renamed] : {std::pair{0x1234ABCDu, true}, {0x5678EF01u, false}}) {
+        Twins twins;
+        twins.Add(Fat32Stick(id), "d0", {}, "OTHERNAME");
+        const DeviceBinding b = BindStoredDevice(record, recorded, {}, "", "", &twins);
+        EXPECT_EQ(b.device, nullptr);
+        EXPECT_EQ(b.renamed, renamed) << std::hex << id;
+    }
+}
+
+// A disk only part of which changed since the scan is taken: what still is
+// what was scanned is loaded, what changed is named.
+TEST(VolumeIdentity, APartlyChangedDiskIsTakenWithWhatChanged) {
+    constexpr size_t kFirst = 1 << 20, kSecond = 2 << 20;
+    const std::vector<uint8_t> scanned = WithMbr(Fat32Stick(0x22222222, kSecond, 4), 0xA1B2C3D4);
+    std::vector<uint8_t> disk = scanned;
+    const std::vector<uint8_t> first = Fat32Stick(0x11111111, kFirst, 4);
+    std::copy(first.begin() + kFirst, first.begin() + kFirst + 512, disk.begin() + kFirst);
+    const RecordedIdentity recorded{
+        true, {Read(disk, 0), Read(disk, kFirst), Read(disk, kSecond)}, {}};
+    DiskVolumeRecord record;
+    record.diskIndex = 0;
+    record.volumeIndex = 0;
+    record.name = "TWINSTICK";
+    record.fileSystem = FS_FAT32;
+    record.size = 4 << 20;
+    const struct {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> change;
+        std::vector<int64_t> changedVolumes;
+        bool tableChanged;
+        size_t unchanged;
+    } cases[] = {
+        {"nothing", [](std::vector<uint8_t>&) {}, {}, false, 3},
+        {"a new disk signature", [](std::vector<uint8_t>& d) { d[440] ^= 0xFF; }, {}, true, 2},
+        {"the second volume formatted again",
+         [](std::vector<uint8_t>& d) { d[kSecond + 0x43] ^= 0xFF; },
+         {kSecond},
+         false,
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> now = disk;
+        c.change(now);
+        Twins twins;
+        twins.Add(now, "d0");
+        const DeviceBinding b = BindStoredDevice(record, recorded, {}, "", "", &twins);
+        ASSERT_EQ(b.device, twins.StorageAt(0, 0));
+        EXPECT_EQ(b.changedVolumes, c.changedVolumes);
+        EXPECT_EQ(b.tableChanged, c.tableChanged);
+        EXPECT_EQ(b.seen.size(), c.unchanged);
+    }
+}
+
+// The disk identity frame keeps a bounded list; what the disk says is
+// compared tag by tag.
+TEST(VolumeIdentity, TheDiskIdentityFrameAndItsComparison) {
+    const DiskIdentity stick = {{kDiskModel, "Cruzer"}, {kDiskUdevSerial, "4C53000"}};
+    EXPECT_EQ(CompareDiskIdentity(stick, stick), DiskVerdict::kSame);
+    EXPECT_EQ(CompareDiskIdentity(stick, {{kDiskModel, "Cruzer"}}), DiskVerdict::kSaysNothing);
+    EXPECT_EQ(CompareDiskIdentity(stick, {{kDiskModel, "Cruzer"}, {kDiskUdevSerial, "4C53001"}}),
+              DiskVerdict::kOther);
+    EXPECT_EQ(CompareDiskIdentity({}, stick), DiskVerdict::kSaysNothing);
+    // A card reader's serial is the reader's, whatever card is in it: it
+    // rules a disk out, never shows it to be the one.
+    DiskIdentity reader = stick;
+    reader.push_back({kDiskRemovable, "1"});
+    EXPECT_EQ(CompareDiskIdentity(reader, reader), DiskVerdict::kSaysNothing);
+    EXPECT_EQ(CompareDiskIdentity(reader, {{kDiskUdevSerial, "4C53001"}, {kDiskRemovable, "1"}}),
+              DiskVerdict::kOther);
+    EXPECT_EQ(CompareDiskIdentity({{kDiskLoopBacking, "1:2"}, {kDiskRemovable, "1"}},
+                                  {{kDiskLoopBacking, "1:2"}, {kDiskRemovable, "1"}}),
+              DiskVerdict::kSame);
+    // Another backing file may hold a copy of the same bytes.
+    EXPECT_EQ(CompareDiskIdentity({{kDiskLoopBacking, "1:2"}}, {{kDiskLoopBacking, "1:3"}}),
+              DiskVerdict::kSaysNothing);
+
+    TempDir dir;
+    auto roundTrip = [&](const std::function<void(FrameWriter&)>& fill, DiskIdentity* out) {
+        const std::string path = dir / "disk.bin";
+        std::filesystem::remove(path);
+        {
+            CRSData archive(kRSWrite);
+            EXPECT_TRUE(archive.StartRS(path.c_str(), 1));
+            FILEHEADER header;
+            header.status = 1;
+            archive.WriteFileHeader(header);
+            archive.OpenFrame(frDiskIdentity);
+            FrameWriter w(&archive);
+            fill(w);
+            w.Flush();
+            archive.CloseFrame();
+            archive.EndRS();
+        }
+        CRSData archive(kRSRead);
+        EXPECT_TRUE(archive.StartRS(path.c_str(), 0));
+        FILEHEADER header;
+        archive.ReadFileHeader(header);
+        EXPECT_TRUE(archive.OpenFrame(frDiskIdentity));
+        FrameReader r(&archive);
+        const bool ok = ReadDiskIdentity(r, out);
+        archive.CloseFrame();
+        archive.EndRS();
+        return ok;
+    };
+    DiskIdentity back;
+    ASSERT_TRUE(roundTrip([&](FrameWriter& w) { WriteDiskIdentity(w, stick); }, &back));
+    EXPECT_EQ(back, stick);
+    const struct {
+        const char* what;
+        std::function<void(FrameWriter&)> fill;
+    } damaged[] = {
+        {"a count past the bound", [](FrameWriter& w) { w.I32(kMaxDiskTags + 1); }},
+        {"a negative count", [](FrameWriter& w) { w.I32(-1); }},
+        {"a value past the bound",
+         [](FrameWriter& w) {
+             w.I32(1);
+             w.I32(kDiskSerial);
+             w.I32(kMaxDiskTagBytes + 1);
+             w.Bytes(std::string(kMaxDiskTagBytes + 1, 'x').data(), kMaxDiskTagBytes + 1);
+         }},
+        {"an empty value",
+         [](FrameWriter& w) {
+             w.I32(1);
+             w.I32(kDiskSerial);
+             w.I32(0);
+         }},
+        {"more than the frame holds",
+         [](FrameWriter& w) {
+             w.I32(2);
+             w.I32(kDiskSerial);
+             w.I32(1);
+             w.Bytes("x", 1);
+         }},
+        {"bytes after the list",
+         [&](FrameWriter& w) {
+             WriteDiskIdentity(w, stick);
+             w.I32(0);
+         }},
+    };
+    for (const auto& d : damaged) {
+        SCOPED_TRACE(d.what);
+        EXPECT_FALSE(roundTrip(d.fill, &back));
     }
 }
 

@@ -251,6 +251,7 @@ TEST_F(ProgressWindowTest, DisksOfTheNameThatAreNotTakenAreNamedWithWhy) {
     } cases[] = {
         {"another disk", Mismatch::kAnotherDisk, {"sdc1"}, "it is another disk"},
         {"twins", Mismatch::kCannotTell, {"sdb1", "sdc1"}, "Nothing in the result file tells"},
+        {"wiped sticks", Mismatch::kNothingTells, {"sdb", "sdc"}, "nothing shows that it is"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -258,6 +259,9 @@ TEST_F(ProgressWindowTest, DisksOfTheNameThatAreNotTakenAreNamedWithWhy) {
         const std::string text = LoadEndAlert(7).toStdString();
         bridge.loadDevice = {};
         EXPECT_NE(text.find(c.why), std::string::npos) << text;
+        // The disk the result wants may be among those attached: nobody is
+        // told to take the others away.
+        EXPECT_EQ(text.find("Disconnect the other"), std::string::npos) << text;
         EXPECT_NE(text.find("\"TWINSTICK\""), std::string::npos) << text;
         EXPECT_NE(text.find(longlongDiskSize(256'000'000).toStdString()), std::string::npos)
             << text;
@@ -266,6 +270,60 @@ TEST_F(ProgressWindowTest, DisksOfTheNameThatAreNotTakenAreNamedWithWhy) {
         EXPECT_EQ(text.find("not connected"), std::string::npos) << text;
         EXPECT_EQ(text.find("%@"), std::string::npos) << text;
     }
+}
+
+// An image file at the result's place that is not shown to be the image
+// the scan read is called neither missing nor another disk.
+TEST_F(ProgressWindowTest, AReplacedImageIsSaidToBeReplaced) {
+    using Mismatch = seam::IBridge::LoadDevice::Mismatch;
+    for (Mismatch mismatch : {Mismatch::kAnotherDisk, Mismatch::kNothingTells}) {
+        bridge.loadDevice = {{}, 0, "/home/u/stick.img", false, mismatch, {}};
+        const std::string text = LoadEndAlert(7).toStdString();
+        bridge.loadDevice = {};
+        EXPECT_NE(text.find("/home/u/stick.img"), std::string::npos) << text;
+        EXPECT_NE(text.find("replaced or written over"), std::string::npos) << text;
+        EXPECT_EQ(text.find("not connected"), std::string::npos) << text;
+        EXPECT_EQ(text.find("%@"), std::string::npos) << text;
+    }
+}
+
+// A disk part of which changed since the scan: the load that showed the
+// rest says what changed; one where everything changed says so, never that
+// a volume was renamed.
+TEST_F(ProgressWindowTest, WhatChangedOnTheDiskIsSaid) {
+    seam::IBridge::LoadDevice changed;
+    changed.changedVolumes = {64 << 20};
+    changed.tableChanged = true;
+    bridge.loadDevice = changed;
+    alerts.shown.clear();
+    alerts.answers = {1};
+    {
+        VKProgressWindow window(QStringLiteral("NormalScranValue"), false);
+        bridge.saveTotal = 10;
+        bridge.saveCurrent = 10;
+        bridge.saveError = 0;
+        modal.script.push_back([&](QWidget* w) {
+            Post(QStringLiteral("QueryProgressFinish"));
+            for (int i = 0; i < 200 && modal.IsRunning(w); ++i)
+                QTest::qWait(5);
+            return ui::kModalAborted;
+        });
+        window.runModal();
+        Pump();
+    }
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    std::string text = alerts.shown[0].informative.toStdString();
+    EXPECT_NE(text.find("changed since the scan"), std::string::npos) << text;
+    EXPECT_NE(text.find(longlongDiskSize(64 << 20).toStdString()), std::string::npos) << text;
+    EXPECT_NE(text.find("partition table"), std::string::npos) << text;
+    EXPECT_EQ(text.find("%@"), std::string::npos) << text;
+
+    bridge.loadDevice = {"CARD", 2'000'000'000, {}, true};
+    bridge.loadDevice.changedVolumes = {0};
+    text = LoadEndAlert(7).toStdString();
+    bridge.loadDevice = {};
+    EXPECT_NE(text.find("every volume the result holds changed"), std::string::npos) << text;
+    EXPECT_EQ(text.find("renamed"), std::string::npos) << text;
 }
 
 // A file that is no scan result at all: the alert says it could not be
