@@ -37,6 +37,9 @@ public:
         hold->reset();
         return scanned_;
     }
+    // Without a scanned device it stands for a tree alone (the tests'),
+    // whose file records no identities.
+    bool MadeOfADevice() override { return scanned_ != nullptr; }
 
 private:
     IStorageDevice* scanned_ = nullptr;

@@ -66,6 +66,10 @@ struct SharedState {
     // said then.
     IStorageDevice* boundDevice = nullptr;
     std::vector<VolumeIdentity> boundIdentities;
+    // What the scanned device's places said at the end of the scan whose
+    // result `keptFor` saves (KeepScannedIdentities).
+    IScanResultSource* keptFor = nullptr;
+    std::vector<VolumeIdentity> keptIdentities;
 };
 
 SharedState& Shared() {
@@ -101,6 +105,8 @@ bool ResultFilesGate::TryBegin(Operation op) {
     if (op == kScanning || op == kLoading) {
         s.boundDevice = nullptr;
         s.boundIdentities.clear();
+        s.keptFor = nullptr;
+        s.keptIdentities.clear();
     }
     return true;
 }
@@ -302,7 +308,7 @@ bool WriteFrame(IRSData& archive, const tagGUIDSIGN& id, Fill fill,
 // What the scanned device's places say of themselves: its first byte and
 // the first byte of each found partition. A place that cannot be read is
 // left out (a load has nothing to compare there); a device that cannot be
-// read at all gives none, and the file is bound as an earlier version's.
+// read at all gives none, and nothing is saved.
 std::vector<VolumeIdentity> ScannedIdentities(IScanResultSource* source,
                                               const std::vector<SavedRoot>& roots) {
     std::shared_ptr<void> hold;
@@ -318,6 +324,14 @@ std::vector<VolumeIdentity> ScannedIdentities(IScanResultSource* source,
             identities.push_back(std::move(*id));
     }
     return identities;
+}
+
+// What the scan of `source` kept of its device's identities; none when it
+// kept nothing or kept them for another result.
+std::vector<VolumeIdentity> KeptIdentities(IScanResultSource* source) {
+    SharedState& s = Shared();
+    std::lock_guard<std::mutex> hold(s.lock);
+    return s.keptFor == source ? s.keptIdentities : std::vector<VolumeIdentity>{};
 }
 
 // The absolute form of a path the user gave.
@@ -337,6 +351,22 @@ int RunSave(const std::string& path, IProgress* progress, IScanResultSource* sou
     CatchExeception::WriteLog("%s %d\r\n", __func__, __LINE__);
     int code = kResultOk;
     bool cancelled = false;
+    // What the volumes at the result's places say of themselves, so that a
+    // load binds it to this disk and no other: as the scan read it while it
+    // had the device, else read now. The device is read as the program
+    // reads it (as root, before the user's scope below: a disk's node is
+    // root's alone), the file written as the user.
+    const std::vector<SavedRoot> roots = source->Roots();
+    std::vector<VolumeIdentity> identities = KeptIdentities(source);
+    if (identities.empty())
+        identities = ScannedIdentities(source, roots);
+    if (identities.empty() && source->MadeOfADevice()) {
+        CatchExeception::WriteLog("%s %d [%s] not saved: the scanned disk cannot be read\r\n",
+                                  __func__, __LINE__, path.c_str());
+        TipError(progress, kResultNoDiskIdentity);
+        IncProgress(progress, true, false);
+        return kResultNoDiskIdentity;
+    }
     // The result is written as the invoking user to a new file beside the
     // chosen one, which it replaces only once it is whole and on the disk:
     // a full disk, a stop or a failure leaves an older result as it was.
@@ -390,7 +420,6 @@ int RunSave(const std::string& path, IProgress* progress, IScanResultSource* sou
                            &checks);
             Step(progress);
             std::vector<ValidLengthEntry> validLengths;
-            const std::vector<SavedRoot> roots = source->Roots();
             ok = ok && WriteFrame(
                            *archive, frFileSystemNode,
                            [&](FrameWriter& out) {
@@ -408,9 +437,6 @@ int RunSave(const std::string& path, IProgress* progress, IScanResultSource* sou
                                return true;
                            },
                            &checks);
-            // What the volumes at the result's places say of themselves,
-            // so that a load binds it to this disk and no other.
-            const std::vector<VolumeIdentity> identities = ScannedIdentities(source, roots);
             ok = ok && WriteFrame(
                            *archive, frVolumeIdentities,
                            [&](FrameWriter& out) {
@@ -460,6 +486,16 @@ int RunSave(const std::string& path, IProgress* progress, IScanResultSource* sou
 }
 
 }  // namespace
+
+void KeepScannedIdentities(IScanResultSource* source) {
+    if (source == nullptr)
+        return;
+    std::vector<VolumeIdentity> identities = ScannedIdentities(source, source->Roots());
+    SharedState& s = Shared();
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.keptFor = source;
+    s.keptIdentities = std::move(identities);
+}
 
 // ---------------------------------------------------------------------------
 // Finding the device

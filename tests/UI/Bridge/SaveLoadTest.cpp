@@ -562,6 +562,7 @@ private:
         SaveRestoreResult::DiskVolumeRecord DeviceRecord() override {
             return owner_.Inner()->DeviceRecord();
         }
+        bool MadeOfADevice() override { return owner_.Inner()->MadeOfADevice(); }
         std::vector<SaveRestoreResult::SavedRoot> Roots() override {
             owner_.entered = true;
             std::this_thread::sleep_for(std::chrono::milliseconds(800));

@@ -1498,6 +1498,8 @@ public:
             out.push_back({r, {}});
         return out;
     }
+    // A tree without a disk: its file records no identities.
+    bool MadeOfADevice() override { return false; }
 
 private:
     std::vector<CFilesystemNode*> roots_;
@@ -1890,6 +1892,7 @@ public:
     explicit BlockingSource(IScanResultSource* inner) : inner_(inner) {}
     ScanKindRecord ScanKind() override { return inner_->ScanKind(); }
     DiskVolumeRecord DeviceRecord() override { return inner_->DeviceRecord(); }
+    bool MadeOfADevice() override { return inner_->MadeOfADevice(); }
     std::vector<SavedRoot> Roots() override {
         std::unique_lock<std::mutex> hold(lock_);
         reading_ = true;
