@@ -333,7 +333,7 @@ LoopDevice::LoopDevice(const std::string& image) {
     const struct group* disk = ::getgrnam("disk");
     const gid_t group = disk != nullptr ? disk->gr_gid : 0;
     std::vector<std::string> nodes = {node_};
-    std::error_code error;
+    error.clear();
     const std::string name = node_.substr(node_.rfind('/') + 1);
     for (auto it = std::filesystem::directory_iterator("/sys/block/" + name, error);
          !error && it != std::filesystem::directory_iterator(); it.increment(error)) {

@@ -218,7 +218,7 @@ TEST(SwappedStickWalk, TheSwappedStickIsFoundByItsSerialAndItsTwinIsRefused) {
     alert = ImportResult(walk, program, saved);
     // Told once the loading window is gone: it stays behind no refusal.
     EXPECT_NE(walk.Ask("find ProgressXib").rfind("ok 1 ", 0), 0u) << walk.Ask("windows");
-    EXPECT_EQ(walk.Ask("screen alert " + ShotPath("swapped_stick_twin_refused")).rfind("ok ", 0),
+    EXPECT_EQ(walk.Ask("screen MainXib " + ShotPath("swapped_stick_twin_refused")).rfind("ok ", 0),
               0u);
     EXPECT_NE(alert.find("it is another disk"), std::string::npos) << alert;
     EXPECT_NE(alert.find(first.name()), std::string::npos) << alert;
