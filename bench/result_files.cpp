@@ -143,6 +143,8 @@ public:
         partition_.partitionIndex = 0;
         return {{root_, {p}}};
     }
+    // A generated tree without a disk: its file records no identities.
+    bool MadeOfADevice() override { return false; }
     static constexpr long long kSectors = 1LL << 31;
 
 private:

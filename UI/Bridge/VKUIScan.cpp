@@ -14,6 +14,7 @@
 #include "VKUIFilter.h"
 #include "VKUIPublic.h"
 #include "VKUIRecovery.h"
+#include "VKUISaveLoad.h"
 #include "VKUITreeData.h"
 
 namespace {
@@ -204,6 +205,13 @@ VKRESULT VKUIScan::DoScanGated(IStorageDevice* storage, RestoreScanSink* source,
     // running for ever and refuse every later scan.
     if (GetStatus() != VK_OP_IDLE)
         EndEarly(result, nullptr);
+    // What identifies the scanned disk is read now, as root, while the
+    // scan still holds it and the busy flag: a save after the disk was
+    // pulled, or after another was put in its place, records this one.
+    if (source == nullptr && this == &instance()) {
+        if (ISaveLoadScanSource* saveLoad = velmora::bridge::SaveLoadScanSource())
+            SaveRestoreResult::KeepScannedIdentities(saveLoad->ResultSource());
+    }
     CatchExeception::WriteLog("%s:%d end!\r", "DoScan", 137);
     return result;
 }

@@ -42,6 +42,9 @@ public:
     // device, say); without it the file records none.
     void SetScannedDiskIdentity(DiskIdentity identity) { disk_ = std::move(identity); }
     DiskIdentity ScannedDiskIdentity() override { return disk_; }
+    // Without a scanned device it stands for a tree alone (the tests'),
+    // whose file records no identities.
+    bool MadeOfADevice() override { return scanned_ != nullptr; }
 
 private:
     IStorageDevice* scanned_ = nullptr;

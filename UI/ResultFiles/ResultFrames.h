@@ -53,7 +53,7 @@ extern const tagGUIDSIGN frDiskIdentity;
 inline constexpr char kFrameChecksMark[8] = {'V', 'F', 'C', 'R', 'C', '3', '2', '\0'};
 
 // What a save or a load ends with, as the progress record's result reports
-// it. 1 to 7 are the codes the interface already knows; 8 to 10 tell what
+// it. 1 to 7 are the codes the interface already knows; 8 to 11 tell what
 // a load of a damaged file or a save that did not finish came to.
 enum ResultFileCode : int {
     kResultOk = 0,
@@ -67,6 +67,9 @@ enum ResultFileCode : int {
     kResultDamaged = 8,      // the node frame is damaged; what passed its checks was kept
     kResultCancelled = 9,    // a save stopped by the user; the unfinished file was removed
     kResultBusy = 10,        // another save or load is under way
+    // A save that could read nothing of what identifies the scanned disk
+    // (it is gone, or cannot be read): no file was written.
+    kResultNoDiskIdentity = 11,
 };
 
 // The extension of result files the program writes and offers to open.

@@ -71,6 +71,11 @@ struct SharedState {
     std::function<DiskIdentity()> boundAskDisk;
     DiskIdentity boundDisk;
     bool boundDiskProved = false;
+    // What the scanned device's places said at the end of the scan whose
+    // result `keptFor` saves (KeepScannedIdentities).
+    IScanResultSource* keptFor = nullptr;
+    std::vector<VolumeIdentity> keptIdentities;
+    DiskIdentity keptDisk;
 };
 
 SharedState& Shared() {
@@ -109,6 +114,9 @@ bool ResultFilesGate::TryBegin(Operation op) {
         s.boundAskDisk = nullptr;
         s.boundDisk.clear();
         s.boundDiskProved = false;
+        s.keptFor = nullptr;
+        s.keptIdentities.clear();
+        s.keptDisk.clear();
     }
     return true;
 }
@@ -310,7 +318,7 @@ bool WriteFrame(IRSData& archive, const tagGUIDSIGN& id, Fill fill,
 // What the scanned device's places say of themselves: its first byte and
 // the first byte of each found partition. A place that cannot be read is
 // left out (a load has nothing to compare there); a device that cannot be
-// read at all gives none, and the file is bound as an earlier version's.
+// read at all gives none, and nothing is saved.
 std::vector<VolumeIdentity> ScannedIdentities(IScanResultSource* source,
                                               const std::vector<SavedRoot>& roots) {
     std::shared_ptr<void> hold;
@@ -347,6 +355,17 @@ DiskIdentity ScannedDiskIdentity(IScanResultSource* source) {
     return {ImageFileTag(st)};
 }
 
+// What the scan of `source` kept of its device's identities and of the
+// disk itself; none when it kept nothing or kept them for another result.
+std::vector<VolumeIdentity> KeptIdentities(IScanResultSource* source, DiskIdentity* disk) {
+    SharedState& s = Shared();
+    std::lock_guard<std::mutex> hold(s.lock);
+    if (s.keptFor != source)
+        return {};
+    *disk = s.keptDisk;
+    return s.keptIdentities;
+}
+
 // The absolute form of a path the user gave.
 std::string AbsolutePath(const std::string& path) {
     if (!path.empty() && path[0] == '/')
@@ -362,11 +381,30 @@ std::string AbsolutePath(const std::string& path) {
 int RunSave(const std::string& path, IProgress* progress, IScanResultSource* source) {
     IncProgress(progress, false, true);
     CatchExeception::WriteLog("%s %d\r\n", __func__, __LINE__);
-    // Asked with the program's own rights: a loop device is asked through
-    // its node, which only root may open.
-    const DiskIdentity disk = ScannedDiskIdentity(source);
     int code = kResultOk;
     bool cancelled = false;
+    // What the volumes at the result's places say of themselves, so that a
+    // load binds it to this disk and no other: as the scan read it while it
+    // had the device, else read now. The device is read as the program
+    // reads it (as root, before the user's scope below: a disk's node is
+    // root's alone), the file written as the user.
+    const std::vector<SavedRoot> roots = source->Roots();
+    // What the disk says of itself is taken from the same moment: asked now
+    // of a disk put in the scanned one's place, it would name that one. A
+    // loop device is asked through its node, which only root may open.
+    DiskIdentity disk;
+    std::vector<VolumeIdentity> identities = KeptIdentities(source, &disk);
+    if (identities.empty()) {
+        identities = ScannedIdentities(source, roots);
+        disk = ScannedDiskIdentity(source);
+    }
+    if (identities.empty() && source->MadeOfADevice()) {
+        CatchExeception::WriteLog("%s %d [%s] not saved: the scanned disk cannot be read\r\n",
+                                  __func__, __LINE__, path.c_str());
+        TipError(progress, kResultNoDiskIdentity);
+        IncProgress(progress, true, false);
+        return kResultNoDiskIdentity;
+    }
     // The result is written as the invoking user to a new file beside the
     // chosen one, which it replaces only once it is whole and on the disk:
     // a full disk, a stop or a failure leaves an older result as it was.
@@ -420,7 +458,6 @@ int RunSave(const std::string& path, IProgress* progress, IScanResultSource* sou
                            &checks);
             Step(progress);
             std::vector<ValidLengthEntry> validLengths;
-            const std::vector<SavedRoot> roots = source->Roots();
             ok = ok && WriteFrame(
                            *archive, frFileSystemNode,
                            [&](FrameWriter& out) {
@@ -438,9 +475,6 @@ int RunSave(const std::string& path, IProgress* progress, IScanResultSource* sou
                                return true;
                            },
                            &checks);
-            // What the volumes at the result's places say of themselves,
-            // so that a load binds it to this disk and no other.
-            const std::vector<VolumeIdentity> identities = ScannedIdentities(source, roots);
             ok = ok && WriteFrame(
                            *archive, frVolumeIdentities,
                            [&](FrameWriter& out) {
@@ -497,6 +531,18 @@ int RunSave(const std::string& path, IProgress* progress, IScanResultSource* sou
 }
 
 }  // namespace
+
+void KeepScannedIdentities(IScanResultSource* source) {
+    if (source == nullptr)
+        return;
+    std::vector<VolumeIdentity> identities = ScannedIdentities(source, source->Roots());
+    DiskIdentity disk = ScannedDiskIdentity(source);
+    SharedState& s = Shared();
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.keptFor = source;
+    s.keptIdentities = std::move(identities);
+    s.keptDisk = std::move(disk);
+}
 
 // ---------------------------------------------------------------------------
 // Finding the device

@@ -53,7 +53,7 @@ public:
     virtual std::mutex* NodeLock() { return nullptr; }
     // The scanned device, open for reading while `hold` lives, from which
     // the save reads what its volumes say of themselves (VolumeIdentity.h);
-    // null when it cannot be read (the file then records none).
+    // null when it cannot be read.
     virtual IStorageDevice* ScannedDevice(std::shared_ptr<void>* hold) {
         hold->reset();
         return nullptr;
@@ -62,7 +62,20 @@ public:
     // backing file); empty when nothing. An image's own file is asked by
     // the save itself.
     virtual DiskIdentity ScannedDiskIdentity() { return {}; }
+    // Whether the result was made of a device, whose identities its file
+    // must record: a save that can read none fails (kResultNoDiskIdentity)
+    // rather than write a file that a load would bind to any disk. Only a
+    // result made without a device (a generated tree) says no.
+    virtual bool MadeOfADevice() { return true; }
 };
+
+// Reads what the scanned device's places say of themselves and keeps it
+// with the result of `source`, for a save later. Called at the end of a
+// scan, on its thread (as root) while the scan still holds the device and
+// the busy flag: a save after the disk was pulled, or after another disk
+// was put in its place, then records the disk that was scanned. A new
+// scan or load forgets it.
+void KeepScannedIdentities(IScanResultSource* source);
 
 // One disk or volume of the device catalogue.
 struct CatalogueEntry {

@@ -1,5 +1,6 @@
 #include "Windows/VKProgressWindow.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLabel>
@@ -42,6 +43,9 @@ constexpr int64_t kLoadCannotOpen = 2;
 constexpr int64_t kLoadBadHeader = 3;
 constexpr int64_t kLoadNoScanKind = 4;
 constexpr int64_t kLoadNoDeviceRecord = 5;
+// The code of a save that could read nothing of what identifies the
+// scanned disk, and wrote nothing.
+constexpr int64_t kSaveNoDiskIdentity = 11;
 
 // The device a result was made from, as its file names it: the image's
 // path, or the disk's or volume's name with its size. A device that is
@@ -232,6 +236,8 @@ VKProgressWindow::~VKProgressWindow() {
 }
 
 void VKProgressWindow::runModal() {
+    // The window the work was started from: the end's alert stands over it.
+    owner_ = QApplication::activeWindow();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame = aWindow_->frameGeometry();
         frame.moveCenter(screen->availableGeometry().center());
@@ -290,6 +296,8 @@ void VKProgressWindow::ProgressFinish() {
             damageText_ =
                 damageText_.isEmpty() ? changed : damageText_ + QLatin1Char(' ') + changed;
     }
+    if (bSave_ && code == kSaveNoDiskIdentity)
+        damageText_ = ui::texts::Text(QStringLiteral("SAVE_NO_DISK_IDENTITY"));
     if (!finishTimer_)
         finishTimer_ = ui::Repeat(this, 500, [this] { onTimer(); });
 }
@@ -299,6 +307,9 @@ void VKProgressWindow::onTimer() {
         return;
     qInfo("----------call onTimer begin-------------");
     stopFollowing();
+    // The window goes before the user is told why: left behind the alert,
+    // its bar full, it would say the work is still under way.
+    endAndClose();
     if (!bSucess_ || !damageText_.isEmpty()) {
         ui::AlertContent alert;
         alert.informative = damageText_.isEmpty()
@@ -306,9 +317,8 @@ void VKProgressWindow::onTimer() {
                                 : damageText_;
         alert.defaultButton =
             ui::texts::Text(QStringLiteral("PLX_FOUR_RECOVERY_NO_COMPETENCE_YES_BUTTON"));
-        ui::Alerts().Run(alert, aWindow_);
+        ui::Alerts().Run(alert, owner_);
     }
-    endAndClose();
     qInfo("----------close ProgressWindow-------------");
     if (!bSave_ && bSucess_)
         ui::NotificationCenter::defaultCenter().post(QStringLiteral("ShowDetailWindow"));

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QWidget>
 
 #include <cstdint>
 
@@ -66,6 +67,7 @@ private:
     QString strPostName_;
     bool bSave_;
     QPointer<TCImageWindow> aWindow_;
+    QPointer<QWidget> owner_;
     QLabel* title_ = nullptr;
     QLabel* description_ = nullptr;
     QProgressBar* progress_ = nullptr;

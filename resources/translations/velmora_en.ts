@@ -659,6 +659,10 @@
         <source>The scan result cannot be saved in this folder.</source>
         <translation>The scan result cannot be saved in this folder.</translation>
     </message>
+    <message id="SAVE_NO_DISK_IDENTITY">
+        <source>The scan result was not saved: the disk it was found on cannot be read now, so the result could not record which disk it belongs to. Connect that disk and save again.</source>
+        <translation>The scan result was not saved: the disk it was found on cannot be read now, so the result could not record which disk it belongs to. Connect that disk and save again.</translation>
+    </message>
     <message id="SAVE_SAME_DISK_WARNING">
         <source>The folder is on the disk being scanned.</source>
         <translation>The folder is on the disk being scanned.</translation>

@@ -67,6 +67,8 @@ protected:
         ASSERT_TRUE(installed.error.empty()) << installed.error;
         app_ = installed.app;
         chmod(home_.path().c_str(), 0755);
+        ASSERT_TRUE(person_.error().empty()) << person_.error();
+        person_.GiveHome();
     }
 
     // The launcher's argument vector without pkexec.
@@ -75,11 +77,14 @@ protected:
         std::vector<std::string> argv = {app_};
         argv.insert(argv.end(), args.begin(), args.end());
         return std::make_unique<Process>(
-            argv, ProgramEnvironment(home_.path(), display, walkSocket), home_ / name);
+            argv, ProgramEnvironment(home_.path(), display, walkSocket, person_.uid()),
+            home_ / name);
     }
 
     std::string app_;
     test::TempDir home_;
+    // The launcher starts the program for the person who ran it.
+    PersonAtHome person_{home_.path()};
 };
 
 TEST_F(ProgramEntryE2E, ResultFileGivenAtStartShowsTheMainWindowAndIsTaken) {
@@ -350,7 +355,7 @@ TEST_F(ProgramEntryE2E, UnreachableDisplayIsSaidPlainlyByProgramAndLauncher) {
     } cases[] = {{"program", {app_, "en*loaderflag*"}}, {"launcher", {installed.launcher}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto env = ProgramEnvironment(home_.path(), ":99", "");
+        auto env = ProgramEnvironment(home_.path(), ":99", "", person_.uid());
         Process program(c.argv, env, home_ / (std::string("unreachable_") + c.what));
         const std::optional<int> status = program.WaitExit(Millis(60000));
         ASSERT_TRUE(status.has_value()) << program.Output();

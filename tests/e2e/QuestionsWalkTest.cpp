@@ -1,15 +1,16 @@
 // Questions that outlive what they ask about, in the real program on an X
 // server of the test's own, driven through the window system's clicks and
 // keys: a question opened in a quick scan's first moments and answered
-// after the scan has ended behind it, and the scanned disk going away under
-// a finished result while the quit's offer to save is open. Needs root
-// (loop devices).
+// after the scan has ended behind it, the scanned disk going away under a
+// finished result while the quit's offer to save is open, and the result
+// saved through that offer. Needs root (loop devices).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "RealProgram.h"
@@ -342,6 +343,9 @@ TEST(DetachWalk, TheResultOfAGoneDiskIsOfferedForSavingAndLoadsAgain) {
     ASSERT_EQ(walk.Ask("userclick alertDefaultButton"), "ok");
     ASSERT_TRUE(walk.WaitVisible("fileNameEdit", Millis(20000))) << walk.Ask("windows");
     ASSERT_TRUE(SaveInPanel(walk, program, saved, saved));
+    // The disk is gone: what identifies it was kept from the scan, which
+    // read it while it had it.
+    ASSERT_NO_FATAL_FAILURE(ExpectResultNamesVolume(saved, run.user(), "16161616"));
     ASSERT_TRUE(walk.WaitVisible("MainXib", Millis(60000)))
         << walk.Ask("windows") << " " << walk.Ask("text alert");
     ASSERT_TRUE(walk.WaitGone("ExhibitionXib", Millis(60000))) << walk.Ask("windows");
@@ -368,6 +372,49 @@ TEST(DetachWalk, TheResultOfAGoneDiskIsOfferedForSavingAndLoadsAgain) {
     EXPECT_EQ(walk.Ask("shot ExhibitionXib " + ShotPath("detached_result_loaded")).rfind("ok ", 0),
               0u);
     run.QuitCleanly();
+}
+
+// Quit with a finished, unsaved result: the offer to save it, "Save", the
+// panel, and the program ends once the result is written, as the user's,
+// naming the volume it was found on.
+TEST(QuitSaveWalk, TheResultSavedOnTheWayOutNamesItsDisk) {
+    if (!test::IsRoot())
+        GTEST_SKIP() << "needs root to attach the fixture image to a loop device";
+    const Fixture& fixture = Fat16Fixture();
+    VELMORA_REQUIRE_FIXTURE(fixture);
+    VELMORA_ATTACH_LOOP(loop, fixture.image);
+
+    WalkedProgram run;
+    const std::string saved = run.home() / "on the way out.Velmora";
+    VELMORA_START_WALK(run);
+    Walk& walk = run.walk();
+    Process& program = run.program();
+    ASSERT_NO_FATAL_FAILURE(ToDiskPage(walk, program, /*deep=*/false));
+    ASSERT_NO_FATAL_FAILURE(ScanChosenRow(
+        walk, program, [&](const std::string& rows) { return VolumeRowOf(rows, loop, "VOL16"); }));
+    ASSERT_TRUE(WaitUntil([&] { return Logged(program, "DoScan:137") == 1; }, Millis(180000)))
+        << program.Output();
+    std::string found;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            found = walk.Ask("text selectFilesLabel");
+            return walk.Ask("find selectFilesLabel").rfind("ok 1 ", 0) == 0 &&
+                   FilesNamed(found) > 0;
+        },
+        Millis(60000)))
+        << found << "\n"
+        << program.Output();
+
+    ASSERT_EQ(PressQuitKey(walk), "ok") << walk.Ask("state");
+    ASSERT_TRUE(WaitForQuestion(walk, kSaveOffer)) << walk.Ask("windows") << "\n"
+                                                   << program.Output();
+    ASSERT_EQ(walk.Ask("userclick alertDefaultButton"), "ok");
+    ASSERT_TRUE(walk.WaitVisible("fileNameEdit", Millis(20000))) << walk.Ask("windows");
+    ASSERT_TRUE(SaveInPanel(walk, program, saved, saved));
+    const std::optional<int> status = AnswerAlertsUntilExit(walk, program);
+    ASSERT_TRUE(status.has_value()) << "still running after the save: " << walk.Ask("windows");
+    EXPECT_EQ(*status, 0) << program.Output();
+    ASSERT_NO_FATAL_FAILURE(ExpectResultNamesVolume(saved, run.user(), "16161616"));
 }
 
 }  // namespace

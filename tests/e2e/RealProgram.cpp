@@ -1,6 +1,7 @@
 #include "RealProgram.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
@@ -24,6 +25,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/SavedIdentities.h"
 #include "support/TestSupport.h"
 
 extern char** environ;
@@ -326,6 +328,48 @@ LoopDevice::LoopDevice(const std::string& image) {
         return;
     attached_ = std::make_unique<test::LoopDevice>(linked, std::vector<std::string>{"--read-only"});
     node_ = attached_->node();
+    if (node_.empty() || ::stat(node_.c_str(), &was_) != 0)
+        return;
+    const struct group* disk = ::getgrnam("disk");
+    const gid_t group = disk != nullptr ? disk->gr_gid : 0;
+    std::vector<std::string> nodes = {node_};
+    error.clear();
+    const std::string name = node_.substr(node_.rfind('/') + 1);
+    for (auto it = std::filesystem::directory_iterator("/sys/block/" + name, error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        const std::string part = it->path().filename().string();
+        if (part.rfind(name + "p", 0) == 0)
+            nodes.push_back("/dev/" + part);
+    }
+    for (const std::string& node : nodes) {
+        ::chown(node.c_str(), 0, group);
+        ::chmod(node.c_str(), 0660);
+    }
+}
+
+LoopDevice::~LoopDevice() {
+    if (!node_.empty() && was_.st_mode != 0) {
+        ::chown(node_.c_str(), was_.st_uid, was_.st_gid);
+        ::chmod(node_.c_str(), was_.st_mode & 07777);
+    }
+}
+
+PersonAtHome::PersonAtHome(const std::string& home) : home_(home) {
+    if (!user_.ok())
+        error_ = "useradd failed: no user to start the program for";
+    else if (!test::RunProgram({"usermod", "-d", home_, user_.name()}))
+        error_ = "usermod -d " + home_ + " failed";
+}
+
+void PersonAtHome::GiveHome() const {
+    if (!error_.empty())
+        return;
+    // Not through links: what one leads to is not the home's.
+    ::lchown(home_.c_str(), user_.uid(), 65534);
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(home_, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+        ::lchown(it->path().c_str(), user_.uid(), 65534);
 }
 
 std::vector<std::pair<std::string, std::vector<std::string>>> SplitRows(const std::string& rows) {
@@ -460,6 +504,21 @@ bool SaveInPanel(Walk& walk, Process& program, const std::string& typed, const s
     return done && !::testing::Test::HasFailure();
 }
 
+void ExpectResultNamesVolume(const std::string& path, uid_t user, const std::string& serial,
+                             const std::string& other) {
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_uid, user) << path << " was not written as the user";
+    const auto identities = test::SavedVolumeIdentities(path);
+    ASSERT_TRUE(identities.has_value()) << path << " has no readable identities frame";
+    EXPECT_FALSE(identities->empty()) << path << " binds to any disk";
+    EXPECT_TRUE(test::NamesSerial(*identities, test::FatVolumeIdBytes(serial)))
+        << "no volume " << serial << ": " << test::Describe(*identities);
+    if (!other.empty())
+        EXPECT_FALSE(test::NamesSerial(*identities, test::FatVolumeIdBytes(other)))
+            << "names the other volume " << other << ": " << test::Describe(*identities);
+}
+
 std::string ImportResult(Walk& walk, Process& program, const std::string& path) {
     EXPECT_TRUE(walk.WaitVisible("importButton", Millis(30000))) << walk.Ask("windows");
     EXPECT_EQ(walk.Ask("click importButton"), "ok");
@@ -561,7 +620,7 @@ std::string PowerInhibitionOf(const std::string& home, pid_t program) {
     return {};
 }
 
-WalkedProgram::WalkedProgram() {
+WalkedProgram::WalkedProgram() : person_(home_.path()) {
     chmod(home_.path().c_str(), 0755);
 }
 
@@ -572,11 +631,14 @@ std::string WalkedProgram::PowerInhibition() const {
 void WalkedProgram::Start() {
     const Installed& installed = InstalledPrograms();
     ASSERT_TRUE(installed.error.empty()) << installed.error;
+    ASSERT_TRUE(person_.error().empty()) << person_.error();
     x_ = std::make_unique<XServer>();
     VELMORA_REQUIRE_TOOL(!x_->display().empty(), "Xvfb");
+    // What the test put into the home is the person's, as their folders are.
+    person_.GiveHome();
     const std::string socket = home_ / "walk.sock";
     const std::map<std::string, std::string> env =
-        ProgramEnvironment(home_.path(), x_->display(), socket);
+        ProgramEnvironment(home_.path(), x_->display(), socket, person_.uid());
     program_ = std::make_unique<Process>(std::vector<std::string>{installed.app, "en*loaderflag*"},
                                          env, home_ / "program");
     walk_ = std::make_unique<Walk>(socket);
@@ -599,7 +661,7 @@ std::string ShotPath(const std::string& name) {
 
 std::map<std::string, std::string> ProgramEnvironment(const std::string& home,
                                                       const std::string& display,
-                                                      const std::string& walkSocket) {
+                                                      const std::string& walkSocket, uid_t user) {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string entry(*e);
@@ -613,6 +675,9 @@ std::map<std::string, std::string> ProgramEnvironment(const std::string& home,
           "SESSION_MANAGER"}) {
         env.erase(gone);
     }
+    // pkexec names the user who started the launcher; the program stays root.
+    if (user != 0)
+        env["PKEXEC_UID"] = std::to_string(user);
     env["HOME"] = home;
     env["XDG_CONFIG_HOME"] = home + "/.config";
     // A folder of the user's own, as a session gives one: Qt takes one of

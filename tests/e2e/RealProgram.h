@@ -5,6 +5,7 @@
 // (walk/WalkPlugin.cpp) that the test loads into it. Every wait is bounded.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/LocalUsers.h"
 #include "support/TestSupport.h"
 
 namespace velmora::e2e {
@@ -97,13 +99,36 @@ const Installed& InstalledPrograms();
 
 // The environment the program gets: the invoking user's folders inside
 // `home`, the display, and the walk plugin listening on `walkSocket` (none
-// when empty). Settings a test run leaves around (offscreen platform, work
-// path override, sudo/pkexec users) are not passed on, nor is the session of
-// the machine that runs the tests: the program finds the stand-ins of
-// InstallSessionStandIns first on its PATH and no session bus.
+// when empty); started for `user` (PKEXEC_UID, as the launcher's pkexec
+// starts it) unless that is 0. Settings a test run leaves around (offscreen
+// platform, work path override, sudo/pkexec users) are not passed on, nor is
+// the session of the machine that runs the tests: the program finds the
+// stand-ins of InstallSessionStandIns first on its PATH and no session bus.
 std::map<std::string, std::string> ProgramEnvironment(const std::string& home,
                                                       const std::string& display,
-                                                      const std::string& walkSocket);
+                                                      const std::string& walkSocket,
+                                                      uid_t user = 0);
+
+// The person the program is started for, as on a machine it is installed
+// on: a user made for the test (not in group disk: the disks' nodes are
+// not theirs to read) whose home is `home`. GiveHome hands what is in the
+// home then (the folders a test made for the walk) to them, as a person's
+// own folders are theirs.
+class PersonAtHome {
+public:
+    explicit PersonAtHome(const std::string& home);
+    PersonAtHome(const PersonAtHome&) = delete;
+    PersonAtHome& operator=(const PersonAtHome&) = delete;
+    // Empty when the user is made and lives at `home`; else what failed.
+    const std::string& error() const { return error_; }
+    uid_t uid() const { return user_.uid(); }
+    void GiveHome() const;
+
+private:
+    std::string home_;
+    test::MadeUser user_{false};
+    std::string error_;
+};
 
 // Puts stand-ins for what the program asks of the user's session into
 // `home`/bin: systemd-inhibit (what it was asked goes to `home`/inhibit, see
@@ -143,7 +168,10 @@ const Fixture& Fat16Fixture();
 // these tests, other builds' tests) may have the same fixture attached.
 class LoopDevice {
 public:
+    // The node (and its partitions' nodes) root's and group disk's alone,
+    // as udev makes a disk's: the user the program runs for reads none.
     explicit LoopDevice(const std::string& image);
+    ~LoopDevice();
     LoopDevice(const LoopDevice&) = delete;
     LoopDevice& operator=(const LoopDevice&) = delete;
     const std::string& node() const { return node_; }
@@ -157,6 +185,7 @@ private:
     std::string fileName_;
     std::unique_ptr<test::LoopDevice> attached_;
     std::string node_;
+    struct stat was_ {};  // the node's owner and mode before
 };
 
 // Declares `loop`, `image` attached to it for the rest of the test; fails
@@ -195,6 +224,13 @@ std::string Sha256Of(const std::string& path);
 // fails and false.
 bool SaveInPanel(Walk& walk, Process& program, const std::string& typed, const std::string& saved);
 
+// The result file `path` as a save through the windows wrote it for
+// `user`: the file is theirs, and its volume identities name the volume
+// whose FAT volume ID is `serial` (hex, as mkfs.fat -i takes it) and none
+// whose is `other` (when given). The test fails otherwise.
+void ExpectResultNamesVolume(const std::string& path, uid_t user, const std::string& serial,
+                             const std::string& other = "");
+
 // Imports the result file `path` from the main window as a user does (the
 // import button, the file's name typed into the panel, Return); the text of
 // the alert the load ended with, or "" when the browser opened without one.
@@ -209,10 +245,11 @@ std::optional<int> QuitAnsweringAlerts(Walk& walk, Process& program);
 // user has started it on its way (closed its window, say).
 std::optional<int> AnswerAlertsUntilExit(Walk& walk, Process& program);
 
-// The program as each walk starts it: on an X server of its own, for an
-// invoking user whose home (made at construction, so that a test can put
-// folders in it first) the program can enter, with the walk plugin
-// connected. Start it with VELMORA_START_WALK.
+// The program as each walk starts it: as the launcher starts it (root, for
+// the person of PersonAtHome, whose home is made at construction so that a
+// test can put folders in it first, and theirs at the start), on an X
+// server of its own, with the walk plugin connected. Start it with
+// VELMORA_START_WALK.
 class WalkedProgram {
 public:
     WalkedProgram();
@@ -229,11 +266,14 @@ public:
     std::string PowerInhibition() const;
 
     const test::TempDir& home() const { return home_; }
+    // The uid the program acts for.
+    uid_t user() const { return person_.uid(); }
     Process& program() { return *program_; }
     Walk& walk() { return *walk_; }
 
 private:
     test::TempDir home_;
+    PersonAtHome person_;
     std::unique_ptr<XServer> x_;
     std::unique_ptr<Process> program_;
     std::unique_ptr<Walk> walk_;

@@ -875,6 +875,7 @@ TEST(ResultsWalk, SaveHomeLoadRecoverThenDeepScanAndQuitDuringIt) {
     EXPECT_EQ(walk.Ask("shot fileNameEdit " + ShotPath("save_panel")).rfind("ok ", 0), 0u);
     // The panel opens in the user's home: a name alone is saved there.
     ASSERT_TRUE(SaveInPanel(walk, program, "walk.Velmora", saved));
+    ASSERT_NO_FATAL_FAILURE(ExpectResultNamesVolume(saved, run.user(), "57A1C0DE"));
 
     // Home: nothing left to save, so straight to the main window.
     ASSERT_EQ(walk.Ask("click backHomeButton"), "ok");

@@ -142,6 +142,9 @@ TEST(SwappedStickWalk, TheSwappedStickIsFoundByItsSerialAndItsTwinIsRefused) {
         << walk.Ask("windows") << "\n"
         << program.Output();
     ASSERT_TRUE(SaveInPanel(walk, program, "stick.Velmora", saved));
+    // Written as the user; the disk read as the program reads it: the file
+    // names the scanned stick by its serial, never its twin.
+    ASSERT_NO_FATAL_FAILURE(ExpectResultNamesVolume(saved, run.user(), "1234ABCD", "5678EF01"));
     ASSERT_EQ(walk.Ask("click backHomeButton"), "ok");
     ASSERT_TRUE(walk.WaitVisible("MainXib", Millis(30000)))
         << walk.Ask("windows") << " " << walk.Ask("text alert");
@@ -213,6 +216,10 @@ TEST(SwappedStickWalk, TheSwappedStickIsFoundByItsSerialAndItsTwinIsRefused) {
         Millis(30000)))
         << walk.Ask("windows");
     alert = ImportResult(walk, program, saved);
+    // Told once the loading window is gone: it stays behind no refusal.
+    EXPECT_NE(walk.Ask("find ProgressXib").rfind("ok 1 ", 0), 0u) << walk.Ask("windows");
+    EXPECT_EQ(walk.Ask("screen MainXib " + ShotPath("swapped_stick_twin_refused")).rfind("ok ", 0),
+              0u);
     EXPECT_NE(alert.find("it is another disk"), std::string::npos) << alert;
     EXPECT_NE(alert.find(first.name()), std::string::npos) << alert;
     EXPECT_NE(alert.find(second.name()), std::string::npos) << alert;

@@ -9,11 +9,13 @@
 // and says why. Needs root (loop devices), mkfs.fat, mtools and
 // mkfs.exfat.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -45,6 +47,7 @@
 #include "VKUIScan.h"
 #include "support/EngineRows.h"
 #include "support/LocalUsers.h"
+#include "support/SavedIdentities.h"
 #include "support/TestSupport.h"
 #include "support/TwinSticks.h"
 
@@ -522,6 +525,132 @@ TEST_F(LoadedDiskSwap, ARecoveryAfterTheSwapReadsNothing) {
         auto it = recovered.find(TwinFileName(i).substr(1));
         ASSERT_NE(it, recovered.end()) << TwinFileName(i);
         EXPECT_TRUE(it->second == std::string(want.begin(), want.end())) << TwinFileName(i);
+    }
+}
+
+// A disk's node as udev makes it: root's and group disk's alone. Put back
+// as it was when the holder goes.
+class DiskNode {
+public:
+    explicit DiskNode(const std::string& node) : node_(node) {
+        struct stat st {};
+        const struct group* disk = ::getgrnam("disk");
+        saved_ = ::stat(node_.c_str(), &st) == 0;
+        mode_ = st.st_mode & 07777;
+        uid_ = st.st_uid;
+        gid_ = st.st_gid;
+        ok_ = saved_ && disk != nullptr && ::chown(node_.c_str(), 0, disk->gr_gid) == 0 &&
+              ::chmod(node_.c_str(), 0660) == 0;
+    }
+    ~DiskNode() {
+        if (saved_) {
+            ::chown(node_.c_str(), uid_, gid_);
+            ::chmod(node_.c_str(), mode_);
+        }
+    }
+    DiskNode(const DiskNode&) = delete;
+    DiskNode& operator=(const DiskNode&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    std::string node_;
+    bool saved_ = false, ok_ = false;
+    mode_t mode_ = 0;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+};
+
+// What happens between the scan and the save.
+enum class BeforeSave { kNothing, kSwappedForItsTwin, kPulled, kLoadedAgain, kLoadedThenPulled };
+
+// Started for a user (PKEXEC_UID of a user made for the test, not in group
+// disk) over sticks whose nodes only root and group disk may read, as the
+// launcher runs the program on a person's machine: the save reads what
+// identifies the disk as the program reads it, writes the file as the user,
+// and the file names the scanned stick, whatever happened to the stick
+// after its scan. A loaded result whose stick is gone cannot say which disk
+// it is: its save fails, says why and writes nothing.
+TEST_F(LoadedDiskSwap, SavedForAUserTheResultNamesTheScannedStick) {
+    velmora::test::MadeUser user(false);
+    ASSERT_TRUE(user.ok()) << "useradd failed";
+    velmora::test::ScopedEnv sudo("SUDO_UID", nullptr);
+    velmora::test::ScopedEnv pkexec("PKEXEC_UID", std::to_string(user.uid()).c_str());
+    const std::string serial = "1234ABCD";
+    const std::string twinSerial = "5678EF01";
+    const struct {
+        const char* what;
+        BeforeSave before;
+        int64_t code;
+    } cases[] = {
+        {"saved at once", BeforeSave::kNothing, SaveRestoreResult::kResultOk},
+        {"saved after the stick was swapped for its twin", BeforeSave::kSwappedForItsTwin,
+         SaveRestoreResult::kResultOk},
+        {"saved after the stick was pulled", BeforeSave::kPulled, SaveRestoreResult::kResultOk},
+        {"loaded and saved again", BeforeSave::kLoadedAgain, SaveRestoreResult::kResultOk},
+        {"loaded, the stick pulled, saved again", BeforeSave::kLoadedThenPulled,
+         SaveRestoreResult::kResultNoDiskIdentity},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir work;
+        ASSERT_EQ(::chmod(work.path().c_str(), 0755), 0);
+        const std::string scannedImage =
+            MakeTwinStick(work / "a", {"fat32", "TWINSTICK", serial, StickPlan::kTheFiles});
+        const std::string twinImage =
+            MakeTwinStick(work / "b", {"fat32", "TWINSTICK", twinSerial, StickPlan::kOtherBytes});
+        // The user's own folder, where the results go.
+        const std::string theirs = work / "theirs";
+        ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(theirs.c_str(), user.uid(), 65534), 0);
+        LoopDevice scanned(scannedImage, {"-r"});
+        LoopDevice other(twinImage, {"-r"});
+        ASSERT_FALSE(scanned.node().empty() || other.node().empty()) << "losetup failed";
+        DiskNode scannedNode(scanned.node()), otherNode(other.node());
+        ASSERT_TRUE(scannedNode.ok() && otherNode.ok()) << "no group disk to give the nodes";
+        const std::string first = theirs + "/first.Velmora";
+        const std::string result = theirs + "/stick.Velmora";
+        const std::string scannedName = scanned.name();
+        {
+            LoopWorld world({scannedName, other.name()});
+            ASSERT_TRUE(world.ScanToEnd(0, 0, false));
+            switch (c.before) {
+                case BeforeSave::kNothing:
+                    break;
+                case BeforeSave::kSwappedForItsTwin:
+                    ASSERT_TRUE(PutInPlace(scanned.node(), twinImage))
+                        << "LOOP_CHANGE_FD: " << std::strerror(errno);
+                    break;
+                // Pulled under the browser, which keeps its list of disks
+                // meanwhile: the stick's device is there and reads nothing.
+                case BeforeSave::kPulled:
+                    scanned.Detach();
+                    break;
+                case BeforeSave::kLoadedAgain:
+                case BeforeSave::kLoadedThenPulled:
+                    ASSERT_EQ(world.SaveOrLoad(*bridge_, 1, first), 0);
+                    ASSERT_EQ(world.SaveOrLoad(*bridge_, 0, first), 0);
+                    if (c.before == BeforeSave::kLoadedThenPulled)
+                        scanned.Detach();
+                    break;
+            }
+            EXPECT_EQ(world.SaveOrLoad(*bridge_, 1, result), c.code);
+        }
+        struct stat st {};
+        if (c.code != SaveRestoreResult::kResultOk) {
+            EXPECT_NE(::stat(result.c_str(), &st), 0) << "a file was written";
+            continue;
+        }
+        ASSERT_EQ(::stat(result.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, user.uid()) << "not written as the user";
+        const auto identities = velmora::test::SavedVolumeIdentities(result);
+        ASSERT_TRUE(identities.has_value()) << "no identities frame";
+        EXPECT_FALSE(identities->empty());
+        EXPECT_TRUE(
+            velmora::test::NamesSerial(*identities, velmora::test::FatVolumeIdBytes(serial)))
+            << velmora::test::Describe(*identities);
+        EXPECT_FALSE(
+            velmora::test::NamesSerial(*identities, velmora::test::FatVolumeIdBytes(twinSerial)))
+            << velmora::test::Describe(*identities);
     }
 }
 

@@ -567,6 +567,7 @@ private:
         IStorageDevice* ScannedDevice(std::shared_ptr<void>* hold) override {
             return owner_.Inner()->ScannedDevice(hold);
         }
+        bool MadeOfADevice() override { return owner_.Inner()->MadeOfADevice(); }
         std::vector<SaveRestoreResult::SavedRoot> Roots() override {
             owner_.entered = true;
             std::this_thread::sleep_for(std::chrono::milliseconds(800));

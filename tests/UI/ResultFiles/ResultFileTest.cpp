@@ -1510,6 +1510,8 @@ public:
             out.push_back({r, {}});
         return out;
     }
+    // A tree without a disk: its file records no identities.
+    bool MadeOfADevice() override { return false; }
 
 private:
     std::vector<CFilesystemNode*> roots_;
@@ -2170,6 +2172,7 @@ public:
     ScanKindRecord ScanKind() override { return inner_->ScanKind(); }
     DiskVolumeRecord DeviceRecord() override { return inner_->DeviceRecord(); }
     DiskIdentity ScannedDiskIdentity() override { return inner_->ScannedDiskIdentity(); }
+    bool MadeOfADevice() override { return inner_->MadeOfADevice(); }
     std::vector<SavedRoot> Roots() override {
         std::unique_lock<std::mutex> hold(lock_);
         reading_ = true;

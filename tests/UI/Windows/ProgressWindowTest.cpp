@@ -1,4 +1,7 @@
 // The save and load progress window driven by scripted poller notices.
+#include <functional>
+#include <string>
+
 #include <QDir>
 #include <QLabel>
 #include <QProgressBar>
@@ -355,6 +358,61 @@ TEST_F(ProgressWindowTest, AnUnreadableFileIsToldWhy) {
         EXPECT_NE(text.find(c.told), std::string::npos) << text;
     }
     bridge.loadUnreadable = {};
+}
+
+// The window is gone before the alert of a refused load or a failed save
+// shows: left behind it, its bar full, it said the work was still going on.
+// A save that could not read what identifies its disk says so.
+TEST_F(ProgressWindowTest, TheWindowIsGoneBeforeTheEndIsTold) {
+    struct WatchingAlerts : ui::ScriptedAlerts {
+        std::function<void()> atRun;
+        int Run(const ui::AlertContent& alert, QWidget* parent) override {
+            atRun();
+            return ScriptedAlerts::Run(alert, parent);
+        }
+    } watching;
+    ui::SetAlertPresenter(&watching);
+    const struct {
+        bool save;
+        int64_t code;
+        const char* told;
+    } cases[] = {
+        {false, 7, ""},
+        {false, 3, "could not be read"},
+        {true, 2, ""},
+        {true, 11, "cannot be read now, so the result could not record which disk"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "save " << c.save << " code " << c.code);
+        watching.shown.clear();
+        watching.answers = {1};
+        const QString name =
+            c.save ? QStringLiteral("QueryProgressInfo") : QStringLiteral("NormalScranValue");
+        VKProgressWindow window(name, c.save);
+        bool visibleAtAlert = true, runningAtAlert = true;
+        watching.atRun = [&] {
+            visibleAtAlert = window.window() && window.window()->isVisible();
+            runningAtAlert = modal.IsRunning(window.window());
+        };
+        bridge.saveTotal = 10;
+        bridge.saveCurrent = 10;
+        bridge.saveError = c.code;
+        modal.script.push_back([&](QWidget* w) {
+            Post(name);
+            Post(QStringLiteral("QueryProgressFinish"));
+            for (int i = 0; i < 200 && modal.IsRunning(w); ++i)
+                QTest::qWait(5);
+            return ui::kModalAborted;
+        });
+        window.runModal();
+        Pump();
+        ASSERT_EQ(watching.shown.size(), 1u);
+        EXPECT_FALSE(visibleAtAlert);
+        EXPECT_FALSE(runningAtAlert);
+        EXPECT_NE(watching.shown[0].informative.toStdString().find(c.told), std::string::npos)
+            << watching.shown[0].informative.toStdString();
+    }
+    ui::SetAlertPresenter(&alerts);
 }
 
 // Closed by the user before the end, the window hears no more: the late
