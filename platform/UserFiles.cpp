@@ -368,6 +368,51 @@ bool RemoveMadeFile(int dirFd, const std::string& name, const struct stat& made)
     return ::unlinkat(dirFd, name.c_str(), 0) == 0;
 }
 
+namespace {
+
+// Runs `step` as the calling thread acts; where it is refused (EACCES,
+// EPERM) while an AsFileUser scope has the thread act as the user of a
+// program run as root, once more with the program's own file-system ids:
+// root's rights over permissions come back with uid 0.
+template <typename Step>
+bool OrWithOwnIds(Step step) {
+    if (step())
+        return true;
+    const int error = errno;
+    if ((error != EACCES && error != EPERM) || gUserScopes == 0 || ::geteuid() != 0) {
+        errno = error;
+        return false;
+    }
+    const auto gid = static_cast<gid_t>(::setfsgid(::getegid()));
+    const auto uid = static_cast<uid_t>(::setfsuid(::geteuid()));
+    ++gOwnerScopes;
+    const bool done = step();
+    const int after = errno;
+    --gOwnerScopes;
+    ::setfsuid(uid);
+    ::setfsgid(gid);
+    errno = after;
+    return done;
+}
+
+}  // namespace
+
+bool RemoveOwnMadeFile(int dirFd, const std::string& name, const struct stat& made) {
+    return OrWithOwnIds([&] { return RemoveMadeFile(dirFd, name, made); });
+}
+
+int FreshNumbersOfMadeFile(int dirFd, const std::string& name, dev_t* device, ino_t* inode) {
+    struct statx seen {};
+    if (!OrWithOwnIds([&] {
+            return ::statx(dirFd, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC,
+                           STATX_INO, &seen) == 0;
+        }))
+        return errno;
+    *device = makedev(seen.stx_dev_major, seen.stx_dev_minor);
+    *inode = static_cast<ino_t>(seen.stx_ino);
+    return 0;
+}
+
 ReplacingFile::~ReplacingFile() {
     Abandon();
 }
@@ -423,15 +468,29 @@ int MakeLockedPartFile(int dirFd, const std::string& name, mode_t mode) {
         // Held: a clean-up has it and removes it. Any other failure leaves
         // no file of this write behind.
         if (error != EWOULDBLOCK)
-            RemoveMadeFile(dirFd, name, made);
+            RemoveOwnMadeFile(dirFd, name, made);
         CloseQuietly(fd);
         errno = error == EWOULDBLOCK ? EAGAIN : error;
         return -1;
     }
     struct stat there {};
-    if (::fstat(fd, &made) != 0 || made.st_nlink == 0 ||
-        ::fstatat(dirFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
-        there.st_dev != made.st_dev || there.st_ino != made.st_ino) {
+    if (::fstat(fd, &made) != 0 || made.st_nlink == 0) {
+        CloseQuietly(fd);
+        errno = EAGAIN;
+        return -1;
+    }
+    if (::fstatat(dirFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int error = errno;
+        // The name cannot be looked at (a pool that came to put a branch
+        // only root may enter first answers it with EACCES, though it made
+        // the file): the file made here goes, closed first as Drop does.
+        CloseQuietly(fd);
+        if (error != ENOENT)
+            RemoveOwnMadeFile(dirFd, name, made);
+        errno = error == ENOENT ? EAGAIN : error;
+        return -1;
+    }
+    if (there.st_dev != made.st_dev || there.st_ino != made.st_ino) {
         CloseQuietly(fd);
         errno = EAGAIN;
         return -1;

@@ -162,7 +162,8 @@ std::string PartFileName(const std::string& name, unsigned random);
 // making and the lock such a clean-up may have taken it already: a file that
 // is no longer the one under its name (or that the clean-up holds, about to
 // remove it) is let go, and -1 with EAGAIN asks for another name. -1 with
-// errno (EEXIST when the name is taken).
+// errno (EEXIST when the name is taken); a file made whose name then cannot
+// be looked at is removed, and the look's errno given.
 int MakeLockedPartFile(int dirFd, const std::string& name, mode_t mode);
 
 // Removes from the open folder `dirFd` the part files (of any name in
@@ -217,5 +218,16 @@ bool ReplaceUserFile(const std::string& path, const std::string& bytes, mode_t m
 // Removes `name` in `dirFd` only while it is still the file `made` (same
 // device and inode, a plain file). True when removed.
 bool RemoveMadeFile(int dirFd, const std::string& name, const struct stat& made);
+
+// RemoveMadeFile for a file the program made itself: where the user's ids
+// are refused (a pool that came to put a branch only root may enter first
+// answers every name with EACCES), removed with the program's own ids,
+// still only while it is the file `made`.
+bool RemoveOwnMadeFile(int dirFd, const std::string& name, const struct stat& made);
+
+// The numbers of `name` in `dirFd`, a file the program made itself, asked of
+// the file system itself (AT_STATX_FORCE_SYNC); where the user's ids are
+// refused, asked with the program's own. 0 or the errno.
+int FreshNumbersOfMadeFile(int dirFd, const std::string& name, dev_t* device, ino_t* inode);
 
 }  // namespace velmora::platform

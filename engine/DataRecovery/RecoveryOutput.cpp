@@ -43,7 +43,7 @@ using velmora::platform::AsFileUser;
 using velmora::platform::CreateNewFileAt;
 using velmora::platform::OpenFolderBelow;
 using velmora::platform::OpenFolderNoFollow;
-using velmora::platform::RemoveMadeFile;
+using velmora::platform::RemoveOwnMadeFile;
 
 // An open folder, closed when the last holder lets go.
 struct HeldFolder {
@@ -358,15 +358,18 @@ bool LinkRefused(int error, int dirFd) {
 }
 
 // Gives the file part name `part` in `dirFd` the name `name`, never over
-// anything there (`device` is the file system's). 0 when done, EEXIST when
-// the name is taken, another error number when it failed; `renamed` says
-// whether it was renamed with a look at the name first (and so is to be
-// looked at once more). A way the file system does not take hands over to
+// anything there (`device` and `inode` are the part file's). 0 when done,
+// EEXIST when the name is taken, another error number when it failed;
+// `renamed` says whether it was renamed with a look at the name first (and
+// so is to be looked at once more), `linked` whether it got the name as a
+// second one (a file system that numbers its files by path, as mergerfs
+// does, gives that name a number of its own). A way the file system does not take hands over to
 // the next, never to a rename without the look: the look, under the namer,
 // is what keeps a taken name whole there.
-int RenamePartFile(HeldFolder& folder, dev_t device, const std::string& part,
-                   const std::string& name, bool* renamed) {
+int RenamePartFile(HeldFolder& folder, dev_t device, ino_t inode, const std::string& part,
+                   const std::string& name, bool* renamed, bool* linked) {
     *renamed = false;
+    *linked = false;
     const int dirFd = folder.fd;
     // Asked every time, even where the file system takes no flags (FUSE
     // file systems of the older interface: ntfs-3g, exfat-fuse): the kernel
@@ -379,10 +382,16 @@ int RenamePartFile(HeldFolder& folder, dev_t device, const std::string& part,
         return errno;
     if ((folder.lacks & kLacksLink) == 0) {
         if (::linkat(dirFd, part.c_str(), dirFd, name.c_str(), 0) == 0) {
+            *linked = true;
             // Left behind, the part name would only be a second name of
             // the whole file, which the next clean-up of stale part files
-            // takes away.
-            if (::unlinkat(dirFd, part.c_str(), 0) != 0)
+            // takes away. Where the user's ids no longer reach it (a pool
+            // that came to put a branch only root may enter first), it is
+            // removed with the program's own.
+            struct stat made {};
+            made.st_dev = device;
+            made.st_ino = inode;
+            if (!velmora::platform::RemoveOwnMadeFile(dirFd, part, made))
                 CatchExeception::WriteLog("recovery part file [%s] stays: %s\n", part.c_str(),
                                           std::strerror(errno));
             return 0;
@@ -496,8 +505,20 @@ PendingPlacedFile::~PendingPlacedFile() {
 }
 
 bool PendingPlacedFile::Open(const Placement& place) {
-    if (!Make(place))
+    if (!Make(place)) {
+        // A pool may have made the file on a branch and failed its open:
+        // whether it now places files on the scanned data is asked of the
+        // file's folder, held on the same mount.
+        const int error = errno;
+        if (place.check && !place.Empty() && !place.check(place.folders[0]->fd)) {
+            CatchExeception::WriteLog("recovery file [%s] not made where it is refused\n",
+                                      place.path.c_str());
+            errno = EREMOTEIO;
+            return false;
+        }
+        errno = error;
         return false;
+    }
     // Asked outside the user's ids: what the destination's server holds is
     // the program's to read, not the user's.
     if (place.check && !place.check(fd_)) {
@@ -627,6 +648,7 @@ bool PendingPlacedFile::Name(Placement& place) {
     int error = EEXIST;
     bool done = false;
     bool looked = false;
+    bool linked = false;
     for (int n = 0; n <= kMaxNumber; ++n) {
         // The name chosen first; where something took it since (a file
         // planted there, a folder of the same cleaned name made for
@@ -639,7 +661,7 @@ bool PendingPlacedFile::Name(Placement& place) {
                     ? (::linkat(AT_FDCWD, link, folder.fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0
                            ? 0
                            : errno)
-                    : RenamePartFile(folder, device_, part_, name, &looked);
+                    : RenamePartFile(folder, device_, inode_, part_, name, &looked, &linked);
         if (error == 0) {
             place.name = name;
             done = true;
@@ -674,6 +696,17 @@ bool PendingPlacedFile::Name(Placement& place) {
                                  &thereInode);
         if (seen == 0 && (thereDevice != writtenDevice || thereInode != writtenInode))
             seen = ESTALE;
+    } else if (linked) {
+        // A link never takes a name that is there: the name is the file
+        // written. Its own number is the one its removal checks (a taken
+        // back file); kept where it cannot be asked.
+        dev_t thereDevice = 0;
+        ino_t thereInode = 0;
+        if (velmora::platform::FreshNumbersOfMadeFile(folder.fd, place.name, &thereDevice,
+                                                      &thereInode) == 0) {
+            writtenDevice = thereDevice;
+            writtenInode = thereInode;
+        }
     }
     device_ = writtenDevice;
     inode_ = writtenInode;
@@ -729,7 +762,7 @@ void PendingPlacedFile::Drop() {
         struct stat made {};
         made.st_dev = device_;
         made.st_ino = inode_;
-        if (!RemoveMadeFile(folder_->fd, part_, made) && errno != ENOENT)
+        if (!RemoveOwnMadeFile(folder_->fd, part_, made) && errno != ENOENT)
             CatchExeception::WriteLog("recovery part file [%s] of a failed file stays: %s\n",
                                       part_.c_str(), std::strerror(errno));
     }
@@ -765,7 +798,7 @@ bool RemovePlacedFile(Placement& place) {
     struct stat made {};
     made.st_dev = place.madeDevice;
     made.st_ino = place.madeInode;
-    if (!RemoveMadeFile(place.folders[0]->fd, place.name, made))
+    if (!RemoveOwnMadeFile(place.folders[0]->fd, place.name, made))
         return false;
     place.made = false;
     return true;

@@ -63,9 +63,10 @@ struct Placement {
     std::shared_ptr<HeldFolder> top;
     // Asked of every new file made for the placement while it is open as
     // `fd` and before any byte is written into it, with the program's own
-    // rights: false refuses it (it is removed). For a destination whose
-    // server places each file anew (a FUSE pool, whose branches may change
-    // while a recovery runs); empty for none.
+    // rights: false refuses it (it is removed); asked of the file's folder
+    // where the make failed. For a destination whose server places each
+    // file anew (a FUSE pool, whose branches may change while a recovery
+    // runs); empty for none.
     std::function<bool(int fd)> check;
     // The file the open made, so that only that very file is ever removed.
     bool made = false;
@@ -104,7 +105,8 @@ public:
     // Makes the new file for `place`; false with errno (EEXIST when the
     // name is taken and may not be chosen again, EXDEV when a part file
     // would be made in a folder no longer below `within`, EREMOTEIO when
-    // the placement's check refused the file made: it is removed).
+    // the placement's check refused the file made, or the destination
+    // where the make failed: what it made is removed).
     bool Open(const Placement& place);
     // The new file's descriptor for writing; -1 when none is open.
     int fd() const { return fd_; }

@@ -91,12 +91,12 @@ private:
 };
 
 // The step the part files of the recovery meet when made: the test's own,
-// run on the copier's thread.
-std::function<void()> g_onPartFile;
+// run on the copier's thread with the part file's folder.
+std::function<void(int)> g_onPartFile;
 
-void PartFileStep(int, velmora::platform::PartFileMoment moment) {
+void PartFileStep(int dirFd, velmora::platform::PartFileMoment moment) {
     if (moment == velmora::platform::PartFileMoment::kMade && g_onPartFile)
-        g_onPartFile();
+        g_onPartFile(dirFd);
 }
 
 // Every regular file below `folder` (recursively), by path.
@@ -270,55 +270,86 @@ TEST_F(RecoveryIntoFuse, APoolThatComesToPlaceFilesOnTheScannedVolumeStopsTheRec
     FuseMount mounted({"fusefat", "-f", "-o", "rw+,allow_other", loop->node(), volume}, volume, "",
                       true);
     ASSERT_TRUE(mounted.mounted());
-    // One file after another: the files before the change are exactly the
-    // first two.
-    const std::string safe = dir / "safe";
-    ASSERT_TRUE(FolderFor(safe + "/Recovered"));
-    const std::string branch = volume + "/pool";
-    ASSERT_EQ(::mkdir(branch.c_str(), 0777), 0);
-    const std::string point = dir / "fuse";
-    FuseMount pool({"mergerfs", "-f", "-o", "allow_other,minfreespace=1K", safe, point}, point, "",
-                   true);
-    ASSERT_TRUE(pool.mounted());
-    const std::string control = point + "/.mergerfs";
-    const std::string branches = branch + "=RW:" + safe + "=RW";
-    std::atomic<int> made{0};
-    std::atomic<bool> changed{false};
-    g_onPartFile = [&] {
-        if (++made != 3)
-            return;
-        // The part file is made as the user: the pool's settings are
-        // root's to change.
-        const int was = ::setfsuid(0);
-        changed = ::lsetxattr(control.c_str(), "user.mergerfs.branches", branches.data(),
-                              branches.size(), 0) == 0 &&
-                  ::lsetxattr(control.c_str(), "user.mergerfs.category.create", "ff", 2, 0) == 0;
-        ::setfsuid(was);
+    // One file after another, and as many in flight as a recovery has by
+    // default: a copy alongside the refused one makes its part file on the
+    // scanned branch (where the file system may fail its open after making
+    // it). Either way the files before the change are exactly the first
+    // two, and no part file of the recovery stays anywhere.
+    const struct {
+        const char* what;
+        int inFlight;
+    } cases[] = {
+        {"one file after another", 1},
+        {"as many files in flight as by default", VKUIRecovery::kFilesInFlightByDefault},
     };
-    velmora::platform::SetPartFileStepForTests(PartFileStep);
-    VKUIRecovery::SetFilesInFlight(1);
-    const std::string to = point + "/Recovered";
-    Recover(to);
-    velmora::platform::SetPartFileStepForTests(nullptr);
-    g_onPartFile = nullptr;
-    ASSERT_TRUE(changed.load()) << "the pool's branches were changed at the third file";
-    EXPECT_EQ(VKUIController::GetRecoveryDestinationProblem(), OutputProblem::kOnScannedDevice);
-    // The files before the refused one are whole and counted; every
-    // other one is counted as not written, none passed off as written.
-    const uint64_t recovered = VKUIController::GetRecoveridedFiles();
-    EXPECT_EQ(recovered, 2u);
-    EXPECT_EQ(VKUIController::GetRecoveryRefusedFiles(), manifest.size() - recovered);
-    EXPECT_EQ(Whole(VolumeFolder(safe + "/Recovered")), recovered);
-    unsigned long long total = 0, done = 0;
-    long long code = 0;
-    VKUIController::GetRecoveryProgressTotal(&total, &done, &code);
-    EXPECT_LT(done, total);
-    // Nothing was written onto the scanned volume's branch, not even the
-    // list of the files not written; no part file is left anywhere.
-    EXPECT_EQ(FilesBelow(branch), std::vector<std::string>{});
-    EXPECT_EQ(VKUIController::GetRecoveryRefusedListPath(), "");
-    for (const std::string& file : FilesBelow(safe))
-        EXPECT_EQ(file.find(".part"), std::string::npos) << file;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string safe = dir / ("safe" + std::to_string(c.inFlight));
+        ASSERT_TRUE(FolderFor(safe + "/Recovered"));
+        const std::string branch = volume + "/pool" + std::to_string(c.inFlight);
+        ASSERT_EQ(::mkdir(branch.c_str(), 0777), 0);
+        const std::string point = dir / "fuse";
+        FuseMount pool({"mergerfs", "-f", "-o", "allow_other,minfreespace=1K", safe, point}, point,
+                       "", true);
+        ASSERT_TRUE(pool.mounted());
+        const std::string control = point + "/.mergerfs";
+        const std::string branches = branch + "=RW:" + safe + "=RW";
+        std::atomic<int> made{0};
+        std::atomic<bool> changed{false};
+        g_onPartFile = [&](int folder) {
+            if (++made != 3)
+                return;
+            // The part file is made as the user: the pool's settings are
+            // root's to change. The new branch holds the file's folders
+            // already (as a branch with an earlier recovery's folders
+            // would): from then on the pool answers the user's look at any
+            // name of them with EACCES, as the branch is root's alone.
+            const int was = ::setfsuid(0);
+            const std::string below =
+                std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(folder))
+                    .string()
+                    .substr(point.size());
+            std::error_code error;
+            std::filesystem::create_directories(branch + below, error);
+            changed =
+                !error &&
+                ::lsetxattr(control.c_str(), "user.mergerfs.branches", branches.data(),
+                            branches.size(), 0) == 0 &&
+                ::lsetxattr(control.c_str(), "user.mergerfs.category.create", "ff", 2, 0) == 0;
+            ::setfsuid(was);
+        };
+        velmora::platform::SetPartFileStepForTests(PartFileStep);
+        VKUIRecovery::SetFilesInFlight(c.inFlight);
+        const std::string to = point + "/Recovered";
+        Recover(to);
+        velmora::platform::SetPartFileStepForTests(nullptr);
+        g_onPartFile = nullptr;
+        ASSERT_TRUE(changed.load()) << "the pool's branches were changed at the third file";
+        EXPECT_EQ(VKUIController::GetRecoveryDestinationProblem(), OutputProblem::kOnScannedDevice);
+        // The files before the refused one are whole and counted; every
+        // other one is counted as not written, none passed off as written.
+        // With files in flight, one made alongside the third and judged
+        // before the pool changed may be whole before the refused one.
+        const uint64_t recovered = VKUIController::GetRecoveridedFiles();
+        if (c.inFlight == 1)
+            EXPECT_EQ(recovered, 2u);
+        EXPECT_GE(recovered, 2u);
+        EXPECT_LT(recovered, manifest.size());
+        EXPECT_EQ(VKUIController::GetRecoveryRefusedFiles(), manifest.size() - recovered);
+        EXPECT_EQ(Whole(VolumeFolder(safe + "/Recovered")), recovered);
+        unsigned long long total = 0, done = 0;
+        long long code = 0;
+        VKUIController::GetRecoveryProgressTotal(&total, &done, &code);
+        EXPECT_LT(done, total);
+        // Nothing was written onto the scanned volume's branch, not even
+        // the list of the files not written; no part file is left anywhere:
+        // in the pool, in its safe branch, on the scanned volume.
+        EXPECT_EQ(FilesBelow(branch), std::vector<std::string>{});
+        EXPECT_EQ(VKUIController::GetRecoveryRefusedListPath(), "");
+        for (const std::string& folder : {point, safe, volume})
+            for (const std::string& file : FilesBelow(folder))
+                EXPECT_EQ(file.find(".part"), std::string::npos) << file;
+    }
 }
 
 }  // namespace
