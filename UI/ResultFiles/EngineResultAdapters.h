@@ -69,6 +69,9 @@ public:
                                      const std::string& resultPath) override;
     IStorageDevice* StorageByEdiInfo(const CEDIDeviceInfoStruct& info,
                                      const std::string& ediPath) override;
+    void DropImageDevice(IStorageDevice* device) override {
+        std::erase_if(made_, [device](const auto& made) { return made.get() == device; });
+    }
     // What the device's disk says of itself, as the catalogue answers it;
     // none unless set.
     void SetDiskIdentity(DiskIdentity identity) { disk_ = std::move(identity); }

@@ -830,6 +830,7 @@ DeviceBinding BindImage(const DiskVolumeRecord& record, const RecordedIdentity& 
                                            : LoadReport::Mismatch::kNothingTells;
         CatchExeception::WriteLog("%s %d the image is not the one the result was made from\r\n",
                                   __func__, __LINE__);
+        catalogue->DropImageDevice(device);
         return binding;
     }
     binding.device = device;
@@ -838,6 +839,10 @@ DeviceBinding BindImage(const DiskVolumeRecord& record, const RecordedIdentity& 
 }
 
 }  // namespace
+
+void IResultDeviceCatalogue::DropImageDevice(IStorageDevice* device) {
+    delete device;
+}
 
 DeviceBinding BindStoredDevice(const DiskVolumeRecord& record, const RecordedIdentity& recorded,
                                const std::vector<PartitionPlace>& partitions,

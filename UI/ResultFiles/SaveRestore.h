@@ -109,6 +109,10 @@ public:
                                              const std::string& resultPath) = 0;
     virtual IStorageDevice* StorageByEdiInfo(const CEDIDeviceInfoStruct& info,
                                              const std::string& ediPath) = 0;
+    // Gives back an image device those made that the load does not take
+    // (not shown to be the scanned image): freed, so that the file it
+    // opened is held no longer.
+    virtual void DropImageDevice(IStorageDevice* device);
     // What the disk of `entry` says of itself, asked anew each time the
     // answer is called (a recovery asks again); null when the catalogue
     // cannot tell. The answer holds nothing of the catalogue's.

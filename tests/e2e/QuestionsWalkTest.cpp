@@ -66,17 +66,6 @@ int Logged(Process& program, const std::string& line) {
     return count;
 }
 
-// The wizard's first mode (a quick scan) or its third (a deep scan), on to
-// the disk page.
-void ToDiskPage(Walk& walk, Process& program, bool deep) {
-    ASSERT_TRUE(walk.WaitVisible("TypeXib", Millis(60000))) << program.Output();
-    if (deep)
-        ASSERT_EQ(walk.Ask("click completeButton"), "ok");
-    ASSERT_EQ(walk.Ask("click backHomeButton"), "ok");
-    ASSERT_TRUE(walk.WaitVisible("ListDiskXib", Millis(60000))) << walk.Ask("windows") << "\n"
-                                                                << program.Output();
-}
-
 // The message boxes on show, by the program's list of its windows.
 int BoxesShown(Walk& walk) {
     const std::string windows = walk.Ask("windows");

@@ -438,6 +438,15 @@ std::string VolumeRowOf(const std::string& rows, const LoopDevice& loop, const s
     return {};
 }
 
+void ToDiskPage(Walk& walk, Process& program, bool deep) {
+    ASSERT_TRUE(walk.WaitVisible("TypeXib", Millis(60000))) << program.Output();
+    if (deep)
+        ASSERT_EQ(walk.Ask("click completeButton"), "ok");
+    ASSERT_EQ(walk.Ask("click backHomeButton"), "ok");
+    ASSERT_TRUE(walk.WaitVisible("ListDiskXib", Millis(60000))) << walk.Ask("windows") << "\n"
+                                                                << program.Output();
+}
+
 void ScanChosenRow(Walk& walk, Process& program,
                    const std::function<std::string(const std::string& rows)>& pick,
                    const std::string& button) {

@@ -194,6 +194,10 @@ private:
     LoopDevice loop(image);              \
     ASSERT_FALSE((loop).node().empty()) << "losetup could not attach " << (image)
 
+// The wizard's mode page, the first mode (deleted files, a quick scan) or
+// the third (a deep scan), on to the disk page.
+void ToDiskPage(Walk& walk, Process& program, bool deep);
+
 // The rows of a "rows" answer ("ok PATH=COL|COL ;; PATH=..."): the path of
 // the first row one of whose columns mentions `text` (RowMentioning) or is
 // exactly `text` (RowNamed); empty when none.

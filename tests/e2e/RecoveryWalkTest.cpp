@@ -168,17 +168,6 @@ std::string LoopsOf(const std::string& state) {
     return state.substr(at + 7, state.find(' ', at + 7) - (at + 7));
 }
 
-// The wizard's mode page, the first mode (deleted files, a quick scan) or
-// the third (a deep scan), on to the disk page.
-void ToDiskPage(Walk& walk, Process& program, bool deep) {
-    ASSERT_TRUE(walk.WaitVisible("TypeXib", Millis(60000))) << program.Output();
-    if (deep)
-        ASSERT_EQ(walk.Ask("click completeButton"), "ok");
-    ASSERT_EQ(walk.Ask("click backHomeButton"), "ok");
-    ASSERT_TRUE(walk.WaitVisible("ListDiskXib", Millis(60000))) << walk.Ask("windows") << "\n"
-                                                                << program.Output();
-}
-
 // Recover on the ticked files, `destination` typed into the folder panel
 // and taken with Return.
 void RecoverInto(Walk& walk, const std::string& destination) {

@@ -14,14 +14,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "RealProgram.h"
+#include "TwinStickWalk.h"
 #include "support/TestSupport.h"
 #include "support/TwinSticks.h"
 
@@ -29,8 +27,6 @@ namespace velmora::e2e {
 // Named, not anonymous: the walks are built as one unit, and their helpers
 // of one name would clash.
 namespace swapped_stick {
-
-namespace fs = std::filesystem;
 
 constexpr const char* kLabel = "TWINSTICK";
 // The files ticked and recovered through the windows.
@@ -44,54 +40,9 @@ std::string MakeStick(const std::string& folder, const std::string& serial, bool
                  scanned ? test::TwinStickPlan::kTheFiles : test::TwinStickPlan::kOtherBytes});
 }
 
-// Every regular file under `folder`.
-std::vector<std::string> FilesUnder(const std::string& folder) {
-    std::vector<std::string> files;
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(folder, error);
-         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        if (it->is_regular_file())
-            files.push_back(it->path().string());
-    }
-    return files;
-}
-
-std::string Bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// Ticks the file `name` in the list of the volume's top folder.
-void TickFile(Walk& walk, const std::string& name) {
-    std::string rows, row;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            row = RowMentioning(rows = walk.Ask("rows pathOutlineView"), std::string(kLabel) + "(");
-            return !row.empty();
-        },
-        Millis(60000)))
-        << rows << "\n"
-        << walk.Ask("windows") << "\n"
-        << walk.Ask("shot ExhibitionXib " + ShotPath("swapped_stick_no_rows"));
-    ASSERT_EQ(walk.Ask("clickrow pathOutlineView " + row), "ok");
-    std::string fileRow;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            // A deleted entry's first letter is gone: found by the rest.
-            fileRow = RowMentioning(rows = walk.Ask("rows tableView"), name.substr(1));
-            return !fileRow.empty();
-        },
-        Millis(20000)))
-        << "no " << name << " in the list:\n"
-        << rows;
-    ASSERT_EQ(walk.Ask("clickrow tableView " + fileRow), "ok");
-}
-
-void RecoverInto(Walk& walk, const std::string& destination) {
-    ASSERT_EQ(walk.Ask("click recovertyButton"), "ok");
-    ASSERT_TRUE(walk.WaitVisible("fileNameEdit", Millis(20000))) << walk.Ask("windows");
-    ASSERT_EQ(walk.Ask("type fileNameEdit " + destination), "ok");
-    ASSERT_EQ(walk.Ask("key fileNameEdit Return"), "ok");
+// The scanned stick's volume in the browser's path tree.
+std::string VolumeTop(const std::string& rows) {
+    return RowMentioning(rows, std::string(kLabel) + "(");
 }
 
 TEST(SwappedStickWalk, TheSwappedStickIsFoundByItsSerialAndItsTwinIsRefused) {
@@ -122,26 +73,7 @@ TEST(SwappedStickWalk, TheSwappedStickIsFoundByItsSerialAndItsTwinIsRefused) {
     ASSERT_TRUE(walk.WaitVisible("ListDiskXib", Millis(60000))) << walk.Ask("windows");
     ASSERT_NO_FATAL_FAILURE(ScanChosenRow(
         walk, program, [&](const std::string& rows) { return VolumeRowOf(rows, first, kLabel); }));
-    // Saved once the scan has ended (the browser takes its end a moment
-    // after the scan's thread).
-    ASSERT_TRUE(WaitUntil([&] { return program.Output().find("DoScan:137") != std::string::npos; },
-                          Millis(120000)))
-        << program.Output();
-    ASSERT_TRUE(walk.WaitVisible("selectFilesLabel", Millis(60000))) << walk.Ask("windows");
-    ASSERT_TRUE(walk.WaitVisible("exportButton", Millis(120000), /*enabled=*/true))
-        << walk.Ask("find exportButton") << "\n"
-        << program.Output();
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            if (walk.Ask("find fileNameEdit").rfind("ok 1 ", 0) == 0)
-                return true;
-            walk.Ask("click exportButton");
-            return walk.WaitVisible("fileNameEdit", Millis(3000));
-        },
-        Millis(60000)))
-        << walk.Ask("windows") << "\n"
-        << program.Output();
-    ASSERT_TRUE(SaveInPanel(walk, program, "stick.Velmora", saved));
+    ASSERT_NO_FATAL_FAILURE(twin_walk::SaveShownResult(walk, program, saved));
     // Written as the user; the disk read as the program reads it: the file
     // names the scanned stick by its serial, never its twin.
     ASSERT_NO_FATAL_FAILURE(ExpectResultNamesVolume(saved, run.user(), "1234ABCD", "5678EF01"));
@@ -163,33 +95,16 @@ TEST(SwappedStickWalk, TheSwappedStickIsFoundByItsSerialAndItsTwinIsRefused) {
     EXPECT_TRUE(WaitUntil([&] { return walk.Ask("find ProgressXib").rfind("ok 1 ", 0) != 0; },
                           Millis(30000)));
     for (int i : kTicked)
-        ASSERT_NO_FATAL_FAILURE(TickFile(walk, test::TwinFileName(i)));
+        ASSERT_NO_FATAL_FAILURE(twin_walk::TickFile(walk, VolumeTop, i, "swapped_stick"));
     EXPECT_EQ(walk.Ask("shot ExhibitionXib " + ShotPath("swapped_stick_imported")).rfind("ok ", 0),
               0u);
-    ASSERT_NO_FATAL_FAILURE(RecoverInto(walk, recovered));
-    ASSERT_TRUE(walk.WaitVisible("VKScanEndSaveWindowController", Millis(60000)))
-        << walk.Ask("windows") << " " << walk.Ask("text alert") << "\n"
-        << program.Output();
-    ASSERT_EQ(walk.Ask("click okButton"), "ok");
-    EXPECT_TRUE(walk.WaitGone("VKScanEndSaveWindowController", Millis(20000)));
-    const std::vector<std::string> files = FilesUnder(recovered);
-    EXPECT_EQ(files.size(), kTicked.size()) << ::testing::PrintToString(files);
-    for (int i : kTicked) {
-        const std::vector<uint8_t> want = test::TwinFileBytes(i);
-        std::string match;
-        for (const std::string& path : files)
-            if (path.ends_with(test::TwinFileName(i).substr(1)))
-                match = path;
-        ASSERT_FALSE(match.empty()) << test::TwinFileName(i) << " not recovered";
-        EXPECT_TRUE(Bytes(match) == std::string(want.begin(), want.end()))
-            << match << " holds another disk's bytes";
-    }
+    ASSERT_NO_FATAL_FAILURE(twin_walk::RecoverAndCompare(walk, program, recovered, kTicked));
 
     // The scanned stick swapped for its twin under the shown result:
     // Recover reads nothing from the twin and says why.
     ASSERT_TRUE(test::PutInPlace(second.node(), twinImage))
         << "LOOP_CHANGE_FD: " << std::strerror(errno);
-    ASSERT_NO_FATAL_FAILURE(RecoverInto(walk, again));
+    ASSERT_NO_FATAL_FAILURE(twin_walk::RecoverInto(walk, again));
     ASSERT_TRUE(walk.WaitVisible("alertDefaultButton", Millis(60000)))
         << walk.Ask("windows") << "\n"
         << program.Output();
@@ -200,21 +115,11 @@ TEST(SwappedStickWalk, TheSwappedStickIsFoundByItsSerialAndItsTwinIsRefused) {
               0u);
     ASSERT_EQ(walk.Ask("click alertDefaultButton"), "ok");
     EXPECT_TRUE(walk.WaitGone("alert", Millis(20000)));
-    EXPECT_EQ(FilesUnder(again), std::vector<std::string>{});
+    EXPECT_EQ(twin_walk::FilesUnder(again), std::vector<std::string>{});
 
     // Home, and the result imported with only twins attached: nothing is
     // loaded, and the user hears why and where the twins are.
-    ASSERT_EQ(walk.Ask("click backHomeButton"), "ok");
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            if (walk.Ask("find alertDefaultButton").rfind("ok 1 ", 0) == 0)
-                walk.Ask(walk.Ask("find alertOtherButton").rfind("ok 1 ", 0) == 0
-                             ? "click alertOtherButton"
-                             : "click alertDefaultButton");
-            return walk.Ask("find MainXib").rfind("ok 1 ", 0) == 0;
-        },
-        Millis(30000)))
-        << walk.Ask("windows");
+    ASSERT_NO_FATAL_FAILURE(twin_walk::GoHome(walk));
     alert = ImportResult(walk, program, saved);
     // Told once the loading window is gone: it stays behind no refusal.
     EXPECT_NE(walk.Ask("find ProgressXib").rfind("ok 1 ", 0), 0u) << walk.Ask("windows");

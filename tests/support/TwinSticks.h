@@ -3,7 +3,9 @@
 // its own (a loop disk is named by its file, so both sticks have one name),
 // made by mkfs.fat or mkfs.exfat and mtools; the scanned one holds
 // kTwinFiles files, its twin files of the same names and other bytes, all
-// deleted since (what a quick scan shows). And the swap itself: a loop
+// or the first few deleted since (what a quick scan shows); the start of
+// either may be wiped, so that nothing there says what it is. And the swap
+// itself: a loop
 // device made to read the other image, as if the sticks had been plugged in
 // the other way round.
 #pragma once
@@ -33,7 +35,9 @@ constexpr off_t kTwinStickBytes = 64 << 20;
 constexpr int kTwinFiles = 24;
 
 // The bytes of the scanned stick's file `index` (a twin holds them
-// inverted): each file its own, a few KiB to a hundred.
+// inverted): each file its own, a few KiB to a hundred. Each is a bitmap
+// by its header (its length in it), so that a deep scan of a stick whose
+// file system is gone still finds the files by their content, whole.
 inline std::vector<uint8_t> TwinFileBytes(int index) {
     std::vector<uint8_t> bytes(static_cast<size_t>(3000 + index * 4093));
     uint32_t x = 0x9E3779B9u * static_cast<uint32_t>(index + 1);
@@ -43,6 +47,18 @@ inline std::vector<uint8_t> TwinFileBytes(int index) {
         x ^= x << 5;
         b = static_cast<uint8_t>(x);
     }
+    auto put32 = [&](size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    };
+    // "BM", the file's length, two zero reserved words, where the pixels
+    // begin, and an info header of version 3.
+    bytes[0] = 'B';
+    bytes[1] = 'M';
+    put32(2, static_cast<uint32_t>(bytes.size()));
+    put32(6, 0);
+    put32(10, 54);
+    put32(14, 40);
     return bytes;
 }
 
@@ -70,6 +86,10 @@ struct TwinStickPlan {
     // FAT only: the kTwinFiles files in its root, deleted, with their own
     // bytes or (a twin's) others under their names.
     enum Files { kNone, kTheFiles, kOtherBytes } files = kNone;
+    int deleted = kTwinFiles;  // the first this many of them
+    // Bytes zeroed at the image's start once the files are in: the boot
+    // sector, its copy and the first FAT's start gone.
+    off_t wipedStart = 0;
 };
 
 // Makes the stick in `folder` (made if missing); its image's path.
@@ -98,8 +118,14 @@ inline std::string MakeTwinStick(const std::string& folder, const TwinStickPlan&
         EXPECT_TRUE(RunProgram({TwinTool("mcopy"), "-i", image, source, "::/" + TwinFileName(i)}));
         fs::remove(source);
     }
-    for (int i = 0; plan.files != TwinStickPlan::kNone && i < kTwinFiles; ++i)
+    for (int i = 0; plan.files != TwinStickPlan::kNone && i < plan.deleted; ++i)
         EXPECT_TRUE(RunProgram({TwinTool("mdel"), "-i", image, "::/" + TwinFileName(i)}));
+    if (plan.wipedStart > 0) {
+        std::fstream out(image, std::ios::binary | std::ios::in | std::ios::out);
+        const std::string zeros(static_cast<size_t>(plan.wipedStart), '\0');
+        out.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+        EXPECT_TRUE(out.flush().good()) << "wiping the start of " << image;
+    }
     return image;
 }
 
