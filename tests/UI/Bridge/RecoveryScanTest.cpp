@@ -27,6 +27,7 @@
 
 #include "BridgeDoubles.h"
 #include "FatFixtureScan.h"
+#include "FatScanSource.h"
 #include "FixtureManifest.h"
 #include "FuseMount.h"
 #include "RecoveryDoubles.h"
@@ -37,38 +38,15 @@
 using velmora::bridge::ScannedSet;
 using velmora::bridgetest::BridgeWorld;
 using velmora::bridgetest::FatFixtureScan;
+using velmora::bridgetest::FatScanSource;
 using velmora::bridgetest::ManifestFile;
 using velmora::bridgetest::ManifestFiles;
-using velmora::bridgetest::ScanSourceDouble;
 using velmora::bridgetest::Sha256Of;
 using velmora::test::LoopDevice;
 using velmora::test::RunProgram;
 using velmora::test::TempDir;
 
 namespace {
-
-// The fixture's scan as the recovery sees it: a quick scan, whose data
-// comes through the one object of the volume's root.
-class FatScanSource : public ScanSourceDouble {
-public:
-    explicit FatScanSource(FatFixtureScan& fat) {
-        controller = fat.controller();
-        for (IFileNode* node : fat.Files())
-            types[0].push_back(node);
-        perRoot = [this](IFileNode*) -> IDataRecovery* {
-            if (object_ == nullptr)
-                object_ = controller->GetDataRecovery(SEARCHER_FAT);
-            return object_;
-        };
-    }
-    ~FatScanSource() override {
-        if (object_ != nullptr)
-            object_->Release();
-    }
-
-private:
-    IDataRecovery* object_ = nullptr;
-};
 
 class RecoveryOverScan : public ::testing::Test {
 protected:
