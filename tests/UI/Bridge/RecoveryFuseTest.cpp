@@ -15,13 +15,11 @@
 #include <sys/fsuid.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "BridgeDoubles.h"
@@ -135,22 +133,7 @@ protected:
 
     // Recovers the ticked files into `to` through the facade and waits for
     // the end.
-    void Recover(const std::string& to) {
-        int count = 0;
-        unsigned long long size = 0;
-        VKUIController::GetSelectedFilesAmoutAndSize(&count, &size);
-        std::vector<OpNodePtr> roots;
-        ASSERT_EQ(VKUIController::DoRecovery(&roots, to.c_str(), "DoRecovery"), 0);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (VKUIController::IsRecoveryRunning() != 0 &&
-               std::chrono::steady_clock::now() < until) {
-            world.poster->RunPending();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ASSERT_EQ(VKUIController::IsRecoveryRunning(), 0);
-        velmora::bridge::JoinBackgroundThreads();
-        world.poster->RunPending();
-    }
+    void Recover(const std::string& to) { velmora::bridgetest::RecoverTicked(world, to); }
 
     // The volume's folder of the first numbered folder below `to`.
     std::string VolumeFolder(const std::string& to) const {

@@ -73,22 +73,7 @@ protected:
     // Recovers the ticked files into `to` and waits for the end; `paused`
     // runs each time the recovery pauses.
     void Recover(const std::string& to, const std::function<void()>& paused = {}) {
-        int count = 0;
-        unsigned long long size = 0;
-        VKUIController::GetSelectedFilesAmoutAndSize(&count, &size);
-        std::vector<OpNodePtr> roots;
-        ASSERT_EQ(VKUIController::DoRecovery(&roots, to.c_str(), "DoRecovery"), 0);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (VKUIController::IsRecoveryRunning() != 0 &&
-               std::chrono::steady_clock::now() < until) {
-            if (VKUIRecovery::instance().GetStatus() == VK_OP_PAUSED && paused)
-                paused();
-            world.poster->RunPending();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ASSERT_EQ(VKUIController::IsRecoveryRunning(), 0);
-        velmora::bridge::JoinBackgroundThreads();
-        world.poster->RunPending();
+        velmora::bridgetest::RecoverTicked(world, to, paused);
     }
 
     // The folder of the volume below the numbered folder `number`.
