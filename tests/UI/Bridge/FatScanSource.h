@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "BridgeDoubles.h"
 #include "EngineTypes.h"
 #include "FatFixtureScan.h"
