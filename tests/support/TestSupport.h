@@ -135,6 +135,17 @@ void CheckLeaksOnceThreadsSettle();
         }                                                                        \
     } while (0)
 
+// Skips the test when something it needs of the machine (root, a program,
+// a kernel module) is missing, or fails it when tools are required.
+#define VELMORA_NEED(present, what)                             \
+    do {                                                        \
+        if (!(present)) {                                       \
+            if (::velmora::test::ToolsRequired())               \
+                FAIL() << what << " is needed and not there";   \
+            GTEST_SKIP() << what << " is needed and not there"; \
+        }                                                       \
+    } while (0)
+
 // Skips the test when a fixture it reads is missing (`made` false: an image
 // the "fixtures" test makes, or one the test's own generator could not make
 // here), or fails it when tools are required: a CI run makes every fixture,

@@ -4,9 +4,7 @@
 // test's choosing, so that a relative source is taken from there.
 #pragma once
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,7 +13,10 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "Spawn.h"
 
 namespace velmora::bridgetest {
 
@@ -32,25 +33,9 @@ public:
         ::mkdir(point.c_str(), 0755);
         struct stat before {};
         ::stat(point.c_str(), &before);
-        std::vector<char*> args;
-        for (std::string& a : argv)
-            args.push_back(a.data());
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (!folder.empty())
-            posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-        if (quiet) {
-            for (int fd = 0; fd < 3; ++fd)
-                posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
-            posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-        }
-        const int spawned = ::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            pid_ = -1;
+        pid_ = SpawnProgram(std::move(argv), folder, quiet);
+        if (pid_ < 0)
             return;
-        }
         for (int i = 0; i < 1000; ++i) {
             struct stat now {};
             if (::stat(point.c_str(), &now) == 0 && now.st_dev != before.st_dev) {

@@ -744,18 +744,6 @@ TEST(OutputDestination, ALoopDeviceBackedByAFileOnTheScannedDeviceIsRefused) {
         ::umount2(outerMount.c_str(), MNT_DETACH);
 }
 
-// What a test needs of the machine: root for loop devices and mounts, and
-// a tool or two. Missing, the test fails where tools are required (CI) and
-// is skipped elsewhere.
-#define NEED(present, what)                                     \
-    do {                                                        \
-        if (!(present)) {                                       \
-            if (velmora::test::ToolsRequired())                 \
-                FAIL() << what << " is needed and not there";   \
-            GTEST_SKIP() << what << " is needed and not there"; \
-        }                                                       \
-    } while (0)
-
 bool HaveProgram(const char* path) {
     return ::access(path, X_OK) == 0;
 }
@@ -789,7 +777,7 @@ struct TwoDisks {
 // other way round: loops over a loop report the devtmpfs node's numbers as
 // their file's, so the device they read is taken from the node itself.
 TEST(OutputDestination, LoopDevicesOverALoopDeviceNodeAreFollowedBothWays) {
-    NEED(velmora::test::IsRoot(), "root (loop devices and mounts)");
+    VELMORA_NEED(velmora::test::IsRoot(), "root (loop devices and mounts)");
     TempDir dir;
     ::chmod(dir.path().c_str(), 0755);
     // "up": the usual mount of a partition of a disk without partition
@@ -849,7 +837,7 @@ TEST(OutputDestination, LoopDevicesOverALoopDeviceNodeAreFollowedBothWays) {
 // over the sectors after them is not, whether the disk or the other loop
 // device is the one scanned.
 TEST(OutputDestination, LoopDevicesAtOffsetsOverOneDiskAreJudgedBySectors) {
-    NEED(velmora::test::IsRoot(), "root (loop devices and mounts)");
+    VELMORA_NEED(velmora::test::IsRoot(), "root (loop devices and mounts)");
     TempDir dir;
     ::chmod(dir.path().c_str(), 0755);
     auto disk = AttachImage(dir / "disk.img", 32);
@@ -973,7 +961,7 @@ private:
 // since, its folder mounted over, or the loop set up from another mount
 // namespace (the path names nothing here) still leads to the scanned disk.
 TEST(OutputDestination, ALoopDeviceIsJudgedByTheFileItReadsNotByItsPath) {
-    NEED(velmora::test::IsRoot(), "root (loop devices and mounts)");
+    VELMORA_NEED(velmora::test::IsRoot(), "root (loop devices and mounts)");
     TempDir dir;
     ::chmod(dir.path().c_str(), 0755);
     auto scannedLoop = AttachImage(dir / "scanned.img", 32);
@@ -1033,9 +1021,9 @@ TEST(OutputDestination, ALoopDeviceIsJudgedByTheFileItReadsNotByItsPath) {
 // written there is written into the file, onto the scanned disk. The same
 // image, itself the scanned one, is refused as the scanned disk.
 TEST(OutputDestination, AFuseMountOfAnImageFileIsFollowedToWhatHoldsTheFile) {
-    NEED(velmora::test::IsRoot(), "root (loop devices and mounts)");
-    NEED(HaveProgram("/usr/bin/ntfs-3g") && HaveProgram("/usr/sbin/mkntfs"),
-         "ntfs-3g and mkntfs (ntfs-3g)");
+    VELMORA_NEED(velmora::test::IsRoot(), "root (loop devices and mounts)");
+    VELMORA_NEED(HaveProgram("/usr/bin/ntfs-3g") && HaveProgram("/usr/sbin/mkntfs"),
+                 "ntfs-3g and mkntfs (ntfs-3g)");
     TempDir dir;
     ::chmod(dir.path().c_str(), 0755);
     auto scannedLoop = AttachImage(dir / "scanned.img", 32);
@@ -1081,7 +1069,7 @@ TEST(OutputDestination, AFuseMountOfAnImageFileIsFollowedToWhatHoldsTheFile) {
 // second loop over the file when the scanned device is a loop over it. A
 // folder beside the image, on the disk that holds it, is fine.
 TEST(OutputDestination, AMountOfTheScannedImageFileIsRefused) {
-    NEED(velmora::test::IsRoot(), "root (loop devices and mounts)");
+    VELMORA_NEED(velmora::test::IsRoot(), "root (loop devices and mounts)");
     TempDir dir;
     ::chmod(dir.path().c_str(), 0755);
     const std::string image = dir / "scanned.img";
@@ -1133,8 +1121,8 @@ bool HaveFusePrograms() {
 // is not. Where the kernel does not name each server's mount (before 6.16),
 // each is at least refused.
 TEST(OutputDestination, AFuseMountIsJudgedByWhatItsServerHoldsOpen) {
-    NEED(velmora::test::IsRoot(), "root (loop devices and mounts)");
-    NEED(HaveFusePrograms(), "ntfs-3g, fuse2fs, fusefat and mkfs.vfat");
+    VELMORA_NEED(velmora::test::IsRoot(), "root (loop devices and mounts)");
+    VELMORA_NEED(HaveFusePrograms(), "ntfs-3g, fuse2fs, fusefat and mkfs.vfat");
     TwoDisks disks(48);
     ASSERT_TRUE(disks.ok);
     const TempDir& dir = disks.dir;
@@ -1217,8 +1205,8 @@ TEST(OutputDestination, AFuseMountIsJudgedByWhatItsServerHoldsOpen) {
 // server that may be its own holds an image there, or when none can be
 // seen; one whose possible servers hold nothing there is not.
 TEST(OutputDestination, AFuseMountWhoseServerCannotBeToldIsPerhapsOnTheScannedDisk) {
-    NEED(velmora::test::IsRoot(), "root (loop devices and mounts)");
-    NEED(HaveProgram("/usr/bin/fuse2fs"), "fuse2fs");
+    VELMORA_NEED(velmora::test::IsRoot(), "root (loop devices and mounts)");
+    VELMORA_NEED(HaveProgram("/usr/bin/fuse2fs"), "fuse2fs");
     TwoDisks disks(32);
     ASSERT_TRUE(disks.ok);
     const TempDir& dir = disks.dir;
@@ -1279,8 +1267,9 @@ TEST(OutputDestination, AFuseMountWhoseServerCannotBeToldIsPerhapsOnTheScannedDi
 // in that. A file no mounted file system can be asked for (the whole volume
 // mounted over) cannot be placed: perhaps on the scanned disk.
 TEST(OutputDestination, ALoopOverAFileOnBtrfsIsPlacedWithoutItsPath) {
-    NEED(velmora::test::IsRoot(), "root (loop devices and mounts)");
-    NEED(HaveProgram("/usr/sbin/mkfs.btrfs") && HaveProgram("/usr/bin/btrfs"), "btrfs-progs");
+    VELMORA_NEED(velmora::test::IsRoot(), "root (loop devices and mounts)");
+    VELMORA_NEED(HaveProgram("/usr/sbin/mkfs.btrfs") && HaveProgram("/usr/bin/btrfs"),
+                 "btrfs-progs");
     TempDir dir;
     ::chmod(dir.path().c_str(), 0755);
     auto scannedLoop = AttachImage(dir / "scanned.img", 128);
@@ -1292,7 +1281,7 @@ TEST(OutputDestination, ALoopOverAFileOnBtrfsIsPlacedWithoutItsPath) {
     const std::string volume = dir / "volume";
     if (const int error = mounts.Mount(scannedLoop->node(), volume, "btrfs")) {
         if (error == ENODEV)
-            NEED(false, "a kernel with btrfs");
+            VELMORA_NEED(false, "a kernel with btrfs");
         FAIL() << "mount btrfs: " << std::strerror(error);
     }
     const ScannedSet scanned = {DeviceOf(scannedLoop->node())};
@@ -1379,9 +1368,9 @@ bool HaveWriteByPathPrograms() {
 // only ties lead to another machine. The scanned disk is reached by each
 // refused one; each accepted one writes elsewhere.
 TEST(OutputDestination, AFuseServerWritingByPathIsJudgedByWhereItWrites) {
-    NEED(velmora::test::IsRoot(), "root (loop devices and mounts)");
-    NEED(HaveWriteByPathPrograms(),
-         "mergerfs, bindfs, unionfs-fuse, fuse-overlayfs, rclone, sshfs, sshd and encfs");
+    VELMORA_NEED(velmora::test::IsRoot(), "root (loop devices and mounts)");
+    VELMORA_NEED(HaveWriteByPathPrograms(),
+                 "mergerfs, bindfs, unionfs-fuse, fuse-overlayfs, rclone, sshfs, sshd and encfs");
     velmora::test::MadeUser user;
     ASSERT_TRUE(user.ok());
     TwoDisks disks(48);

@@ -15,17 +15,16 @@
 #include <sys/fsuid.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "BridgeDoubles.h"
 #include "FatFixtureScan.h"
+#include "FatScanSource.h"
 #include "FixtureManifest.h"
 #include "FuseMount.h"
 #include "OutputDestination.h"
@@ -41,11 +40,11 @@
 using velmora::bridge::OutputProblem;
 using velmora::bridgetest::BridgeWorld;
 using velmora::bridgetest::FatFixtureScan;
+using velmora::bridgetest::FatScanSource;
 using velmora::bridgetest::FuseMount;
 using velmora::bridgetest::ManifestFile;
 using velmora::bridgetest::ManifestFiles;
 using velmora::bridgetest::NetworkNamespace;
-using velmora::bridgetest::ScanSourceDouble;
 using velmora::bridgetest::Sha256Of;
 using velmora::bridgetest::Sshd;
 using velmora::test::LoopDevice;
@@ -54,41 +53,10 @@ using velmora::test::TempDir;
 
 namespace {
 
-#define NEED(present, what)                                     \
-    do {                                                        \
-        if (!(present)) {                                       \
-            if (velmora::test::ToolsRequired())                 \
-                FAIL() << what << " is needed and not there";   \
-            GTEST_SKIP() << what << " is needed and not there"; \
-        }                                                       \
-    } while (0)
-
 bool Have(const char* path) {
     struct stat st {};
     return ::stat(path, &st) == 0;
 }
-
-// The scan's one data-recovery object, made on first use.
-class FatScanSource : public ScanSourceDouble {
-public:
-    explicit FatScanSource(FatFixtureScan& fat) {
-        controller = fat.controller();
-        for (IFileNode* node : fat.Files())
-            types[0].push_back(node);
-        perRoot = [this](IFileNode*) -> IDataRecovery* {
-            if (object_ == nullptr)
-                object_ = controller->GetDataRecovery(SEARCHER_FAT);
-            return object_;
-        };
-    }
-    ~FatScanSource() override {
-        if (object_ != nullptr)
-            object_->Release();
-    }
-
-private:
-    IDataRecovery* object_ = nullptr;
-};
 
 // The step the part files of the recovery meet when made: the test's own,
 // run on the copier's thread with the part file's folder.
@@ -113,11 +81,11 @@ std::vector<std::string> FilesBelow(const std::string& folder) {
 class RecoveryIntoFuse : public ::testing::Test {
 protected:
     void SetUp() override {
-        NEED(velmora::test::IsRoot(), "root (loop devices, mounts, a user of the test's)");
+        VELMORA_NEED(velmora::test::IsRoot(), "root (loop devices, mounts, a user of the test's)");
         for (const char* tool :
              {"/usr/bin/mergerfs", "/usr/bin/sshfs", "/usr/sbin/sshd", "/usr/bin/ssh-keygen",
               "/usr/sbin/mkfs.fat", "/usr/bin/mcopy", "/usr/bin/python3"})
-            NEED(Have(tool), tool);
+            VELMORA_NEED(Have(tool), tool);
         ASSERT_TRUE(user.ok());
         // The folders of the test, reachable by the user.
         ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
@@ -165,22 +133,7 @@ protected:
 
     // Recovers the ticked files into `to` through the facade and waits for
     // the end.
-    void Recover(const std::string& to) {
-        int count = 0;
-        unsigned long long size = 0;
-        VKUIController::GetSelectedFilesAmoutAndSize(&count, &size);
-        std::vector<OpNodePtr> roots;
-        ASSERT_EQ(VKUIController::DoRecovery(&roots, to.c_str(), "DoRecovery"), 0);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (VKUIController::IsRecoveryRunning() != 0 &&
-               std::chrono::steady_clock::now() < until) {
-            world.poster->RunPending();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ASSERT_EQ(VKUIController::IsRecoveryRunning(), 0);
-        velmora::bridge::JoinBackgroundThreads();
-        world.poster->RunPending();
-    }
+    void Recover(const std::string& to) { velmora::bridgetest::RecoverTicked(world, to); }
 
     // The volume's folder of the first numbered folder below `to`.
     std::string VolumeFolder(const std::string& to) const {
@@ -262,7 +215,7 @@ TEST_F(RecoveryIntoFuse, FoldersThatWriteElsewhereTakeEveryFileWhole) {
 // words why, the files before stay whole and counted, the rest are counted
 // as not written, and nothing of them lands on the scanned volume.
 TEST_F(RecoveryIntoFuse, APoolThatComesToPlaceFilesOnTheScannedVolumeStopsTheRecovery) {
-    NEED(Have("/usr/bin/fusefat"), "fusefat");
+    VELMORA_NEED(Have("/usr/bin/fusefat"), "fusefat");
     // The scanned volume mounted for writing, as the user's stick would be
     // (by fusefat: kernels without vfat mount it too); the pool's new
     // branch is a folder of it.

@@ -27,6 +27,7 @@
 
 #include "BridgeDoubles.h"
 #include "FatFixtureScan.h"
+#include "FatScanSource.h"
 #include "FixtureManifest.h"
 #include "FuseMount.h"
 #include "RecoveryDoubles.h"
@@ -37,38 +38,15 @@
 using velmora::bridge::ScannedSet;
 using velmora::bridgetest::BridgeWorld;
 using velmora::bridgetest::FatFixtureScan;
+using velmora::bridgetest::FatScanSource;
 using velmora::bridgetest::ManifestFile;
 using velmora::bridgetest::ManifestFiles;
-using velmora::bridgetest::ScanSourceDouble;
 using velmora::bridgetest::Sha256Of;
 using velmora::test::LoopDevice;
 using velmora::test::RunProgram;
 using velmora::test::TempDir;
 
 namespace {
-
-// The fixture's scan as the recovery sees it: a quick scan, whose data
-// comes through the one object of the volume's root.
-class FatScanSource : public ScanSourceDouble {
-public:
-    explicit FatScanSource(FatFixtureScan& fat) {
-        controller = fat.controller();
-        for (IFileNode* node : fat.Files())
-            types[0].push_back(node);
-        perRoot = [this](IFileNode*) -> IDataRecovery* {
-            if (object_ == nullptr)
-                object_ = controller->GetDataRecovery(SEARCHER_FAT);
-            return object_;
-        };
-    }
-    ~FatScanSource() override {
-        if (object_ != nullptr)
-            object_->Release();
-    }
-
-private:
-    IDataRecovery* object_ = nullptr;
-};
 
 class RecoveryOverScan : public ::testing::Test {
 protected:
@@ -95,22 +73,7 @@ protected:
     // Recovers the ticked files into `to` and waits for the end; `paused`
     // runs each time the recovery pauses.
     void Recover(const std::string& to, const std::function<void()>& paused = {}) {
-        int count = 0;
-        unsigned long long size = 0;
-        VKUIController::GetSelectedFilesAmoutAndSize(&count, &size);
-        std::vector<OpNodePtr> roots;
-        ASSERT_EQ(VKUIController::DoRecovery(&roots, to.c_str(), "DoRecovery"), 0);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (VKUIController::IsRecoveryRunning() != 0 &&
-               std::chrono::steady_clock::now() < until) {
-            if (VKUIRecovery::instance().GetStatus() == VK_OP_PAUSED && paused)
-                paused();
-            world.poster->RunPending();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ASSERT_EQ(VKUIController::IsRecoveryRunning(), 0);
-        velmora::bridge::JoinBackgroundThreads();
-        world.poster->RunPending();
+        velmora::bridgetest::RecoverTicked(world, to, paused);
     }
 
     // The folder of the volume below the numbered folder `number`.

@@ -44,6 +44,38 @@ std::string Trimmed(std::string s) {
     return s;
 }
 
+// Writes one frame through `fill` into a fresh result file at `path`, then
+// reads it back with `read` as a load does; what `read` says of it.
+template <class Out>
+bool FrameRoundTrip(const std::string& path, const tagGUIDSIGN& frame,
+                    const std::function<void(FrameWriter&)>& fill, bool (*read)(FrameReader&, Out*),
+                    Out* out) {
+    std::filesystem::remove(path);
+    {
+        CRSData archive(kRSWrite);
+        EXPECT_TRUE(archive.StartRS(path.c_str(), 1));
+        FILEHEADER header;
+        header.status = 1;
+        archive.WriteFileHeader(header);
+        archive.OpenFrame(frame);
+        FrameWriter w(&archive);
+        fill(w);
+        w.Flush();
+        archive.CloseFrame();
+        archive.EndRS();
+    }
+    CRSData archive(kRSRead);
+    EXPECT_TRUE(archive.StartRS(path.c_str(), 0));
+    FILEHEADER header;
+    archive.ReadFileHeader(header);
+    EXPECT_TRUE(archive.OpenFrame(frame));
+    FrameReader r(&archive);
+    const bool ok = read(r, out);
+    archive.CloseFrame();
+    archive.EndRS();
+    return ok;
+}
+
 // A serial as blkid prints it: the little-endian number in hex, the four
 // bytes of FAT and exFAT split in two.
 std::string AsBlkidPrints(const VolumeIdentity& id) {
@@ -185,31 +217,7 @@ TEST(VolumeIdentity, TheFrameKeepsAnOrderedListOrNothing) {
     };
     auto roundTrip = [&](const std::function<void(FrameWriter&)>& fill,
                          std::vector<VolumeIdentity>* out) {
-        const std::string path = dir / "f.bin";
-        std::filesystem::remove(path);
-        {
-            CRSData archive(kRSWrite);
-            EXPECT_TRUE(archive.StartRS(path.c_str(), 1));
-            FILEHEADER header;
-            header.status = 1;
-            archive.WriteFileHeader(header);
-            archive.OpenFrame(frVolumeIdentities);
-            FrameWriter w(&archive);
-            fill(w);
-            w.Flush();
-            archive.CloseFrame();
-            archive.EndRS();
-        }
-        CRSData archive(kRSRead);
-        EXPECT_TRUE(archive.StartRS(path.c_str(), 0));
-        FILEHEADER header;
-        archive.ReadFileHeader(header);
-        EXPECT_TRUE(archive.OpenFrame(frVolumeIdentities));
-        FrameReader r(&archive);
-        const bool ok = ReadVolumeIdentities(r, out);
-        archive.CloseFrame();
-        archive.EndRS();
-        return ok;
+        return FrameRoundTrip(dir / "f.bin", frVolumeIdentities, fill, ReadVolumeIdentities, out);
     };
     std::vector<VolumeIdentity> back;
     ASSERT_TRUE(roundTrip([&](FrameWriter& w) { WriteVolumeIdentities(w, ids); }, &back));
@@ -601,31 +609,7 @@ TEST(VolumeIdentity, TheDiskIdentityFrameAndItsComparison) {
 
     TempDir dir;
     auto roundTrip = [&](const std::function<void(FrameWriter&)>& fill, DiskIdentity* out) {
-        const std::string path = dir / "disk.bin";
-        std::filesystem::remove(path);
-        {
-            CRSData archive(kRSWrite);
-            EXPECT_TRUE(archive.StartRS(path.c_str(), 1));
-            FILEHEADER header;
-            header.status = 1;
-            archive.WriteFileHeader(header);
-            archive.OpenFrame(frDiskIdentity);
-            FrameWriter w(&archive);
-            fill(w);
-            w.Flush();
-            archive.CloseFrame();
-            archive.EndRS();
-        }
-        CRSData archive(kRSRead);
-        EXPECT_TRUE(archive.StartRS(path.c_str(), 0));
-        FILEHEADER header;
-        archive.ReadFileHeader(header);
-        EXPECT_TRUE(archive.OpenFrame(frDiskIdentity));
-        FrameReader r(&archive);
-        const bool ok = ReadDiskIdentity(r, out);
-        archive.CloseFrame();
-        archive.EndRS();
-        return ok;
+        return FrameRoundTrip(dir / "disk.bin", frDiskIdentity, fill, ReadDiskIdentity, out);
     };
     DiskIdentity back;
     ASSERT_TRUE(roundTrip([&](FrameWriter& w) { WriteDiskIdentity(w, stick); }, &back));

@@ -29,22 +29,31 @@ protected:
         WindowTest::TearDown();
     }
     void Post(const QString& name) { ui::NotificationCenter::defaultCenter().post(name); }
-    // The alert a load that ends with `code` shows (empty when none or more).
-    QString LoadEndAlert(int64_t code) {
-        alerts.shown.clear();
-        alerts.answers = {1};
-        VKProgressWindow window(QStringLiteral("NormalScranValue"), false);
+    // Runs `window` modally to its end: the bar full, the work ending with
+    // `code`, the end notice (after `before`, when given) posted from inside
+    // the modal loop.
+    void RunToEnd(VKProgressWindow& window, int64_t code, const QString& before = {}) {
         bridge.saveTotal = 10;
         bridge.saveCurrent = 10;
         bridge.saveError = code;
-        modal.script.push_back([&](QWidget* w) {
+        modal.script.push_back([this, before](QWidget* w) {
+            if (!before.isEmpty())
+                Post(before);
             Post(QStringLiteral("QueryProgressFinish"));
+            // The end runs on the window's next timer tick.
             for (int i = 0; i < 200 && modal.IsRunning(w); ++i)
                 QTest::qWait(5);
             return ui::kModalAborted;
         });
         window.runModal();
         Pump();
+    }
+    // The alert a load that ends with `code` shows (empty when none or more).
+    QString LoadEndAlert(int64_t code) {
+        alerts.shown.clear();
+        alerts.answers = {1};
+        VKProgressWindow window(QStringLiteral("NormalScranValue"), false);
+        RunToEnd(window, code);
         EXPECT_EQ(window.getResult(), 0);
         return alerts.shown.size() == 1 ? alerts.shown[0].informative : QString();
     }
@@ -98,19 +107,7 @@ TEST_F(ProgressWindowTest, EndOfWorkByCodeAndMode) {
         const QString name =
             c.save ? QStringLiteral("QueryProgressInfo") : QStringLiteral("NormalScranValue");
         VKProgressWindow window(name, c.save);
-        bridge.saveTotal = 10;
-        bridge.saveCurrent = 10;
-        bridge.saveError = c.code;
-        modal.script.push_back([&](QWidget* w) {
-            Post(name);
-            Post(QStringLiteral("QueryProgressFinish"));
-            // The end runs on the window's next timer tick.
-            for (int i = 0; i < 200 && modal.IsRunning(w); ++i)
-                QTest::qWait(5);
-            return ui::kModalAborted;
-        });
-        window.runModal();
-        Pump();
+        RunToEnd(window, c.code, name);
         EXPECT_EQ(window.getResult(), c.result);
         EXPECT_EQ(window.getErrorCode(), c.code);
         EXPECT_EQ(alerts.shown.size(), c.alertsShown);
@@ -149,18 +146,8 @@ TEST_F(ProgressWindowTest, DamagedLoadTellsWhatWasLeftOut) {
         alerts.answers = {1};
         PostRecorder detail(QStringLiteral("ShowDetailWindow"));
         VKProgressWindow window(QStringLiteral("NormalScranValue"), false);
-        bridge.saveTotal = 10;
-        bridge.saveCurrent = 10;
-        bridge.saveError = 8;
         bridge.loadDamage = c.damage;
-        modal.script.push_back([&](QWidget* w) {
-            Post(QStringLiteral("QueryProgressFinish"));
-            for (int i = 0; i < 200 && modal.IsRunning(w); ++i)
-                QTest::qWait(5);
-            return ui::kModalAborted;
-        });
-        window.runModal();
-        Pump();
+        RunToEnd(window, 8);
         EXPECT_EQ(window.getResult(), c.result);
         ASSERT_EQ(alerts.shown.size(), 1u);
         const QString text = alerts.shown[0].informative;
@@ -201,18 +188,8 @@ TEST_F(ProgressWindowTest, ALoadWithoutItsDiskNamesTheDiskToConnect) {
         alerts.answers = {1};
         PostRecorder detail(QStringLiteral("ShowDetailWindow"));
         VKProgressWindow window(QStringLiteral("NormalScranValue"), false);
-        bridge.saveTotal = 10;
-        bridge.saveCurrent = 10;
-        bridge.saveError = c.code;
         bridge.loadDevice = c.device;
-        modal.script.push_back([&](QWidget* w) {
-            Post(QStringLiteral("QueryProgressFinish"));
-            for (int i = 0; i < 200 && modal.IsRunning(w); ++i)
-                QTest::qWait(5);
-            return ui::kModalAborted;
-        });
-        window.runModal();
-        Pump();
+        RunToEnd(window, c.code);
         EXPECT_EQ(window.getResult(), 0);
         ASSERT_EQ(alerts.shown.size(), 1u);
         const std::string text = alerts.shown[0].informative.toStdString();
@@ -302,17 +279,7 @@ TEST_F(ProgressWindowTest, WhatChangedOnTheDiskIsSaid) {
     alerts.answers = {1};
     {
         VKProgressWindow window(QStringLiteral("NormalScranValue"), false);
-        bridge.saveTotal = 10;
-        bridge.saveCurrent = 10;
-        bridge.saveError = 0;
-        modal.script.push_back([&](QWidget* w) {
-            Post(QStringLiteral("QueryProgressFinish"));
-            for (int i = 0; i < 200 && modal.IsRunning(w); ++i)
-                QTest::qWait(5);
-            return ui::kModalAborted;
-        });
-        window.runModal();
-        Pump();
+        RunToEnd(window, 0);
     }
     ASSERT_EQ(alerts.shown.size(), 1u);
     std::string text = alerts.shown[0].informative.toStdString();
@@ -394,18 +361,7 @@ TEST_F(ProgressWindowTest, TheWindowIsGoneBeforeTheEndIsTold) {
             visibleAtAlert = window.window() && window.window()->isVisible();
             runningAtAlert = modal.IsRunning(window.window());
         };
-        bridge.saveTotal = 10;
-        bridge.saveCurrent = 10;
-        bridge.saveError = c.code;
-        modal.script.push_back([&](QWidget* w) {
-            Post(name);
-            Post(QStringLiteral("QueryProgressFinish"));
-            for (int i = 0; i < 200 && modal.IsRunning(w); ++i)
-                QTest::qWait(5);
-            return ui::kModalAborted;
-        });
-        window.runModal();
-        Pump();
+        RunToEnd(window, c.code, name);
         ASSERT_EQ(watching.shown.size(), 1u);
         EXPECT_FALSE(visibleAtAlert);
         EXPECT_FALSE(runningAtAlert);

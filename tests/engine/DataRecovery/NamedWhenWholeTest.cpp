@@ -27,7 +27,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,13 +58,6 @@ constexpr long long kMiB = 1 << 20;
 constexpr long long kFileBytes = 24 * kMiB;
 // 2024-02-29 12:34:56 UTC in 100 ns ticks since 1601.
 constexpr long long kModified = (1709210096LL + 11644473600LL) * 10000000LL;
-
-std::vector<uint8_t> PatternBytes(size_t size) {
-    std::vector<uint8_t> bytes(size);
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<uint8_t>((i * 131 + (i >> 12) * 7) % 251);
-    return bytes;
-}
 
 // A disk whose reads all fail.
 class DeadDisk final : public MemoryStorageDevice {
@@ -106,10 +98,9 @@ std::vector<std::string> NamesIn(const std::string& folder) {
 // (".NAME.XXXXXXXX.part"), which the clean-up of stale part files knows.
 bool IsPartFileOf(const std::string& entry, const std::string& name) {
     const std::string example = velmora::platform::PartFileName(name, 0);
-    static const std::regex form("\\..*\\.[0-9a-f]{8}\\.part");
     return entry.size() == example.size() &&
            entry.compare(0, example.size() - 13, example, 0, example.size() - 13) == 0 &&
-           std::regex_match(entry, form);
+           IsPartFile(entry);
 }
 
 // Whether a write holds `path` locked, as a running recovery holds its
@@ -620,11 +611,6 @@ struct CaseTwins {
     std::vector<std::unique_ptr<RecNode>> nodes;
     std::unique_ptr<CDataRecovery> rec;
 };
-
-bool IsPartFile(const std::string& name) {
-    static const std::regex form("\\..*\\.[0-9a-f]{8}\\.part");
-    return std::regex_match(name, form);
-}
 
 }  // namespace
 

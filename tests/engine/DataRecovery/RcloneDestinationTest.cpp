@@ -24,7 +24,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,18 +53,6 @@ constexpr long long kCluster = kSector * kSpc;
 constexpr long long kMiB = 1 << 20;
 // 2024-02-29 12:34:56 UTC in 100 ns ticks since 1601.
 constexpr long long kModified = (1709210096LL + 11644473600LL) * 10000000LL;
-
-std::vector<uint8_t> PatternBytes(size_t size, unsigned seed) {
-    std::vector<uint8_t> bytes(size);
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<uint8_t>((i * 131 + (i >> 12) * 7 + seed * 17) % 251);
-    return bytes;
-}
-
-bool IsPartFile(const std::string& name) {
-    static const std::regex form("\\..*\\.[0-9a-f]{8}\\.part");
-    return std::regex_match(name, form);
-}
 
 // Every name below `folder`, at any depth, relative to it.
 std::vector<std::string> NamesBelow(const std::string& folder) {

@@ -3,6 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -90,6 +93,22 @@ inline std::string Hex(VKRESULT r) {
     char text[32];
     std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(r));
     return text;
+}
+
+// Bytes of `size` that differ from one 4 KiB piece to the next and from
+// one `seed` to another, so that a piece read from the wrong place shows.
+inline std::vector<uint8_t> PatternBytes(size_t size, unsigned seed = 0) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>((i * 131 + (i >> 12) * 7 + seed * 17) % 251);
+    return bytes;
+}
+
+// Whether a file name has the form of a recovery's part file
+// (".NAME.XXXXXXXX.part").
+inline bool IsPartFile(const std::string& name) {
+    static const std::regex form("\\..*\\.[0-9a-f]{8}\\.part");
+    return std::regex_match(name, form);
 }
 
 }  // namespace rectest
