@@ -3,7 +3,8 @@
 # fixture generators need, on Debian 12 (bookworm) and Debian 13 (trixie)
 # alike: the names are the releases' own default ones (libclang-rt-dev for
 # the compiler's runtime, default-jre-headless), and where a release splits
-# a package otherwise, "a|b" takes the first that apt knows. Safe to run
+# a package otherwise, "a|b" takes the first that apt knows. A name ending
+# in "?" is installed where the release has it and left out where it has none. Safe to run
 # again: apt-get skips what is there, and nothing is fetched when all is.
 set -euo pipefail
 
@@ -54,8 +55,9 @@ PACKAGES=(
   # sshfs to this machine and to a network namespace of the test's own;
   # iproute2 for that namespace. rclone is also the cloud folder as users
   # mount one: a FUSE destination without links or a rename that refuses to
-  # replace
-  mergerfs bindfs unionfs-fuse fuse-overlayfs rclone sshfs openssh-server openssh-client encfs
+  # replace. Debian 13 has no unionfs-fuse ("?": only where the release has
+  # it; its test case is left out there alone)
+  mergerfs bindfs "unionfs-fuse?" fuse-overlayfs rclone sshfs openssh-server openssh-client encfs
   iproute2
   # icat for a whole image's files in one process (tests/support/sleuthkit_cat)
   libtsk-dev
@@ -89,7 +91,7 @@ installed() {
 # Skip the network when everything is already installed.
 missing=()
 for entry in "${PACKAGES[@]}"; do
-  IFS='|' read -r -a choices <<<"$entry"
+  IFS='|' read -r -a choices <<<"${entry%\?}"
   found=0
   for p in "${choices[@]}"; do
     if installed "$p"; then
@@ -105,15 +107,21 @@ fi
 $SUDO apt-get update -qq
 wanted=()
 for entry in "${missing[@]}"; do
-  IFS='|' read -r -a choices <<<"$entry"
+  IFS='|' read -r -a choices <<<"${entry%\?}"
   pick=${choices[0]}
+  known=0
   for p in "${choices[@]}"; do
     # A real package of that name (not only one that others provide).
     if apt-cache show --no-all-versions "$p" >/dev/null 2>&1; then
       pick=$p
+      known=1
       break
     fi
   done
+  if [ "$known" -eq 0 ] && [ "${entry%\?}" != "$entry" ]; then
+    echo "install-deps: this release has no ${entry%\?}; left out"
+    continue
+  fi
   wanted+=("$pick")
 done
 $SUDO apt-get install -y -qq --no-install-recommends "${wanted[@]}"

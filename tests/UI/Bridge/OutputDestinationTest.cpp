@@ -21,8 +21,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -1353,11 +1356,25 @@ using velmora::bridgetest::NetworkNamespace;
 using velmora::bridgetest::Sshd;
 
 bool HaveWriteByPathPrograms() {
-    for (const char* p : {"/usr/bin/mergerfs", "/usr/bin/bindfs", "/usr/bin/unionfs-fuse",
-                          "/usr/bin/fuse-overlayfs", "/usr/bin/rclone", "/usr/bin/sshfs",
-                          "/usr/sbin/sshd", "/usr/bin/ssh-keygen", "/usr/bin/encfs"})
+    for (const char* p :
+         {"/usr/bin/mergerfs", "/usr/bin/bindfs", "/usr/bin/fuse-overlayfs", "/usr/bin/rclone",
+          "/usr/bin/sshfs", "/usr/sbin/sshd", "/usr/bin/ssh-keygen", "/usr/bin/encfs"})
         if (!HaveProgram(p))
             return false;
+    return true;
+}
+
+// Debian 13 ships no unionfs-fuse (install-deps.sh takes it where the release
+// has it): only there may its case be left out, never where it is missing by
+// mistake.
+bool ReleaseShipsUnionfs() {
+    std::ifstream release("/etc/os-release");
+    std::string line;
+    while (std::getline(release, line))
+        if (line.rfind("VERSION_ID=", 0) == 0) {
+            const std::string id = line.substr(std::string("VERSION_ID=").size());
+            return std::atoi(id.c_str() + (id.empty() || id[0] != '"' ? 0 : 1)) < 13;
+        }
     return true;
 }
 
@@ -1370,7 +1387,9 @@ bool HaveWriteByPathPrograms() {
 TEST(OutputDestination, AFuseServerWritingByPathIsJudgedByWhereItWrites) {
     VELMORA_NEED(velmora::test::IsRoot(), "root (loop devices and mounts)");
     VELMORA_NEED(HaveWriteByPathPrograms(),
-                 "mergerfs, bindfs, unionfs-fuse, fuse-overlayfs, rclone, sshfs, sshd and encfs");
+                 "mergerfs, bindfs, fuse-overlayfs, rclone, sshfs, sshd and encfs");
+    const bool unionfs = HaveProgram("/usr/bin/unionfs-fuse");
+    VELMORA_NEED(unionfs || !ReleaseShipsUnionfs(), "unionfs-fuse");
     velmora::test::MadeUser user;
     ASSERT_TRUE(user.ok());
     TwoDisks disks(48);
@@ -1490,6 +1509,10 @@ TEST(OutputDestination, AFuseServerWritingByPathIsJudgedByWhereItWrites) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.serve[0] == "unionfs-fuse" && !unionfs) {
+            std::printf("left out, this release ships no unionfs-fuse: %s\n", c.what);
+            continue;
+        }
         ASSERT_TRUE(c.prepare());
         velmora::bridgetest::FuseMount served(c.serve, point, "", true);
         ASSERT_TRUE(served.mounted()) << c.serve[0];
