@@ -111,8 +111,9 @@ for entry in "${missing[@]}"; do
   pick=${choices[0]}
   known=0
   for p in "${choices[@]}"; do
-    # A real package of that name (not only one that others provide).
-    if apt-cache show --no-all-versions "$p" >/dev/null 2>&1; then
+    # A real package of that name (not only one that others provide or
+    # once provided: apt-cache answers 0 with nothing for those).
+    if apt-cache show --no-all-versions "$p" 2>/dev/null | grep -q '^Package:'; then
       pick=$p
       known=1
       break
