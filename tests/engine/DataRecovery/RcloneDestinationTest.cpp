@@ -348,10 +348,17 @@ TEST_F(RcloneDestination, EveryFileArrivesWholeUnderItsNameAndNoTakenNameIsRepla
         const std::string folder = paths.RootFor(SEARCHER_FAT) + "/Vol";
         velmora::test::WriteFile(folder + "/taken.doc", std::string("the user's own"));
 
+        std::vector<int> held;
         for (size_t i = 0; i < placed.size(); ++i) {
             SCOPED_TRACE(source.nodes[i]->GetFileName());
             ASSERT_TRUE(Select(*source.rec, source.nodes[i].get()));
             const VKRESULT r = source.rec->RecoverToPlace(placed[i], nullptr, 0);
+            // Held open from here on, as a copy in flight holds its file:
+            // once the kernel forgets a file no one holds (other tests'
+            // memory may make it), rclone numbers it anew by its path, and
+            // a file that cannot be shown to be the one made is rightly
+            // kept.
+            held.push_back(::open(placed[i].path.c_str(), O_RDONLY | O_CLOEXEC));
             EXPECT_EQ(r, VK_OK) << Hex(r);
             EXPECT_TRUE(placed[i].made);
             // The date before the bytes: right after a read rclone shows the
@@ -378,6 +385,8 @@ TEST_F(RcloneDestination, EveryFileArrivesWholeUnderItsNameAndNoTakenNameIsRepla
                byName.st_ino == placed[2].madeInode && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_TRUE(velmora::recovery::RemovePlacedFile(placed[2]));
+        for (const int fd : held)
+            ::close(fd);
         EXPECT_FALSE(PathExists(folder + "/clip.mov"));
         // Without the cache the folder behind the mount has them already.
         if (mode == "off")
