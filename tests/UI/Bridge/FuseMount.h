@@ -36,7 +36,9 @@ public:
         pid_ = SpawnProgram(std::move(argv), folder, quiet);
         if (pid_ < 0)
             return;
-        for (int i = 0; i < 1000; ++i) {
+        // Bounded by a minute: a loaded machine starts a server slowly.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < until) {
             struct stat now {};
             if (::stat(point.c_str(), &now) == 0 && now.st_dev != before.st_dev) {
                 mounted_ = true;
@@ -63,7 +65,9 @@ public:
         mounted_ = false;
         if (pid_ > 0) {
             bool ended = false;
-            for (int i = 0; i < 1000 && !ended; ++i) {
+            // A server writes out what it keeps before it ends.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!ended && std::chrono::steady_clock::now() < until) {
                 ended = ::waitpid(pid_, nullptr, WNOHANG) != 0;
                 if (!ended)
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -31,6 +31,7 @@
 #include "FixtureManifest.h"
 #include "FuseMount.h"
 #include "RecoveryDoubles.h"
+#include "Utility/CatchExeception.h"
 #include "VKUIController.h"
 #include "VKUIPublic.h"
 #include "VKUIRecovery.h"
@@ -51,6 +52,9 @@ namespace {
 class RecoveryOverScan : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The scan's and the trees' traces would bury what a failed case
+        // says under thousands of lines.
+        CatchExeception::SetTracesEnabled(false);
         fat = FatFixtureScan::MadeAndScanned(images.path());
         if (!fat)
             return;
@@ -63,6 +67,7 @@ protected:
     void TearDown() override {
         VKUIRecovery::instance().SetStatus(VK_OP_IDLE);
         source.reset();
+        CatchExeception::SetTracesEnabled(true);
     }
 
     void TickAll() {
@@ -195,32 +200,32 @@ TEST_F(RecoveryOverScan, FullDestinationPausesAndResumeFinishesEveryFile) {
     ExpectAllWhole(VolumeFolder(out.path(), 1));
 }
 
-// The fixture mounted from a loop device: a folder on it is the scanned
-// device, a folder elsewhere is not.
+// A disk attached to a loop device and mounted for writing, as a desktop
+// mounts a stick: a folder on it is the scanned device, a folder elsewhere
+// is not. (An ext2 file system: the kernels CI runs on may have no vfat.)
 TEST_F(RecoveryOverScan, DestinationOnTheScannedDeviceIsRecognised) {
-    if (!velmora::test::IsRoot())
-        GTEST_SKIP() << "needs root to attach and mount a loop device";
-    velmora::test::LoopDevice attached(images / "fat16.img", {"--read-only"});
-    if (attached.node().empty())
-        GTEST_SKIP() << "no loop device could be attached";
+    VELMORA_NEED(velmora::test::IsRoot(), "root, to attach and mount a loop device");
+    TempDir made;
+    const std::string disk = made / "disk.img";
+    velmora::test::WriteFile(disk, std::string());
+    ASSERT_EQ(::truncate(disk.c_str(), 4 << 20), 0);
+    VELMORA_REQUIRE_TOOL(RunProgram({"mkfs.ext2", "-q", "-F", disk}), "mkfs.ext2");
+    velmora::test::LoopDevice attached(disk);
+    ASSERT_FALSE(attached.node().empty()) << "no loop device could be attached";
     const std::string loop = attached.node();
     TempDir mountPoint;
-    const bool mounted =
-        ::mount(loop.c_str(), mountPoint.path().c_str(), "vfat", MS_RDONLY, nullptr) == 0;
-    if (mounted) {
-        struct stat dev {};
-        ASSERT_EQ(::stat(loop.c_str(), &dev), 0);
-        source->scanned.devices = {dev.st_rdev};
-        EXPECT_EQ(VKUIController::IsRecoveryToSameDevice(mountPoint.path() + "/Docs"), 1);
-        EXPECT_EQ(VKUIController::IsRecoveryToSameDevice(out.path()), 0);
-        std::vector<OpNodePtr> roots;
-        EXPECT_EQ(VKUIController::DoRecovery(&roots, mountPoint.path().c_str(), "DoRecovery"),
-                  VKUIController::kRecoveryStartFailed);
-        ::umount2(mountPoint.path().c_str(), MNT_DETACH);
-    }
+    ASSERT_EQ(::mount(loop.c_str(), mountPoint.path().c_str(), "ext2", 0, nullptr), 0)
+        << std::strerror(errno);
+    struct stat dev {};
+    EXPECT_EQ(::stat(loop.c_str(), &dev), 0);
+    source->scanned.devices = {dev.st_rdev};
+    EXPECT_EQ(VKUIController::IsRecoveryToSameDevice(mountPoint.path() + "/lost+found"), 1);
+    EXPECT_EQ(VKUIController::IsRecoveryToSameDevice(out.path()), 0);
+    std::vector<OpNodePtr> roots;
+    EXPECT_EQ(VKUIController::DoRecovery(&roots, mountPoint.path().c_str(), "DoRecovery"),
+              VKUIController::kRecoveryStartFailed);
+    ::umount2(mountPoint.path().c_str(), MNT_DETACH);
     attached.Detach();
-    if (!mounted)
-        GTEST_SKIP() << "the loop device could not be mounted (vfat)";
 }
 
 // The scanned disk of the harm repros: an image with a file system 1 MiB in
