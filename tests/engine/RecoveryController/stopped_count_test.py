@@ -10,16 +10,15 @@ moved before the walk ended.
 
 Images: the fixture stage's, one per file system, a recycle bin on NTFS,
 disks whose tables and boot sectors are lost, and a whole disk of five file
-systems; and, made here from the fixture stage's images, found files that
-the stopped scan cannot show:
-  - a FAT32 copy without its first 32 MiB (a volume whose boot sector, FATs
-    and root are gone);
+systems. Made here from the fixture stage's images: a FAT32 copy without
+its first 32 MiB (a volume whose boot sector, FATs and root are gone), and
+images whose found files the stopped scan cannot all show:
   - the user files' MFT records of the NTFS image alone on a 1 MiB disk, at
     their places but without the records before them ($MFT and the other
     metafiles), the boot sector or its copy: no volume holds them;
-  - the directory clusters of the exFAT image's folder /Many alone at the
-    start of a 1 MiB disk: the clusters their files name lie further on than
-    any volume that holds them there could start, so none does;
+  - the directory clusters of the exFAT image's folder /Many alone, 4 KiB
+    into a 1 MiB disk: their files name clusters from 21 on, so a volume
+    holding the folder there would have to begin before the disk; none does;
   - the HFS+ image with the catalog record of its folder /docs spoiled (its
     type no folder's): the folder's files are lost files, one of them empty,
     which lost files never show;
