@@ -7,7 +7,8 @@
 //               [--sector-size N] [--rounds N] [--list FILE]
 //               [--recover DIR [--deleted-only]] [--only TYPE[,TYPE...]]
 //               [--shown-order] [--one-thread] [--unreadable OFFSET:LENGTH]
-//               [--cold] [--stop-after N] [--save FILE | --load FILE] image
+//               [--cold] [--stop-after N] [--hide-live] [--save FILE | --load FILE]
+//               image
 //
 //   --deep           deep scan of the image as a whole disk (the default)
 //   --quick          quick scan of the image as a volume whose record says
@@ -40,6 +41,8 @@
 //                    the program would have shown at the walk's last step
 //                    (the files shown then and the walk's "found"): the
 //                    latter must never be above the former
+//   --hide-live      the deep scan's filter shows deleted files only, as a
+//                    quick scan's does (live files are found but not shown)
 //   --cold           the image's pages leave the page cache before the plain
 //                    read and before each scan, so that both read it from
 //                    its disk (for a disk-bound comparison)
@@ -264,6 +267,7 @@ struct Options {
     const char* listTo = nullptr;
     bool shownOrder = false;
     bool deletedOnly = false;
+    bool hideLive = false;
     bool cold = false;
     std::vector<int> only;
     long long unreadableOffset = -1;
@@ -314,6 +318,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
             o->loadFrom = argv[++i];
         } else if (a == "--deleted-only") {
             o->deletedOnly = true;
+        } else if (a == "--hide-live") {
+            o->hideLive = true;
         } else if (a == "--shown-order") {
             o->shownOrder = true;
         } else if (a == "--cold") {
@@ -711,8 +717,9 @@ bool ReportRecovery(const Options& o, const RecoveryFigures& recovered) {
 IRecoveryFilter* SetUpFilter(const Options& o) {
     IRecoveryFilter* filter = CreateFilter();
     const bool showLive =
-        !o.quick ||
-        ((o.recoverTo != nullptr || o.listTo != nullptr || o.saveTo != nullptr) && !o.deletedOnly);
+        !o.hideLive &&
+        (!o.quick || ((o.recoverTo != nullptr || o.listTo != nullptr || o.saveTo != nullptr) &&
+                      !o.deletedOnly));
     filter->SetScanType(showLive ? SCAN_COMPLETE : SCAN_QUICK);
     filter->SetFilterTypes(CATEGORY_ALL);
     return filter;
@@ -834,7 +841,8 @@ int main(int argc, char** argv) {
             stderr,
             "usage: %s [--deep | --quick] [--fs-type N] [--null-searcher] [--sector-size N] "
             "[--rounds N] [--list FILE] [--recover DIR [--deleted-only]] [--only TYPE[,TYPE...]] "
-            "[--unreadable OFFSET:LENGTH] [--cold] [--stop-after N] [--save FILE | --load FILE] "
+            "[--unreadable OFFSET:LENGTH] [--cold] [--stop-after N] [--hide-live] "
+            "[--save FILE | --load FILE] "
             "image\n",
             argv[0]);
         return 2;
