@@ -1053,9 +1053,10 @@ TEST(HostileResultFile, OnlyRegularFilesAreOpened) {
             return Static_RestoreScanResult(c.path, nullptr, "", &catalogue, &runner);
         });
         if (load.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-            // A load caught in a pipe's open: a writer lets it go.
-            ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));
-            load.wait();
+            // A load caught in a pipe's open: a writer lets it go, each
+            // time it opens the pipe (the archive may open it anew).
+            while (load.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+                ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
             ADD_FAILURE() << "the load waited on the file";
             continue;
         }
