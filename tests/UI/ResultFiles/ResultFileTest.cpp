@@ -1053,9 +1053,10 @@ TEST(HostileResultFile, OnlyRegularFilesAreOpened) {
             return Static_RestoreScanResult(c.path, nullptr, "", &catalogue, &runner);
         });
         if (load.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-            // A load caught in a pipe's open: a writer lets it go.
-            ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));
-            load.wait();
+            // A load caught in a pipe's open: a writer lets it go, each
+            // time it opens the pipe (the archive may open it anew).
+            while (load.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+                ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
             ADD_FAILURE() << "the load waited on the file";
             continue;
         }
@@ -1117,10 +1118,28 @@ TEST(HostileResultFile, ARacedNameNeverOpensWhatItLeadsTo) {
         switcher.join();
         FAIL() << "the switcher made no name";
     }
+    // A load that opened a FIFO waits for a writer no one is: past its
+    // bound the FIFOs are opened for writing, again and again (the archive
+    // may open the FIFO anew), until the load has gone on to their end, so
+    // that such a load fails the test within seconds and leaves no thread,
+    // user or folder behind.
+    const auto letGo = [&] {
+        for (const std::string* fifo : {&rootOnly, &anyone})
+            ::close(::open(fifo->c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    };
     int loaded = 0, refused = 0;
     for (int i = 0; i < 150; ++i) {
         RecordingRunner runner;
-        const int code = Static_RestoreScanResult(name, nullptr, "", &catalogue, &runner);
+        auto load = std::async(std::launch::async, [&] {
+            return Static_RestoreScanResult(name, nullptr, "", &catalogue, &runner);
+        });
+        if (load.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            while (load.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+                letGo();
+            ADD_FAILURE() << "load " << i << " waited on what the name led to";
+            break;
+        }
+        const int code = load.get();
         if (code == kResultOk)
             ++loaded;
         else if (code == kResultCannotOpen &&

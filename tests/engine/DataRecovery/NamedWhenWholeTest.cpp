@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -135,7 +136,10 @@ private:
 // takes no second name, where USB sticks are written: exFAT through
 // exfat-fuse on a loop device, or FAT32 through fusefat on its image. The
 // test program mounts it in its own mount namespace (entered before), so
-// that nothing stays mounted whatever ends the program.
+// that nothing stays mounted whatever ends the program. Each case has its
+// own: a case that breaks its mount (a fault that ends the FUSE server or
+// damages the file system) fails on its own checks, and the next case
+// writes to a mount made for it.
 class FuseMount {
 public:
     enum Kind { kExfatFuse, kFuseFat };
@@ -185,6 +189,19 @@ public:
     ~FuseMount() {
         if (mounted_ && !velmora::test::RunProgram({"umount", mount_}))
             ::umount2(mount_.c_str(), MNT_DETACH);
+        if (!loop_)
+            return;
+        // The loop device goes once exfat-fuse, ending after the unmount,
+        // has let go of it: waited for, so that cases one after another
+        // leave no devices piling up.
+        const std::string backing = "/sys/block/" + loop_->name() + "/loop/backing_file";
+        std::error_code error;
+        const std::string image = std::filesystem::canonical(image_, error).string();
+        loop_.reset();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!image.empty() && velmora::test::ReadText(backing).rfind(image, 0) == 0 &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const char* name() const { return kind_ == kExfatFuse ? "exfat-fuse" : "fusefat"; }
     const std::string& folder() const { return mount_; }
@@ -250,6 +267,7 @@ private:
 
 class RecoveredNames : public ::testing::Test {
 protected:
+    // The mount namespace, once for the program (before any thread).
     static void SetUpTestSuite() {
         if (!velmora::test::IsRoot()) {
             why_ = "needs root for a loop device and a FUSE mount";
@@ -259,15 +277,19 @@ protected:
             why_ = std::string("no mount namespace of its own: ") + std::strerror(errno);
             return;
         }
+    }
+    // The FUSE mounts, each case its own.
+    void SetUp() override {
+        if (!why_.empty())
+            return;
         for (const FuseMount::Kind kind : {FuseMount::kExfatFuse, FuseMount::kFuseFat})
             mounts_.push_back(std::make_unique<FuseMount>(kind));
     }
-    static void TearDownTestSuite() { mounts_.clear(); }
 
     // The mounts that make no unnamed files and do not tell case, as roads.
     // False when one is missing, which fails the test where the tools are
     // required.
-    static bool FuseRoads(std::vector<Road>* roads) {
+    bool FuseRoads(std::vector<Road>* roads) {
         bool all = !mounts_.empty();
         if (mounts_.empty() && velmora::test::ToolsRequired())
             ADD_FAILURE() << "FUSE destinations: " << why_;
@@ -295,7 +317,7 @@ protected:
     }
 
     // The exfat-fuse mount; null when it is missing.
-    static const FuseMount* Exfat() {
+    const FuseMount* Exfat() const {
         for (const auto& mount : mounts_)
             if (mount->mounted() && std::string(mount->name()) == "exfat-fuse")
                 return mount.get();
@@ -311,12 +333,11 @@ protected:
         return paths.PlacementFor(place);
     }
 
-    static std::vector<std::unique_ptr<FuseMount>> mounts_;
     static std::string why_;
+    std::vector<std::unique_ptr<FuseMount>> mounts_;
     TempDir tmp_;
 };
 
-std::vector<std::unique_ptr<FuseMount>> RecoveredNames::mounts_;
 std::string RecoveredNames::why_;
 
 }  // namespace
