@@ -541,7 +541,9 @@ TEST_F(RecoveryOverScan, NoRecoveryReachesTheScannedDiskThroughLoopsOrFuse) {
                 break;
             }
         }
-        EXPECT_EQ(VKUIController::IsRecoveryToSameDevice(destination), 1);
+        EXPECT_EQ(VKUIController::IsRecoveryToSameDevice(destination), 1)
+            << "the destination's problem: "
+            << static_cast<int>(VKUIController::CheckOutputFolder(destination));
         std::vector<OpNodePtr> roots;
         const long long started =
             VKUIController::DoRecovery(&roots, destination.c_str(), "DoRecovery");
