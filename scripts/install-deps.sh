@@ -112,8 +112,12 @@ for entry in "${missing[@]}"; do
   known=0
   for p in "${choices[@]}"; do
     # A real package of that name (not only one that others provide or
-    # once provided: apt-cache answers 0 with nothing for those).
-    if apt-cache show --no-all-versions "$p" 2>/dev/null | grep -q '^Package:'; then
+    # once provided: apt-cache answers 0 with nothing for those). Read
+    # whole before it is looked at: grep -q ending at the first line would
+    # leave apt-cache writing into a closed pipe, and pipefail would count
+    # that as no package.
+    shown=$(apt-cache show --no-all-versions "$p" 2>/dev/null || true)
+    if grep -q '^Package:' <<<"$shown"; then
       pick=$p
       known=1
       break
