@@ -125,26 +125,21 @@ void CheckLeaksOnceThreadsSettle();
 
 // Skips the test when `present` is false, or fails it when tools are
 // required (see ToolsRequired): a comparison must not pass unseen in CI.
-#define VELMORA_REQUIRE_TOOL(present, what)                                      \
-    do {                                                                         \
-        if (!(present)) {                                                        \
-            if (::velmora::test::ToolsRequired())                                \
-                FAIL() << what << " is not installed, and this run requires it"; \
-            else                                                                 \
-                GTEST_SKIP() << what << " is not installed";                     \
-        }                                                                        \
+// `missing` says how `what` is missing.
+#define VELMORA_NEED_OR_SKIP(present, what, missing)                       \
+    do {                                                                   \
+        if (!(present)) {                                                  \
+            if (::velmora::test::ToolsRequired())                          \
+                FAIL() << what << missing << ", and this run requires it"; \
+            GTEST_SKIP() << what << missing;                               \
+        }                                                                  \
     } while (0)
 
-// Skips the test when something it needs of the machine (root, a program,
-// a kernel module) is missing, or fails it when tools are required.
-#define VELMORA_NEED(present, what)                             \
-    do {                                                        \
-        if (!(present)) {                                       \
-            if (::velmora::test::ToolsRequired())               \
-                FAIL() << what << " is needed and not there";   \
-            GTEST_SKIP() << what << " is needed and not there"; \
-        }                                                       \
-    } while (0)
+// A program the test runs.
+#define VELMORA_REQUIRE_TOOL(present, what) VELMORA_NEED_OR_SKIP(present, what, " is not installed")
+
+// Something else it needs of the machine (root, a kernel module).
+#define VELMORA_NEED(present, what) VELMORA_NEED_OR_SKIP(present, what, " is needed and not there")
 
 // Skips the test when a fixture it reads is missing (`made` false: an image
 // the "fixtures" test makes, or one the test's own generator could not make

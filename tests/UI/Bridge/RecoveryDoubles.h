@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <map>
@@ -16,8 +17,15 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "BridgeDoubles.h"
+#include "OpNodeData.h"
 #include "RecoveryInterfaces.h"
 #include "RecoveryOutput.h"
+#include "StartThread.h"
+#include "VKUIController.h"
+#include "VKUIOperation.h"
 #include "VKUIRecovery.h"
 #include "VKUITreeData.h"
 #include "support/LockProbe.h"
@@ -215,5 +223,33 @@ public:
 private:
     int type_;
 };
+
+// Waits for the recovery that runs to end, driving the test's main loop;
+// `paused` runs each time it pauses. False when it has not ended within
+// two minutes (its threads are then left as they are: joined, they would
+// hold the test too).
+inline bool WaitForRecoveryEnd(BridgeWorld& world, const std::function<void()>& paused = {}) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (VKUIController::IsRecoveryRunning() != 0 && std::chrono::steady_clock::now() < until) {
+        if (VKUIRecovery::instance().GetStatus() == VK_OP_PAUSED && paused)
+            paused();
+        world.poster->RunPending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (VKUIController::IsRecoveryRunning() != 0)
+        return false;
+    velmora::bridge::JoinBackgroundThreads();
+    world.poster->RunPending();
+    return true;
+}
+
+// Recovers into `to` through the facade, as the windows start it, and
+// waits for the end.
+inline void RecoverInto(BridgeWorld& world, const std::string& to,
+                        const std::function<void()>& paused = {}) {
+    std::vector<OpNodePtr> roots;
+    ASSERT_EQ(VKUIController::DoRecovery(&roots, to.c_str(), "DoRecovery"), 0);
+    ASSERT_TRUE(WaitForRecoveryEnd(world, paused)) << "the recovery did not end";
+}
 
 }  // namespace velmora::bridgetest

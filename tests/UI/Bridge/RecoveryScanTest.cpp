@@ -550,14 +550,7 @@ TEST_F(RecoveryOverScan, NoRecoveryReachesTheScannedDiskThroughLoopsOrFuse) {
         EXPECT_EQ(started, VKUIController::kRecoveryStartFailed);
         if (started == 0) {
             // Refused it was not: let it end, to see what it did.
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-            while (VKUIController::IsRecoveryRunning() != 0 &&
-                   std::chrono::steady_clock::now() < until) {
-                world.poster->RunPending();
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-            velmora::bridge::JoinBackgroundThreads();
-            world.poster->RunPending();
+            velmora::bridgetest::WaitForRecoveryEnd(world);
         }
         undo();
         EXPECT_EQ(IntactMarkedBlocks(disk), blocks) << "blocks of the deleted file overwritten";

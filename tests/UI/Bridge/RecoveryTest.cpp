@@ -264,19 +264,7 @@ protected:
     // Runs the recovery through the facade and waits for its end, driving
     // the main loop; `whilePaused` runs each time it pauses.
     void RunRecovery(const std::function<void()>& whilePaused = {}) {
-        std::vector<OpNodePtr> roots;
-        ASSERT_EQ(VKUIController::DoRecovery(&roots, dir.path().c_str(), "DoRecovery"), 0);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (VKUIController::IsRecoveryRunning() != 0 &&
-               std::chrono::steady_clock::now() < until) {
-            if (VKUIRecovery::instance().GetStatus() == VK_OP_PAUSED && whilePaused)
-                whilePaused();
-            world.poster->RunPending();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ASSERT_EQ(VKUIController::IsRecoveryRunning(), 0);
-        velmora::bridge::JoinBackgroundThreads();
-        world.poster->RunPending();
+        velmora::bridgetest::RecoverInto(world, dir.path(), whilePaused);
     }
 
     BridgeWorld world;
