@@ -401,15 +401,20 @@ bool RemoveOwnMadeFile(int dirFd, const std::string& name, const struct stat& ma
     return OrWithOwnIds([&] { return RemoveMadeFile(dirFd, name, made); });
 }
 
-int FreshNumbersOfMadeFile(int dirFd, const std::string& name, dev_t* device, ino_t* inode) {
+int FreshNumbers(int dirFd, const char* name, int flags, dev_t* device, ino_t* inode) {
     struct statx seen {};
-    if (!OrWithOwnIds([&] {
-            return ::statx(dirFd, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC,
-                           STATX_INO, &seen) == 0;
-        }))
+    if (::statx(dirFd, name, flags | AT_STATX_FORCE_SYNC, STATX_INO, &seen) != 0)
         return errno;
     *device = makedev(seen.stx_dev_major, seen.stx_dev_minor);
     *inode = static_cast<ino_t>(seen.stx_ino);
+    return 0;
+}
+
+int FreshNumbersOfMadeFile(int dirFd, const std::string& name, dev_t* device, ino_t* inode) {
+    if (!OrWithOwnIds([&] {
+            return FreshNumbers(dirFd, name.c_str(), AT_SYMLINK_NOFOLLOW, device, inode) == 0;
+        }))
+        return errno;
     return 0;
 }
 

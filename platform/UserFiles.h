@@ -225,9 +225,14 @@ bool RemoveMadeFile(int dirFd, const std::string& name, const struct stat& made)
 // still only while it is the file `made`.
 bool RemoveOwnMadeFile(int dirFd, const std::string& name, const struct stat& made);
 
-// The numbers of `name` in `dirFd`, a file the program made itself, asked of
-// the file system itself (AT_STATX_FORCE_SYNC); where the user's ids are
-// refused, asked with the program's own. 0 or the errno.
+// The numbers of `name` in `dirFd` (`flags` as statx takes them), asked of
+// the file system itself (AT_STATX_FORCE_SYNC), not of what the kernel keeps
+// from a look-up: rclone answers a look-up with a number of the path. 0 or
+// the errno.
+int FreshNumbers(int dirFd, const char* name, int flags, dev_t* device, ino_t* inode);
+
+// The same for a file the program made itself; where the user's ids are
+// refused, asked with the program's own.
 int FreshNumbersOfMadeFile(int dirFd, const std::string& name, dev_t* device, ino_t* inode);
 
 }  // namespace velmora::platform

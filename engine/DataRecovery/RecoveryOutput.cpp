@@ -5,7 +5,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -314,18 +313,6 @@ bool OnFuse(int dirFd) {
     constexpr long kFuseMagic = 0x65735546;
     struct statfs kind {};
     return ::fstatfs(dirFd, &kind) == 0 && static_cast<long>(kind.f_type) == kFuseMagic;
-}
-
-// The file system's own answer (never what the kernel keeps of it) for the
-// file `name` in `dirFd` (with AT_EMPTY_PATH and "", the open file
-// `dirFd`): 0, or the error number.
-int FreshIdentity(int dirFd, const char* name, int flags, dev_t* device, ino_t* inode) {
-    struct statx seen {};
-    if (::statx(dirFd, name, flags | AT_STATX_FORCE_SYNC, STATX_INO, &seen) != 0)
-        return errno;
-    *device = makedev(seen.stx_dev_major, seen.stx_dev_minor);
-    *inode = static_cast<ino_t>(seen.stx_ino);
-    return 0;
 }
 
 // Whether a rename that refuses to replace failed because the file system
@@ -688,12 +675,13 @@ bool PendingPlacedFile::Name(Placement& place) {
     ino_t writtenInode = inode_;
     int seen = 0;
     if (looked) {
-        seen = FreshIdentity(fd_, "", AT_EMPTY_PATH, &writtenDevice, &writtenInode);
+        seen =
+            velmora::platform::FreshNumbers(fd_, "", AT_EMPTY_PATH, &writtenDevice, &writtenInode);
         dev_t thereDevice = 0;
         ino_t thereInode = 0;
         if (seen == 0)
-            seen = FreshIdentity(folder.fd, place.name.c_str(), AT_SYMLINK_NOFOLLOW, &thereDevice,
-                                 &thereInode);
+            seen = velmora::platform::FreshNumbers(folder.fd, place.name.c_str(),
+                                                   AT_SYMLINK_NOFOLLOW, &thereDevice, &thereInode);
         if (seen == 0 && (thereDevice != writtenDevice || thereInode != writtenInode))
             seen = ESTALE;
     } else if (linked) {
