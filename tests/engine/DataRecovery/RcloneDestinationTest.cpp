@@ -34,6 +34,7 @@
 #include "RecoveryOutput.h"
 #include "RecoveryTestSupport.h"
 #include "ResultCode.h"
+#include "platform/UserFiles.h"
 #include "support/LocalUsers.h"
 #include "support/MemoryStorageDevice.h"
 #include "support/TestSupport.h"
@@ -354,10 +355,8 @@ TEST_F(RcloneDestination, EveryFileArrivesWholeUnderItsNameAndNoTakenNameIsRepla
             ASSERT_TRUE(Select(*source.rec, source.nodes[i].get()));
             const VKRESULT r = source.rec->RecoverToPlace(placed[i], nullptr, 0);
             // Held open from here on, as a copy in flight holds its file:
-            // once the kernel forgets a file no one holds (other tests'
-            // memory may make it), rclone numbers it anew by its path, and
-            // a file that cannot be shown to be the one made is rightly
-            // kept.
+            // once the kernel forgets a file no one holds, rclone numbers
+            // it anew by its path (see the take-back below).
             held.push_back(::open(placed[i].path.c_str(), O_RDONLY | O_CLOEXEC));
             EXPECT_EQ(r, VK_OK) << Hex(r);
             EXPECT_TRUE(placed[i].made);
@@ -384,10 +383,25 @@ TEST_F(RcloneDestination, EveryFileArrivesWholeUnderItsNameAndNoTakenNameIsRepla
         while (::stat(placed[2].path.c_str(), &byName) == 0 &&
                byName.st_ino == placed[2].madeInode && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_TRUE(velmora::recovery::RemovePlacedFile(placed[2]));
+        // The kernel may have forgotten the file before it was held (the
+        // memory other tests use makes it): rclone then numbers it anew,
+        // and a file that cannot be shown to be the one made must stay,
+        // whole. Kept while still shown as the one made is the fault.
+        if (velmora::recovery::RemovePlacedFile(placed[2])) {
+            EXPECT_FALSE(PathExists(folder + "/clip.mov"));
+        } else {
+            dev_t device = 0;
+            ino_t inode = 0;
+            ASSERT_EQ(velmora::platform::FreshNumbers(AT_FDCWD, placed[2].path.c_str(),
+                                                      AT_SYMLINK_NOFOLLOW, &device, &inode),
+                      0);
+            EXPECT_NE(inode, placed[2].madeInode) << "kept, yet still the file made";
+            EXPECT_TRUE(ReadFile(placed[2].path) == source.contents[2]);
+            std::printf("[ NOTE ] %s was numbered anew before it was held: kept, whole\n",
+                        placed[2].path.c_str());
+        }
         for (const int fd : held)
             ::close(fd);
-        EXPECT_FALSE(PathExists(folder + "/clip.mov"));
         // Without the cache the folder behind the mount has them already.
         if (mode == "off")
             EXPECT_EQ(PartFilesBelow(backing), std::vector<std::string>{});
