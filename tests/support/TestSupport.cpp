@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <linux/loop.h>
 #include <sched.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "platform/AppPaths.h"
@@ -141,42 +144,64 @@ bool ToolsRequired() {
     return v && std::string(v) == "1";
 }
 
-bool RunProgram(const std::vector<std::string>& argv, std::string* output) {
+int RunProgramStatus(const std::vector<std::string>& argv, std::string* output,
+                     const std::vector<std::string>& settings) {
     if (argv.empty())
-        return false;
+        return -1;
+    // The environment with `settings` ("NAME=value") in place of their
+    // names' values.
+    std::vector<char*> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const bool replaced = std::any_of(settings.begin(), settings.end(), [&](const auto& set) {
+            const size_t name = set.find('=');
+            return text.size() > name && text.compare(0, name + 1, set, 0, name + 1) == 0;
+        });
+        if (!replaced)
+            environment.push_back(*entry);
+    }
+    for (const std::string& set : settings)
+        environment.push_back(const_cast<char*>(set.c_str()));
+    environment.push_back(nullptr);
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    // Spawned, not forked: a fork copies the page tables of the whole test
+    // program (a sanitizer's shadow memory among them), which cost the
+    // tests that run many small tools more than the tools themselves.
     int fds[2];
-    if (pipe(fds) != 0)
-        return false;
-    pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        return false;
-    }
-    if (pid == 0) {
-        dup2(fds[1], STDOUT_FILENO);
-        close(fds[0]);
-        close(fds[1]);
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    pid_t pid = -1;
+    const int spawned =
+        ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environment.data());
+    posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
+    if (spawned != 0) {
+        close(fds[0]);
+        return -1;
+    }
     std::string out;
     char buf[4096];
     ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<size_t>(n));
+    while ((n = read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            out.append(buf, static_cast<size_t>(n));
     close(fds[0]);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (output)
         *output = out;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool RunProgram(const std::vector<std::string>& argv, std::string* output) {
+    return RunProgramStatus(argv, output) == 0;
 }
 
 LoopDevice::LoopDevice(const std::string& file, const std::vector<std::string>& options) {

@@ -41,6 +41,10 @@ std::string BinaryDir();
 // Runs a program from an argument vector (never a shell string); whether it
 // exited with 0, and its standard output when asked for.
 bool RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr);
+// The same, with `settings` ("NAME=value") added to its environment; its
+// exit status, -1 when it could not be started or did not exit.
+int RunProgramStatus(const std::vector<std::string>& argv, std::string* output,
+                     const std::vector<std::string>& settings = {});
 
 // A file attached to a free loop device for the object's lifetime
 // (`losetup --find --show OPTIONS FILE`, e.g. {"-r", "-P"}); node() is empty

@@ -2,7 +2,6 @@
 // from argument vectors, and payloads that tell files apart.
 #pragma once
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -28,35 +27,7 @@ inline bool HaveTool(const std::string& name) {
 // Runs a program from an argument vector (never a shell) with the mtools
 // settings the fixtures need; answers its exit status and standard output.
 inline int RunTool(const std::vector<std::string>& args, std::string* out = nullptr) {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
-        setenv("MTOOLS_SKIP_CHECK", "1", 1);
-        setenv("TZ", "UTC", 1);
-        std::vector<char*> argv;
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof(buf))) > 0)
-        text.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (out)
-        *out = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return velmora::test::RunProgramStatus(args, out, {"MTOOLS_SKIP_CHECK=1", "TZ=UTC"});
 }
 
 inline std::vector<uint8_t> Payload(size_t size, uint8_t seed) {
