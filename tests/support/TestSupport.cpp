@@ -155,7 +155,8 @@ int RunProgramStatus(const std::vector<std::string>& argv, std::string* output,
         const std::string_view text(*entry);
         const bool replaced = std::any_of(settings.begin(), settings.end(), [&](const auto& set) {
             const size_t name = set.find('=');
-            return text.size() > name && text.compare(0, name + 1, set, 0, name + 1) == 0;
+            return name != std::string::npos && text.size() > name &&
+                   text.compare(0, name + 1, set, 0, name + 1) == 0;
         });
         if (!replaced)
             environment.push_back(*entry);
