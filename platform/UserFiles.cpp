@@ -470,10 +470,13 @@ int MakeLockedPartFile(int dirFd, const std::string& name, mode_t mode) {
     PartFileStepForTests(dirFd, PartFileMoment::kMade);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
-        // Held: a clean-up has it and removes it. Any other failure leaves
-        // no file of this write behind.
-        if (error != EWOULDBLOCK)
-            RemoveOwnMadeFile(dirFd, name, made);
+        // Held: a clean-up took it and means to remove it, but its removal
+        // may be refused (it looks as the user only, and a pool that came
+        // to put a root-only branch first refuses the user's look): the
+        // file this write made goes here as well, by its numbers, whoever
+        // comes first. Any other failure leaves no file of this write
+        // behind either.
+        RemoveOwnMadeFile(dirFd, name, made);
         CloseQuietly(fd);
         errno = error == EWOULDBLOCK ? EAGAIN : error;
         return -1;

@@ -2,6 +2,7 @@
 // user's own groups, and a file replaced only once it is whole, with
 // nothing left behind by a write that was killed, on local folders and on
 // the FUSE file systems USB disks are written through.
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -572,6 +573,11 @@ protected:
 std::atomic<int> gCleanUpAt{-1};
 std::atomic<int> gCleanUpsMet{0};
 std::atomic<size_t> gCleanedUp{0};
+// A clean-up whose removal is refused (a folder whose look the user lost
+// meanwhile: a pool that came to put a branch only root may enter first)
+// still holds the part files it locked: their descriptors, let go of once
+// the write has ended.
+std::vector<int> gHeldByCleanUp;
 
 void CleanUpAsAnotherWrite(int dirFd, velmora::platform::PartFileMoment moment) {
     int at = static_cast<int>(moment);
@@ -581,11 +587,35 @@ void CleanUpAsAnotherWrite(int dirFd, velmora::platform::PartFileMoment moment) 
     gCleanedUp += velmora::platform::RemoveStalePartFiles(dirFd);
 }
 
+void CleanUpRefusedItsRemoval(int dirFd, velmora::platform::PartFileMoment moment) {
+    int at = static_cast<int>(moment);
+    if (!gCleanUpAt.compare_exchange_strong(at, -1))
+        return;
+    ++gCleanUpsMet;
+    const int listed = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* folder = listed < 0 ? nullptr : ::fdopendir(listed);
+    while (dirent* entry = folder ? ::readdir(folder) : nullptr) {
+        const std::string name = entry->d_name;
+        if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".part") != 0)
+            continue;
+        const int fd =
+            ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            gHeldByCleanUp.push_back(fd);
+        else if (fd >= 0)
+            ::close(fd);
+    }
+    if (folder)
+        ::closedir(folder);
+}
+
 // Another write into the same folder cleans up at the worst moments of
 // this one: once its part file is made, before it can be locked (the
 // clean-up takes it: the write notices and makes another), and between the
-// end of its writing and its rename (the lock still holds it). The write
-// ends whole either way, and leaves no part file.
+// end of its writing and its rename (the lock still holds it); and a
+// clean-up that takes the new part file but is refused its removal (the
+// write removes it itself). The write ends whole either way, and leaves no
+// part file.
 TEST_F(UsbDestinations, AnotherWritesCleanUpNeverTakesARunningWritesPartFile) {
     using velmora::platform::PartFileMoment;
     TempDir local;
@@ -594,23 +624,37 @@ TEST_F(UsbDestinations, AnotherWritesCleanUpNeverTakesARunningWritesPartFile) {
     for (const auto& [kind, mounted] : places_)
         folders.emplace_back(kind, mounted->folder());
     const std::string bytes(64 << 10, 'w');
+    const struct {
+        const char* what;
+        PartFileMoment moment;
+        velmora::platform::PartFileStep cleanUp;
+        size_t removedByIt;
+    } cases[] = {
+        {"made", PartFileMoment::kMade, &CleanUpAsAnotherWrite, 1},
+        {"renaming", PartFileMoment::kRenaming, &CleanUpAsAnotherWrite, 0},
+        {"made, the clean-up refused its removal", PartFileMoment::kMade, &CleanUpRefusedItsRemoval,
+         0},
+    };
     for (const auto& [where, folder] : folders) {
-        for (const PartFileMoment moment : {PartFileMoment::kMade, PartFileMoment::kRenaming}) {
+        for (const auto& c : cases) {
             // A local folder makes its file without a name: it has no part
             // file until the rename is near.
-            if (where == "a local folder" && moment == PartFileMoment::kMade)
+            if (where == "a local folder" && c.moment == PartFileMoment::kMade)
                 continue;
-            SCOPED_TRACE(where + (moment == PartFileMoment::kMade ? ": made" : ": renaming"));
+            SCOPED_TRACE(where + ": " + c.what);
             const std::string target = folder + "/r.Velmora";
             gCleanUpsMet = 0;
             gCleanedUp = 0;
-            gCleanUpAt = static_cast<int>(moment);
-            velmora::platform::SetPartFileStepForTests(&CleanUpAsAnotherWrite);
+            gCleanUpAt = static_cast<int>(c.moment);
+            velmora::platform::SetPartFileStepForTests(c.cleanUp);
             const bool written = ReplaceUserFile(target, bytes);
             velmora::platform::SetPartFileStepForTests(nullptr);
+            for (const int fd : gHeldByCleanUp)
+                ::close(fd);
+            gHeldByCleanUp.clear();
             EXPECT_TRUE(written) << std::strerror(errno);
             EXPECT_EQ(gCleanUpsMet, 1) << "the moment never came";
-            EXPECT_EQ(gCleanedUp, moment == PartFileMoment::kMade ? 1u : 0u);
+            EXPECT_EQ(gCleanedUp, c.removedByIt);
             EXPECT_TRUE(velmora::test::ReadText(target) == bytes) << "the write is not there whole";
             EXPECT_EQ(PartFilesIn(folder), std::vector<std::string>{});
         }

@@ -226,8 +226,8 @@ TEST_F(RecoveryIntoFuse, APoolThatComesToPlaceFilesOnTheScannedVolumeStopsTheRec
     // One file after another, and as many in flight as a recovery has by
     // default: a copy alongside the refused one makes its part file on the
     // scanned branch (where the file system may fail its open after making
-    // it). Either way the files before the change are exactly the first
-    // two, and no part file of the recovery stays anywhere.
+    // it). Either way nothing lands on the scanned volume and no part file
+    // of the recovery stays anywhere.
     const struct {
         const char* what;
         int inFlight;
@@ -279,14 +279,15 @@ TEST_F(RecoveryIntoFuse, APoolThatComesToPlaceFilesOnTheScannedVolumeStopsTheRec
         g_onPartFile = nullptr;
         ASSERT_TRUE(changed.load()) << "the pool's branches were changed at the third file";
         EXPECT_EQ(VKUIController::GetRecoveryDestinationProblem(), OutputProblem::kOnScannedDevice);
-        // The files before the refused one are whole and counted; every
-        // other one is counted as not written, none passed off as written.
-        // With files in flight, one made alongside the third and judged
-        // before the pool changed may be whole before the refused one.
+        // One after another, the two files before the refused one are
+        // whole and counted. In flight, a file is judged once its part file
+        // is made, and the third may be made before an earlier one is
+        // judged: any file judged after the change is refused, so only the
+        // counts' agreement holds. Every file not whole is counted as not
+        // written, none passed off as written.
         const uint64_t recovered = VKUIController::GetRecoveridedFiles();
         if (c.inFlight == 1)
             EXPECT_EQ(recovered, 2u);
-        EXPECT_GE(recovered, 2u);
         EXPECT_LT(recovered, manifest.size());
         EXPECT_EQ(VKUIController::GetRecoveryRefusedFiles(), manifest.size() - recovered);
         EXPECT_EQ(Whole(VolumeFolder(safe + "/Recovered")), recovered);
