@@ -4,23 +4,34 @@
 // icat command would print. Checks that read hundreds of files of an image
 // spent most of their time starting icat once per file.
 //
-//   sleuthkit_cat IMAGE OUTDIR INODE...
+//   sleuthkit_cat [-o SECTORS] [-b SECTOR_SIZE] [-f FSTYPE] IMAGE OUTDIR INODE...
 //
 // OUTDIR/<n> receives what icat IMAGE <n-th INODE> prints (INODE as icat
 // takes it, "64" or "4-128-1"), even when the read stops part way, as icat's
-// output does. Exit 1 when the image or its file system cannot be opened,
-// 2 on a bad argument.
+// output does. -o, -b and -f are icat's own (the file system's offset in
+// sectors, the sector size, its type). A single INODE "-" reads the inodes
+// from the standard input instead, separated by white space (a list longer
+// than a command line takes). Exit 1 when the image or its file system
+// cannot be opened, 2 on a bad argument, 3 when icat's routine failed on a
+// file (each such file is named on the standard error; all others are read).
 #include <fcntl.h>
 #include <tsk/libtsk.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
 #include <string>
+#include <vector>
 
 namespace {
 
+enum class Cat { kRead, kFailed, kBadArgument };
+
 // Runs icat's routine for `inode` with the standard output sent to `path`.
-bool CatInto(TSK_FS_INFO* fs, const char* inode, const std::string& path) {
+Cat CatInto(TSK_FS_INFO* fs, const char* inode, const std::string& path) {
     TSK_INUM_T inum = 0;
     TSK_FS_ATTR_TYPE_ENUM type = TSK_FS_ATTR_TYPE_DEFAULT;
     uint8_t typeUsed = 0;
@@ -28,25 +39,38 @@ bool CatInto(TSK_FS_INFO* fs, const char* inode, const std::string& path) {
     uint8_t idUsed = 0;
     if (tsk_fs_parse_inum(inode, &inum, &type, &typeUsed, &id, &idUsed) != 0) {
         std::fprintf(stderr, "not an inode: %s\n", inode);
-        return false;
+        return Cat::kBadArgument;
     }
     const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (out < 0) {
         std::perror(path.c_str());
-        return false;
+        return Cat::kBadArgument;
     }
     std::fflush(stdout);
     const int saved = dup(STDOUT_FILENO);
     dup2(out, STDOUT_FILENO);
     close(out);
-    if (tsk_fs_icat(fs, inum, type, typeUsed, id, idUsed, TSK_FS_FILE_WALK_FLAG_NONE) != 0) {
+    // The command refuses an address outside the file system before it reads.
+    bool failed = inum < fs->first_inum || inum > fs->last_inum;
+    if (failed)
+        std::fprintf(stderr, "inode %s: outside the file system\n", inode);
+    else if (tsk_fs_icat(fs, inum, type, typeUsed, id, idUsed, TSK_FS_FILE_WALK_FLAG_NONE) != 0) {
+        std::fprintf(stderr, "inode %s: ", inode);
         tsk_error_print(stderr);
         tsk_error_reset();
+        failed = true;
     }
     std::fflush(stdout);
     dup2(saved, STDOUT_FILENO);
     close(saved);
-    return true;
+    return failed ? Cat::kFailed : Cat::kRead;
+}
+
+bool Number(const char* text, unsigned long long* value) {
+    char* end = nullptr;
+    errno = 0;
+    *value = std::strtoull(text, &end, 0);
+    return errno == 0 && end != text && *end == '\0';
 }
 
 }  // namespace
@@ -59,25 +83,56 @@ extern "C" int __lsan_is_turned_off() {
 }
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: sleuthkit_cat IMAGE OUTDIR INODE...\n");
+    unsigned long long offset = 0;
+    unsigned long long sectorSize = 0;
+    TSK_FS_TYPE_ENUM fsType = TSK_FS_TYPE_DETECT;
+    int opt = 0;
+    while ((opt = getopt(argc, argv, "o:b:f:")) != -1) {
+        if (opt == 'o' && Number(optarg, &offset))
+            continue;
+        if (opt == 'b' && Number(optarg, &sectorSize) && sectorSize > 0 && sectorSize < 65536)
+            continue;
+        if (opt == 'f' && (fsType = tsk_fs_type_toid(optarg)) != TSK_FS_TYPE_UNSUPP)
+            continue;
+        std::fprintf(stderr, "usage: sleuthkit_cat [-o SECTORS] [-b SECTOR_SIZE] [-f FSTYPE] IMAGE OUTDIR INODE...\n");
         return 2;
     }
-    TSK_IMG_INFO* img = tsk_img_open_sing(argv[1], TSK_IMG_TYPE_DETECT, 0);
+    if (argc - optind < 2) {
+        std::fprintf(stderr, "usage: sleuthkit_cat [-o SECTORS] [-b SECTOR_SIZE] [-f FSTYPE] IMAGE OUTDIR INODE...\n");
+        return 2;
+    }
+    const char* image = argv[optind];
+    const std::string outdir = argv[optind + 1];
+    std::vector<std::string> inodes(argv + optind + 2, argv + argc);
+    if (inodes.size() == 1 && inodes[0] == "-") {
+        inodes.clear();
+        for (std::string word; std::cin >> word;)
+            inodes.push_back(word);
+    }
+    TSK_IMG_INFO* img = tsk_img_open_sing(image, TSK_IMG_TYPE_DETECT, static_cast<unsigned int>(sectorSize));
     if (img == nullptr) {
         tsk_error_print(stderr);
         return 1;
     }
-    TSK_FS_INFO* fs = tsk_fs_open_img(img, 0, TSK_FS_TYPE_DETECT);
+    if (offset >= static_cast<unsigned long long>(img->size) / img->sector_size) {
+        std::fprintf(stderr, "offset %llu is beyond the image\n", offset);
+        tsk_img_close(img);
+        return 1;
+    }
+    TSK_FS_INFO* fs = tsk_fs_open_img(img, static_cast<TSK_OFF_T>(offset * img->sector_size), fsType);
     if (fs == nullptr) {
         tsk_error_print(stderr);
         tsk_img_close(img);
         return 1;
     }
     int status = 0;
-    for (int i = 3; i < argc; ++i)
-        if (!CatInto(fs, argv[i], std::string(argv[2]) + "/" + std::to_string(i - 3)))
+    for (size_t i = 0; i < inodes.size(); ++i) {
+        const Cat result = CatInto(fs, inodes[i].c_str(), outdir + "/" + std::to_string(i));
+        if (result == Cat::kBadArgument)
             status = 2;
+        else if (result == Cat::kFailed && status == 0)
+            status = 3;
+    }
     tsk_fs_close(fs);
     tsk_img_close(img);
     return status;
