@@ -4,12 +4,14 @@
 // icat command would print. Checks that read hundreds of files of an image
 // spent most of their time starting icat once per file.
 //
-//   sleuthkit_cat [-o SECTORS] [-b SECTOR_SIZE] [-f FSTYPE] IMAGE OUTDIR INODE...
+//   sleuthkit_cat [-o SECTORS] [-b SECTOR_SIZE] [-f FSTYPE] [-P POOLTYPE -B BLOCK]
+//                 IMAGE OUTDIR INODE...
 //
 // OUTDIR/<n> receives what icat IMAGE <n-th INODE> prints (INODE as icat
 // takes it, "64" or "4-128-1"), even when the read stops part way, as icat's
-// output does. -o, -b and -f are icat's own (the file system's offset in
-// sectors, the sector size, its type). A single INODE "-" reads the inodes
+// output does. -o, -b, -f, -P and -B are icat's own (the file system's or
+// pool's offset in sectors, the sector size, the file system's type, the
+// pool's type and the block of the pool volume's superblock). A single INODE "-" reads the inodes
 // from the standard input instead, separated by white space (a list longer
 // than a command line takes). Exit 1 when the image or its file system
 // cannot be opened, 2 on a bad argument, 3 when icat's routine failed on a
@@ -66,6 +68,13 @@ Cat CatInto(TSK_FS_INFO* fs, const char* inode, const std::string& path) {
     return failed ? Cat::kFailed : Cat::kRead;
 }
 
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: sleuthkit_cat [-o SECTORS] [-b SECTOR_SIZE] [-f FSTYPE] [-P POOLTYPE -B BLOCK] "
+                 "IMAGE OUTDIR INODE...\n");
+    return 2;
+}
+
 bool Number(const char* text, unsigned long long* value) {
     char* end = nullptr;
     errno = 0;
@@ -86,21 +95,24 @@ int main(int argc, char** argv) {
     unsigned long long offset = 0;
     unsigned long long sectorSize = 0;
     TSK_FS_TYPE_ENUM fsType = TSK_FS_TYPE_DETECT;
+    TSK_POOL_TYPE_ENUM poolType = TSK_POOL_TYPE_DETECT;
+    unsigned long long poolBlock = 0;
     int opt = 0;
-    while ((opt = getopt(argc, argv, "o:b:f:")) != -1) {
+    while ((opt = getopt(argc, argv, "o:b:f:P:B:")) != -1) {
         if (opt == 'o' && Number(optarg, &offset))
             continue;
         if (opt == 'b' && Number(optarg, &sectorSize) && sectorSize > 0 && sectorSize < 65536)
             continue;
         if (opt == 'f' && (fsType = tsk_fs_type_toid(optarg)) != TSK_FS_TYPE_UNSUPP)
             continue;
-        std::fprintf(stderr, "usage: sleuthkit_cat [-o SECTORS] [-b SECTOR_SIZE] [-f FSTYPE] IMAGE OUTDIR INODE...\n");
-        return 2;
+        if (opt == 'P' && (poolType = tsk_pool_type_toid(optarg)) != TSK_POOL_TYPE_UNSUPP)
+            continue;
+        if (opt == 'B' && Number(optarg, &poolBlock))
+            continue;
+        return Usage();
     }
-    if (argc - optind < 2) {
-        std::fprintf(stderr, "usage: sleuthkit_cat [-o SECTORS] [-b SECTOR_SIZE] [-f FSTYPE] IMAGE OUTDIR INODE...\n");
-        return 2;
-    }
+    if (argc - optind < 2)
+        return Usage();
     const char* image = argv[optind];
     const std::string outdir = argv[optind + 1];
     std::vector<std::string> inodes(argv + optind + 2, argv + argc);
@@ -119,9 +131,28 @@ int main(int argc, char** argv) {
         tsk_img_close(img);
         return 1;
     }
-    TSK_FS_INFO* fs = tsk_fs_open_img(img, static_cast<TSK_OFF_T>(offset * img->sector_size), fsType);
+    // As icat does: a pool's volume is an image of its own, the file
+    // system found in it at the same offset.
+    const TSK_POOL_INFO* pool = nullptr;
+    TSK_IMG_INFO* volume = img;
+    if (poolBlock != 0) {
+        pool = tsk_pool_open_img_sing(img, static_cast<TSK_OFF_T>(offset * img->sector_size), poolType);
+        volume = pool == nullptr ? nullptr : pool->get_img_info(pool, poolBlock);
+        if (volume == nullptr) {
+            tsk_error_print(stderr);
+            if (pool != nullptr)
+                tsk_pool_close(pool);
+            tsk_img_close(img);
+            return 1;
+        }
+    }
+    TSK_FS_INFO* fs = tsk_fs_open_img(volume, static_cast<TSK_OFF_T>(offset * volume->sector_size), fsType);
     if (fs == nullptr) {
         tsk_error_print(stderr);
+        if (pool != nullptr) {
+            tsk_img_close(volume);
+            tsk_pool_close(pool);
+        }
         tsk_img_close(img);
         return 1;
     }
@@ -134,6 +165,10 @@ int main(int argc, char** argv) {
             status = 3;
     }
     tsk_fs_close(fs);
+    if (pool != nullptr) {
+        tsk_img_close(volume);
+        tsk_pool_close(pool);
+    }
     tsk_img_close(img);
     return status;
 }
