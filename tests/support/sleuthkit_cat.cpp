@@ -69,9 +69,10 @@ Cat CatInto(TSK_FS_INFO* fs, const char* inode, const std::string& path) {
 }
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: sleuthkit_cat [-o SECTORS] [-b SECTOR_SIZE] [-f FSTYPE] [-P POOLTYPE -B BLOCK] "
-                 "IMAGE OUTDIR INODE...\n");
+    std::fprintf(
+        stderr,
+        "usage: sleuthkit_cat [-o SECTORS] [-b SECTOR_SIZE] [-f FSTYPE] [-P POOLTYPE -B BLOCK] "
+        "IMAGE OUTDIR INODE...\n");
     return 2;
 }
 
@@ -121,7 +122,8 @@ int main(int argc, char** argv) {
         for (std::string word; std::cin >> word;)
             inodes.push_back(word);
     }
-    TSK_IMG_INFO* img = tsk_img_open_sing(image, TSK_IMG_TYPE_DETECT, static_cast<unsigned int>(sectorSize));
+    TSK_IMG_INFO* img =
+        tsk_img_open_sing(image, TSK_IMG_TYPE_DETECT, static_cast<unsigned int>(sectorSize));
     if (img == nullptr) {
         tsk_error_print(stderr);
         return 1;
@@ -136,7 +138,8 @@ int main(int argc, char** argv) {
     const TSK_POOL_INFO* pool = nullptr;
     TSK_IMG_INFO* volume = img;
     if (poolBlock != 0) {
-        pool = tsk_pool_open_img_sing(img, static_cast<TSK_OFF_T>(offset * img->sector_size), poolType);
+        pool = tsk_pool_open_img_sing(img, static_cast<TSK_OFF_T>(offset * img->sector_size),
+                                      poolType);
         volume = pool == nullptr ? nullptr : pool->get_img_info(pool, poolBlock);
         if (volume == nullptr) {
             tsk_error_print(stderr);
@@ -146,7 +149,8 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    TSK_FS_INFO* fs = tsk_fs_open_img(volume, static_cast<TSK_OFF_T>(offset * volume->sector_size), fsType);
+    TSK_FS_INFO* fs =
+        tsk_fs_open_img(volume, static_cast<TSK_OFF_T>(offset * volume->sector_size), fsType);
     if (fs == nullptr) {
         tsk_error_print(stderr);
         if (pool != nullptr) {
