@@ -1,21 +1,23 @@
-// What Sleuth Kit's icat prints for each of many files of one image, from
-// one process: the image and its file system are opened once, and each file
-// is read by the library's own icat routine, so the bytes are the ones the
-// icat command would print. Checks that read hundreds of files of an image
-// spent most of their time starting icat once per file.
+// What Sleuth Kit's icat (or istat) prints for each of many files of one
+// image, from one process: the image and its file system are opened once,
+// and each file is read by the library's own icat (istat) routine, so the
+// output is the one the command would print. Checks that read hundreds of
+// files of an image spent most of their time starting a tool once per file.
 //
-//   sleuthkit_cat [-o SECTORS] [-b SECTOR_SIZE] [-f FSTYPE] [-P POOLTYPE -B BLOCK]
-//                 IMAGE OUTDIR INODE...
+//   sleuthkit_cat [-I [-r]] [-o SECTORS] [-b SECTOR_SIZE] [-f FSTYPE]
+//                 [-P POOLTYPE -B BLOCK] IMAGE OUTDIR INODE...
 //
 // OUTDIR/<n> receives what icat IMAGE <n-th INODE> prints (INODE as icat
 // takes it, "64" or "4-128-1"), even when the read stops part way, as icat's
-// output does. -o, -b, -f, -P and -B are icat's own (the file system's or
-// pool's offset in sectors, the sector size, the file system's type, the
-// pool's type and the block of the pool volume's superblock). A single INODE "-" reads the inodes
-// from the standard input instead, separated by white space (a list longer
-// than a command line takes). Exit 1 when the image or its file system
-// cannot be opened, 2 on a bad argument, 3 when icat's routine failed on a
-// file (each such file is named on the standard error; all others are read).
+// output does; with -I what istat IMAGE <n-th INODE> prints instead (-r:
+// istat -r, the run lists). -o, -b, -f, -P and -B are the tools' own (the
+// file system's or pool's offset in sectors, the sector size, the file
+// system's type, the pool's type and the block of the pool volume's
+// superblock). A single INODE "-" reads the inodes from the standard input
+// instead, separated by white space (a list longer than a command line
+// takes). Exit 1 when the image or its file system cannot be opened, 2 on a
+// bad argument, 3 when the routine failed on a file (each such file is named
+// on the standard error; all others are read).
 #include <fcntl.h>
 #include <tsk/libtsk.h>
 #include <unistd.h>
@@ -31,6 +33,32 @@
 namespace {
 
 enum class Cat { kRead, kFailed, kBadArgument };
+
+// Runs istat's routine for `inode` into `path`.
+Cat StatInto(TSK_FS_INFO* fs, const char* inode, const std::string& path,
+             TSK_FS_ISTAT_FLAG_ENUM flags) {
+    TSK_INUM_T inum = 0;
+    if (tsk_fs_parse_inum(inode, &inum, nullptr, nullptr, nullptr, nullptr) != 0) {
+        std::fprintf(stderr, "not an inode: %s\n", inode);
+        return Cat::kBadArgument;
+    }
+    FILE* out = std::fopen(path.c_str(), "we");
+    if (out == nullptr) {
+        std::perror(path.c_str());
+        return Cat::kBadArgument;
+    }
+    bool failed = inum < fs->first_inum || inum > fs->last_inum;
+    if (failed)
+        std::fprintf(stderr, "inode %s: outside the file system\n", inode);
+    else if (fs->istat(fs, flags, out, inum, 0, 0) != 0) {
+        std::fprintf(stderr, "inode %s: ", inode);
+        tsk_error_print(stderr);
+        tsk_error_reset();
+        failed = true;
+    }
+    std::fclose(out);
+    return failed ? Cat::kFailed : Cat::kRead;
+}
 
 // Runs icat's routine for `inode` with the standard output sent to `path`.
 Cat CatInto(TSK_FS_INFO* fs, const char* inode, const std::string& path) {
@@ -69,10 +97,10 @@ Cat CatInto(TSK_FS_INFO* fs, const char* inode, const std::string& path) {
 }
 
 int Usage() {
-    std::fprintf(
-        stderr,
-        "usage: sleuthkit_cat [-o SECTORS] [-b SECTOR_SIZE] [-f FSTYPE] [-P POOLTYPE -B BLOCK] "
-        "IMAGE OUTDIR INODE...\n");
+    std::fprintf(stderr,
+                 "usage: sleuthkit_cat [-I [-r]] [-o SECTORS] [-b SECTOR_SIZE] [-f FSTYPE] [-P "
+                 "POOLTYPE -B BLOCK] "
+                 "IMAGE OUTDIR INODE...\n");
     return 2;
 }
 
@@ -98,8 +126,18 @@ int main(int argc, char** argv) {
     TSK_FS_TYPE_ENUM fsType = TSK_FS_TYPE_DETECT;
     TSK_POOL_TYPE_ENUM poolType = TSK_POOL_TYPE_DETECT;
     unsigned long long poolBlock = 0;
+    bool stat = false;
+    TSK_FS_ISTAT_FLAG_ENUM statFlags = TSK_FS_ISTAT_NONE;
     int opt = 0;
-    while ((opt = getopt(argc, argv, "o:b:f:P:B:")) != -1) {
+    while ((opt = getopt(argc, argv, "Iro:b:f:P:B:")) != -1) {
+        if (opt == 'I') {
+            stat = true;
+            continue;
+        }
+        if (opt == 'r') {
+            statFlags = TSK_FS_ISTAT_RUNLIST;
+            continue;
+        }
         if (opt == 'o' && Number(optarg, &offset))
             continue;
         if (opt == 'b' && Number(optarg, &sectorSize) && sectorSize > 0 && sectorSize < 65536)
@@ -162,7 +200,9 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     for (size_t i = 0; i < inodes.size(); ++i) {
-        const Cat result = CatInto(fs, inodes[i].c_str(), outdir + "/" + std::to_string(i));
+        const std::string path = outdir + "/" + std::to_string(i);
+        const Cat result = stat ? StatInto(fs, inodes[i].c_str(), path, statFlags)
+                                : CatInto(fs, inodes[i].c_str(), path);
         if (result == Cat::kBadArgument)
             status = 2;
         else if (result == Cat::kFailed && status == 0)
