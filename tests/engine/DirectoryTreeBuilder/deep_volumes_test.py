@@ -8,7 +8,9 @@ alone (fls -o, icat -o): the same paths (count in = count out) and the same
 bytes, in the listing, in the recovered folders, and again after the result
 is saved and loaded back.
 
-usage: deep_volumes_test.py --driver SCAN_DRIVER --source SOURCE_DIR
+usage: deep_volumes_test.py --driver SCAN_DRIVER --source SOURCE_DIR [--cat SLEUTHKIT_CAT]
+SLEUTHKIT_CAT, the test build's tests/sleuthkit_cat, reads a volume's files
+in one process, as icat prints them; without it icat runs once per file.
 Exit 77 when the fixtures cannot be made here (a tool missing)."""
 import argparse
 import glob
@@ -31,7 +33,7 @@ def sha(data):
     return hashlib.sha256(data).hexdigest()
 
 
-def tsk_files(image, volume):
+def tsk_files(image, volume, cat=None):
     """{path: bytes} of the live files of a manifest's volume, by Sleuth Kit
     (an APFS volume through its container, at its superblock's block)."""
     at = ["-o", str(volume["offset"] // 512)]
@@ -39,7 +41,7 @@ def tsk_files(image, volume):
         at += ["-P", "apfs", "-B", str(volume["volume_superblock_block"])]
     out = subprocess.run(["fls", "-r", "-p", "-F", "-u"] + at + [image],
                          stdout=subprocess.PIPE, check=True).stdout.decode()
-    files = {}
+    inodes = {}
     for line in out.splitlines():
         meta, _, path = line.partition("\t")
         if "(Volume Label Entry)" in path or not meta.startswith("r/r"):
@@ -47,10 +49,18 @@ def tsk_files(image, volume):
         # The file system's own files ($MFT, $CatalogFile and the rest).
         if any(part.startswith("$") for part in path.split("/")):
             continue
-        inode = meta.split()[-1].rstrip(":")
-        files[path] = subprocess.run(["icat"] + at + [image, inode],
-                                     stdout=subprocess.PIPE, check=True).stdout
-    return files
+        inodes[path] = meta.split()[-1].rstrip(":")
+    if not cat:
+        return {path: subprocess.run(["icat"] + at + [image, inode], stdout=subprocess.PIPE, check=True).stdout
+                for path, inode in inodes.items()}
+    with tempfile.TemporaryDirectory() as read:
+        # A file icat fails on fails the run (exit 3), as icat's own failure does.
+        subprocess.run([cat] + at + [image, read, "-"], input="\n".join(inodes.values()).encode(), check=True)
+        files = {}
+        for i, path in enumerate(inodes):
+            with open(os.path.join(read, str(i)), "rb") as f:
+                files[path] = f.read()
+        return files
 
 
 def listing_files(path, tree):
@@ -109,6 +119,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--driver", required=True)
     ap.add_argument("--source", required=True)
+    ap.add_argument("--cat")
     a = ap.parse_args()
     if shutil.which("fls") is None or shutil.which("icat") is None:
         # Where every tool is required (CI) a missing one fails.
@@ -129,7 +140,7 @@ def main():
             image = os.path.join(fixtures, m["image"])
             expected = {}
             for v in m["volumes"]:
-                files = tsk_files(image, v)
+                files = tsk_files(image, v, a.cat)
                 # The manifest and Sleuth Kit agree on what the volume holds.
                 made = {e["path"].lstrip("/"): e["sha256"] for e in v["files"]}
                 if {p: sha(b) for p, b in files.items()} != made:

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <vector>
 
 #include "ByteReader.h"
 #include "DataRun.h"
@@ -371,12 +373,10 @@ TEST_F(HFSPlusDeep, ThroughTheScanControllersMatchesTheOriginalAndSleuthKit) {
             log.substr(at + marker.size(), log.find('\n', at) - at - marker.size()));
         // The truth is the volume as it was before its disk lost its table
         // and header: hfsplus.img, read by Sleuth Kit as it stands.
+        std::vector<std::string> check = CheckRecoveredCommand();
+        check.insert(check.end(), {Manifest(name), tree, Image("hfsplus")});
         std::string report;
-        EXPECT_TRUE(
-            velmora::test::RunProgram({"python3", HereDir() + "/check_hfs_recovered.py", "--cache",
-                                       SleuthKitCache(), Manifest(name), tree, Image("hfsplus")},
-                                      &report))
-            << report;
+        EXPECT_TRUE(velmora::test::RunProgram(check, &report)) << report;
     }
 #endif
 }

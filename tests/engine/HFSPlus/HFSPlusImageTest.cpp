@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "ByteReader.h"
 #include "HFSPlusLib/HFSPlusJournal.h"
@@ -343,12 +345,10 @@ TEST_F(HFSPlusImages, ThroughTheScanControllersMatchesManifestAndSleuthKit) {
         ASSERT_NE(at, std::string::npos) << log;
         const std::string tree =
             log.substr(at + marker.size(), log.find('\n', at) - at - marker.size());
+        std::vector<std::string> check = CheckRecoveredCommand();
+        check.insert(check.end(), {Manifest(name), tree, Image(name)});
         std::string report;
-        EXPECT_TRUE(
-            velmora::test::RunProgram({"python3", HereDir() + "/check_hfs_recovered.py", "--cache",
-                                       SleuthKitCache(), Manifest(name), tree, Image(name)},
-                                      &report))
-            << report;
+        EXPECT_TRUE(velmora::test::RunProgram(check, &report)) << report;
     }
 #endif
 }
@@ -396,12 +396,10 @@ TEST_F(HFSPlusImages, CatalogWithoutItsRootFieldIsListedWholeByBothScans) {
             // A deep scan puts the volume it found in a folder of its own.
             if (std::find(scan.begin(), scan.end(), std::string("--deep")) != scan.end())
                 tree = velmora::test::OnlyVolumeFolder(tree);
+            std::vector<std::string> check = CheckRecoveredCommand();
+            check.insert(check.end(), {out / (std::to_string(n) + ".json"), tree, Image(c.image)});
             std::string report;
-            EXPECT_TRUE(velmora::test::RunProgram(
-                {"python3", HereDir() + "/check_hfs_recovered.py", "--cache", SleuthKitCache(),
-                 out / (std::to_string(n) + ".json"), tree, Image(c.image)},
-                &report))
-                << report;
+            EXPECT_TRUE(velmora::test::RunProgram(check, &report)) << report;
         }
     }
 #endif

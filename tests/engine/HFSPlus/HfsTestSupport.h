@@ -60,6 +60,17 @@ inline const std::string& SleuthKitCache() {
     static const velmora::test::TempDir cache;
     return cache.path();
 }
+// check_hfs_recovered.py with that cache, and with the build's sleuthkit_cat
+// where there is one (every listed file read in one process, not one icat
+// each); the manifest, folder and image follow.
+inline std::vector<std::string> CheckRecoveredCommand() {
+    std::vector<std::string> command = {"python3", HereDir() + "/check_hfs_recovered.py", "--cache",
+                                        SleuthKitCache()};
+#ifdef VELMORA_SLEUTHKIT_CAT
+    command.insert(command.end(), {"--cat", VELMORA_SLEUTHKIT_CAT});
+#endif
+    return command;
+}
 inline std::string Image(const std::string& name) {
     return FixtureDir() + "/" + name + ".img";
 }

@@ -2,7 +2,7 @@
 """Compares a folder of files recovered from an HFS+ image with the image's
 manifest and with what Sleuth Kit reads from the image.
 
-usage: check_hfs_recovered.py [--cache DIR] MANIFEST FOLDER IMAGE [SECTOR_OFFSET]
+usage: check_hfs_recovered.py [--cache DIR] [--cat SLEUTHKIT_CAT] MANIFEST FOLDER IMAGE [SECTOR_OFFSET]
 
 Manifest: every folder and file (live and journal-only deleted ones) must be
 at its path with its size, SHA-256 and modification time (a file marked
@@ -15,13 +15,18 @@ Prints one line per problem and "checked N"; exits 1 on a problem.
 
 --cache DIR keeps what Sleuth Kit said of IMAGE in DIR, for later calls on
 the same image (a test checking several recoveries of one image runs fls
-once and icat once per file)."""
+once and icat once per file).
+
+--cat SLEUTHKIT_CAT, the test build's tests/sleuthkit_cat, reads every file
+Sleuth Kit lists in one process, as icat prints it; without it icat runs
+once per file."""
 import hashlib
 import json
 import os
 import shutil
 import subprocess
 import sys
+import tempfile
 
 
 def sha(path):
@@ -52,6 +57,18 @@ class SleuthKit:
                 stdout=subprocess.PIPE).stdout.decode("utf-8", "replace")
         return self.data["fls"]
 
+    def read(self, inodes, cat):
+        """Reads the files of `inodes` not yet known in one sleuthkit_cat."""
+        new = sorted(set(inodes) - set(self.data["sha256"]))
+        if not cat or not new:
+            return
+        with tempfile.TemporaryDirectory() as out:
+            # A file icat fails on fails the check (exit 3), as icat's own failure does.
+            subprocess.run([cat, "-o", self.offset, self.image, out, "-"], input="\n".join(new).encode(),
+                           check=True)
+            for i, inode in enumerate(new):
+                self.data["sha256"][inode] = sha(os.path.join(out, str(i)))
+
     def sha256(self, inode):
         if inode not in self.data["sha256"]:
             data = subprocess.run(["icat", "-o", self.offset, self.image, inode], check=True,
@@ -67,9 +84,12 @@ class SleuthKit:
 
 
 def main(argv):
-    cache = None
+    cache = cat = None
     if len(argv) > 2 and argv[1] == "--cache":
         cache = argv[2]
+        argv = argv[:1] + argv[3:]
+    if len(argv) > 2 and argv[1] == "--cat":
+        cat = argv[2]
         argv = argv[:1] + argv[3:]
     manifest, folder, image = argv[1], argv[2], argv[3]
     offset = argv[4] if len(argv) > 4 else "0"
@@ -104,6 +124,7 @@ def main(argv):
     checked = len(expected)
     if shutil.which("fls") and shutil.which("icat"):
         tsk = SleuthKit(image, offset, cache)
+        listed = []
         for line in tsk.listing().splitlines():
             f = line.split("|")
             if len(f) < 11 or not f[3].startswith("r/r"):
@@ -111,8 +132,10 @@ def main(argv):
             path = f[1]
             if path.startswith("/$") or "HFS+ Private Data" in path:
                 continue
-            inode = f[2].split("-")[0]
-            mtime = int(f[8])
+            listed.append((path, f[2].split("-")[0], int(f[8])))
+        tsk.read([str(links.get(path, inode)) for path, inode, _ in listed
+                  if os.path.isfile(os.path.join(folder, path.lstrip("/")))], cat)
+        for path, inode, mtime in listed:
             ours = os.path.join(folder, path.lstrip("/"))
             checked += 1
             if not os.path.isfile(ours):

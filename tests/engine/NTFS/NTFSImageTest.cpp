@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "FATQuickSearch.h"
 #include "IRecoveryFilter.h"
@@ -103,12 +104,15 @@ TEST_F(NTFSImageTest, EveryRecordParsesAsSleuthKitShowsIt) {
         }
         const std::string file = m_tmp / (std::string(c.name) + ".tsv");
         velmora::test::WriteFile(file, dump);
+        std::vector<std::string> compare = {
+            "python3", std::string(VELMORA_NTFS_TEST_DIR) + "/compare_istat.py", Image(c.name),
+            file, std::to_string(walk.geometry.clusterBytes)};
+#ifdef VELMORA_SLEUTHKIT_CAT
+        // Every record's istat report from one process, not one istat each.
+        compare.push_back(VELMORA_SLEUTHKIT_CAT);
+#endif
         std::string report;
-        EXPECT_TRUE(velmora::test::RunProgram(
-            {"python3", std::string(VELMORA_NTFS_TEST_DIR) + "/compare_istat.py", Image(c.name),
-             file, std::to_string(walk.geometry.clusterBytes)},
-            &report))
-            << report;
+        EXPECT_TRUE(velmora::test::RunProgram(compare, &report)) << report;
     }
 }
 

@@ -4,19 +4,41 @@ image (a TSV written by the tests) with what Sleuth Kit's istat shows for the
 same records, and checks that every record Sleuth Kit lists as in use was
 read. Exit 0 when they agree, 1 with the differences listed.
 
-usage: compare_istat.py IMAGE DUMP.tsv CLUSTER_BYTES
+usage: compare_istat.py IMAGE DUMP.tsv CLUSTER_BYTES [SLEUTHKIT_CAT]
+
+SLEUTHKIT_CAT, the test build's tests/sleuthkit_cat, gives istat's report of
+every record from one process (-I); without it istat runs once per record.
 
 DUMP columns: record, in use (0/1), folder (0/1), names ("parent/name"
 joined by U+001F), data size, runs ("R" for resident data, else "lcn+len"
 joined by ",", lcn -1 for sparse runs, "-" for none)."""
+import os
 import re
 import subprocess
 import sys
+import tempfile
 
 
-def istat(image, record):
-    out = subprocess.run(["istat", "-r", "-f", "ntfs", image, str(record)], stdout=subprocess.PIPE,
-                         stderr=subprocess.DEVNULL).stdout.decode("utf-8", errors="replace")
+def istat_reports(image, records, cat=None):
+    """{record: what istat -r prints for it} (nothing where istat fails)."""
+    if not cat:
+        return {r: subprocess.run(["istat", "-r", "-f", "ntfs", image, str(r)], stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL).stdout for r in records}
+    with tempfile.TemporaryDirectory() as out:
+        # Exit 3 names the records istat fails on, read as istat's empty output.
+        r = subprocess.run([cat, "-I", "-r", "-f", "ntfs", image, out, "-"],
+                           input="\n".join(map(str, records)).encode(), stderr=subprocess.DEVNULL)
+        if r.returncode not in (0, 3):
+            raise RuntimeError("%s failed (%d)" % (cat, r.returncode))
+        reports = {}
+        for i, rec in enumerate(records):
+            with open(os.path.join(out, str(i)), "rb") as f:
+                reports[rec] = f.read()
+        return reports
+
+
+def istat(report):
+    out = report.decode("utf-8", errors="replace")
     info = {"allocated": None, "dir": None, "names": set(), "size": 0, "runs": "-"}
     lines = out.splitlines()
     for line in lines[:6]:
@@ -76,7 +98,7 @@ def merged(runs, clusters):
     return ",".join("%d+%d" % tuple(x) for x in out)
 
 
-def main(image, dump, cluster):
+def main(image, dump, cluster, cat=None):
     errors = []
     ours = {}
     with open(dump, encoding="utf-8") as f:
@@ -84,8 +106,9 @@ def main(image, dump, cluster):
             cols = line.rstrip("\n").split("\t")
             rec, inuse, folder, names, size, runs = cols
             ours[int(rec)] = (inuse == "1", folder == "1", set(n for n in names.split("\x1f") if n), int(size), runs)
+    reports = istat_reports(image, sorted(ours), cat)
     for rec, (inuse, folder, names, size, runs) in sorted(ours.items()):
-        t = istat(image, rec)
+        t = istat(reports[rec])
         where = "record %d" % rec
         if t["allocated"] is None:
             errors.append(where + ": istat shows nothing")
@@ -115,4 +138,4 @@ def main(image, dump, cluster):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1], sys.argv[2], int(sys.argv[3])))
+    sys.exit(main(sys.argv[1], sys.argv[2], int(sys.argv[3]), *sys.argv[4:5]))

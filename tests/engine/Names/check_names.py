@@ -100,7 +100,11 @@ def sleuth_kit_view(image, ntfs, hfs, cache, cat=None):
     view = []
     if cat and files:
         with tempfile.TemporaryDirectory() as out:
-            subprocess.run([cat, image, out] + [inode for _, inode in files], check=True)
+            # Like the per-file icat below, a file icat cannot read whole is
+            # compared as far as it was read (exit 3).
+            r = subprocess.run([cat, image, out, "-"], input="\n".join(inode for _, inode in files).encode())
+            if r.returncode not in (0, 3):
+                raise RuntimeError("%s failed (%d)" % (cat, r.returncode))
             for i, (path, inode) in enumerate(files):
                 view.append((path, inode, file_digest(os.path.join(out, str(i)))))
     else:
