@@ -65,31 +65,15 @@
 #           its syncs and man-db.
 #   From nothing, as a fresh CI machine runs them (the roots made in the
 #           background, every package installed in them, empty compiler
-#           caches), pinned to 2 cores of an otherwise quiet 8-core machine
-#           (December 2026, wall/CPU seconds): format 11/6, build 988/1983
-#           (the roots' making beside it), fixtures 233/451, tests 668/934,
-#           fuzz 326/628, tsan-build 332/649, tsan-tests 180/161, e2e left
-#           to root-e2e, package 53/44, root-e2e 377/445 (its e2e 210,
-#           run.sh 162), debian13: build 597/1188, fixtures 213/410, tests
-#           609/813, e2e 207, then package and run.sh (about 60 and 160):
-#           about 87 minutes and 8,300 CPU-seconds in all, about 2,100
-#           core-seconds left unused. Since then (docs/architecture.md,
-#           the 75-minute bound): the fuzz stage halved on 2 cores, the
-#           Debian 13 stage under UBSan alone, the builds without tests
-#           done in the unused time, and the includes check added;
-#           measured from nothing on 14 December 2026 with the tests added
-#           since: about 86 minutes. Then the compiler cache's depend mode
-#           (below) and the includes check after the Debian 13 build;
-#           measured so, from nothing (commit 3f41505): format 8/8, build
-#           800/1216, fixtures 292/614, tests 1079/1466, fuzz 179/312,
-#           tsan-build 42/609, tsan-tests 304/272, package 116/59, root-e2e
-#           305/525, debian13 1178/2992 (its build waited for 102 s; inside:
-#           fixtures 241/443, tests 579/683, e2e 182/88, package 45/40,
-#           run.sh 10), includes done in the background (15 files):
-#           4305 s, about 72 minutes, the two cores busy 93% of it: of
-#           the 610 core-seconds unused, 490 in the Debian 13 stage's last
-#           minutes (its windows' tests, one at a time, and the package
-#           check) and 120 in its tests (docs/architecture.md).
+#           caches), pinned to 2 cores of an otherwise quiet machine (14
+#           December 2026, wall/CPU seconds): format 5/6, build 795/1296,
+#           fixtures 181/316, tests 1056/1415, fuzz 177/314, tsan-build
+#           75/638, tsan-tests 303/245, package 108/50, root-e2e 291/428,
+#           debian13 1094/3209 (inside: fixtures 163/295, tests 613/629, e2e
+#           214/171, package 49/45, run.sh 13): 68 minutes and 7,917
+#           CPU-seconds, the two cores busy 97% of it. Work on the other
+#           cores meanwhile costs the two half as much again. Earlier
+#           timings and what cut them: docs/architecture.md.
 #
 # The stages that run tests (fixtures, tests, tsan-tests, e2e) run them with a
 # TMPDIR of this run's own; each fails, by its name, when its tests left a
@@ -97,7 +81,8 @@
 #
 # Prints how long each stage took, in wall time and in CPU time (user + system
 # of everything it ran: on a loaded machine the CPU time is the steadier
-# figure; divided by the cores it is the least wall time the stage can take).
+# figure, though load on other cores raises it too; divided by the cores it is
+# the least wall time the stage can take).
 #
 #   STAGES="a b"     run only these stages (format build includes fixtures
 #                    tests fuzz tsan e2e package root-e2e debian13); without "fixtures",
