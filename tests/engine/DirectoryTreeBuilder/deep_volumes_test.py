@@ -22,6 +22,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fixtures", "lib"))
+from fixturelib import cat_files  # noqa: E402
+
 SKIP = 77
 # Per file system of a disk: its tree's searcher type in the listing, and
 # the pattern of its tree's folder in a recovery.
@@ -53,14 +56,7 @@ def tsk_files(image, volume, cat=None):
     if not cat:
         return {path: subprocess.run(["icat"] + at + [image, inode], stdout=subprocess.PIPE, check=True).stdout
                 for path, inode in inodes.items()}
-    with tempfile.TemporaryDirectory() as read:
-        # A file icat fails on fails the run (exit 3), as icat's own failure does.
-        subprocess.run([cat] + at + [image, read, "-"], input="\n".join(inodes.values()).encode(), check=True)
-        files = {}
-        for i, path in enumerate(inodes):
-            with open(os.path.join(read, str(i)), "rb") as f:
-                files[path] = f.read()
-        return files
+    return dict(zip(inodes, cat_files(cat, at, image, inodes.values())))
 
 
 def listing_files(path, tree):

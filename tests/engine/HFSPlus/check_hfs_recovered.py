@@ -26,7 +26,9 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fixtures", "lib"))
+from fixturelib import cat_files  # noqa: E402
 
 
 def sha(path):
@@ -62,12 +64,8 @@ class SleuthKit:
         new = sorted(set(inodes) - set(self.data["sha256"]))
         if not cat or not new:
             return
-        with tempfile.TemporaryDirectory() as out:
-            # A file icat fails on fails the check (exit 3), as icat's own failure does.
-            subprocess.run([cat, "-o", self.offset, self.image, out, "-"], input="\n".join(new).encode(),
-                           check=True)
-            for i, inode in enumerate(new):
-                self.data["sha256"][inode] = sha(os.path.join(out, str(i)))
+        for inode, data in zip(new, cat_files(cat, ["-o", self.offset], self.image, new)):
+            self.data["sha256"][inode] = hashlib.sha256(data).hexdigest()
 
     def sha256(self, inode):
         if inode not in self.data["sha256"]:

@@ -16,7 +16,9 @@ import os
 import re
 import subprocess
 import sys
-import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fixtures", "lib"))
+from fixturelib import cat_files  # noqa: E402
 
 
 def istat_reports(image, records, cat=None):
@@ -24,17 +26,8 @@ def istat_reports(image, records, cat=None):
     if not cat:
         return {r: subprocess.run(["istat", "-r", "-f", "ntfs", image, str(r)], stdout=subprocess.PIPE,
                                   stderr=subprocess.DEVNULL).stdout for r in records}
-    with tempfile.TemporaryDirectory() as out:
-        # Exit 3 names the records istat fails on, read as istat's empty output.
-        r = subprocess.run([cat, "-I", "-r", "-f", "ntfs", image, out, "-"],
-                           input="\n".join(map(str, records)).encode(), stderr=subprocess.DEVNULL)
-        if r.returncode not in (0, 3):
-            raise RuntimeError("%s failed (%d)" % (cat, r.returncode))
-        reports = {}
-        for i, rec in enumerate(records):
-            with open(os.path.join(out, str(i)), "rb") as f:
-                reports[rec] = f.read()
-        return reports
+    # A record istat fails on reads as istat's empty output.
+    return dict(zip(records, cat_files(cat, ["-I", "-r", "-f", "ntfs"], image, records, partial=True)))
 
 
 def istat(report):

@@ -30,10 +30,12 @@ import os
 import re
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "FAT"))
 from check_recovered import fit  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fixtures", "lib"))
+from fixturelib import cat_files  # noqa: E402
 
 
 def clean(name):
@@ -99,14 +101,10 @@ def sleuth_kit_view(image, ntfs, hfs, cache, cat=None):
     files = fls_files(image, ntfs, hfs)
     view = []
     if cat and files:
-        with tempfile.TemporaryDirectory() as out:
-            # Like the per-file icat below, a file icat cannot read whole is
-            # compared as far as it was read (exit 3).
-            r = subprocess.run([cat, image, out, "-"], input="\n".join(inode for _, inode in files).encode())
-            if r.returncode not in (0, 3):
-                raise RuntimeError("%s failed (%d)" % (cat, r.returncode))
-            for i, (path, inode) in enumerate(files):
-                view.append((path, inode, file_digest(os.path.join(out, str(i)))))
+        # Like the per-file icat below, a file icat cannot read whole is
+        # compared as far as it was read.
+        printed = cat_files(cat, [], image, [inode for _, inode in files], partial=True)
+        view = [(path, inode, digest(data)) for (path, inode), data in zip(files, printed)]
     else:
         for path, inode in files:
             theirs = subprocess.run(["icat", image, inode], stdout=subprocess.PIPE).stdout
