@@ -88,8 +88,45 @@ export DEBIAN_FRONTEND=noninteractive
 installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
 }
-# Skip the network when everything is already installed.
+# known NAME: apt's package lists (as they are; nothing fetched) have a real
+# package of that name, not only one that others provide or once provided:
+# apt-cache answers 0 with nothing for those. Read whole before it is looked
+# at: grep -q ending at the first line would leave apt-cache writing into a
+# closed pipe, and pipefail would count that as no package.
+known() {
+  local shown
+  shown=$(apt-cache show --no-all-versions "$1" 2>/dev/null || true)
+  grep -q '^Package:' <<<"$shown"
+}
+# apt_get ARGS...: apt-get, waiting while another package manager holds
+# apt's locks (unattended-upgrades on a machine just started, or a second
+# run of this script), as a person would, instead of failing at once.
+apt_get() {
+  local output status waited=0
+  output=$(mktemp)
+  while :; do
+    status=0
+    # The lock's words looked for in apt's own language.
+    $SUDO env LC_ALL=C apt-get -o DPkg::Lock::Timeout=600 "$@" 2>&1 | tee "$output" || status=${PIPESTATUS[0]}
+    if [ "$status" -eq 0 ]; then
+      rm -f "$output"
+      return 0
+    fi
+    if ! grep -q 'Could not get lock' "$output" || [ "$waited" -ge 600 ]; then
+      rm -f "$output"
+      return "$status"
+    fi
+    [ "$waited" -gt 0 ] || echo "install-deps: another package manager holds apt's lock; waiting for it"
+    sleep 5
+    waited=$((waited + 5))
+  done
+}
+# Skip the network when everything is already installed. An optional
+# package ("?") this release has none of, as far as apt's lists say, is not
+# missing: otherwise every run on that release would update the lists, ask
+# for sudo and race any other apt at work.
 missing=()
+unlisted=()
 for entry in "${PACKAGES[@]}"; do
   IFS='|' read -r -a choices <<<"${entry%\?}"
   found=0
@@ -99,25 +136,32 @@ for entry in "${PACKAGES[@]}"; do
       break
     fi
   done
+  if [ "$found" -eq 0 ] && [ "${entry%\?}" != "$entry" ]; then
+    found=1
+    for p in "${choices[@]}"; do
+      if known "$p"; then
+        found=0
+        break
+      fi
+    done
+    [ "$found" -eq 0 ] || unlisted+=("$entry")
+  fi
   [ "$found" -eq 1 ] || missing+=("$entry")
 done
 if [ "${#missing[@]}" -eq 0 ]; then
   exit 0
 fi
-$SUDO apt-get update -qq
+# The lists are fetched anyway: looked for again in the fresh ones (a
+# machine's lists may be empty or old).
+missing+=("${unlisted[@]}")
+apt_get update -qq
 wanted=()
 for entry in "${missing[@]}"; do
   IFS='|' read -r -a choices <<<"${entry%\?}"
   pick=${choices[0]}
   known=0
   for p in "${choices[@]}"; do
-    # A real package of that name (not only one that others provide or
-    # once provided: apt-cache answers 0 with nothing for those). Read
-    # whole before it is looked at: grep -q ending at the first line would
-    # leave apt-cache writing into a closed pipe, and pipefail would count
-    # that as no package.
-    shown=$(apt-cache show --no-all-versions "$p" 2>/dev/null || true)
-    if grep -q '^Package:' <<<"$shown"; then
+    if known "$p"; then
       pick=$p
       known=1
       break
@@ -129,4 +173,4 @@ for entry in "${missing[@]}"; do
   fi
   wanted+=("$pick")
 done
-$SUDO apt-get install -y -qq --no-install-recommends "${wanted[@]}"
+[ "${#wanted[@]}" -eq 0 ] || apt_get install -y -qq --no-install-recommends "${wanted[@]}"
