@@ -126,6 +126,18 @@ std::optional<Seen> Look(const std::string& path) {
                 makedev(sx.stx_rdev_major, sx.stx_rdev_minor), static_cast<ino_t>(sx.stx_ino)};
 }
 
+// A descriptor of our own, closed with its scope.
+struct HeldHandle {
+    explicit HeldHandle(int opened) : fd(opened) {}
+    ~HeldHandle() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    HeldHandle(const HeldHandle&) = delete;
+    HeldHandle& operator=(const HeldHandle&) = delete;
+    const int fd;
+};
+
 // File systems that keep their files in memory or make them up: nothing
 // written there lands on a disk.
 bool InMemory(unsigned long type) {
@@ -800,7 +812,16 @@ bool CollectHeld(Walk& walk, pid_t pid, PathTie tie, int depth) {
     const PathTie inside = std::max(tie, PathTie::kThroughImageFile);
     bool placed = false;
     for (const std::string& name : ListFolder(base + "/fd", kMaxDescriptors)) {
-        const std::string link = base + "/fd/" + name;
+        // A busy server opens and closes files all the time (a pool, each
+        // file of a recovery in flight): all that is read of a descriptor is
+        // read through a handle of our own on what it holds, so that it is
+        // of one file even where the server closes it meanwhile or gives
+        // its number to another. A descriptor closed before we got there
+        // holds nothing now.
+        const HeldHandle handle(::open((base + "/fd/" + name).c_str(), O_PATH | O_CLOEXEC));
+        if (handle.fd < 0)
+            continue;
+        const std::string link = "/proc/self/fd/" + std::to_string(handle.fd);
         const std::optional<Seen> seen = Look(link);
         if (!seen)
             continue;
@@ -816,20 +837,27 @@ bool CollectHeld(Walk& walk, pid_t pid, PathTie tie, int depth) {
         // image.
         const PathTie held = folder ? tie : inside;
         const FileId file{seen->device, seen->inode};
+        // How the server opened it, from its own descriptor: one closed
+        // meanwhile, or now another file's, is no longer held.
+        const std::string info = base + "/fdinfo/" + name;
+        const std::optional<uint64_t> flags = FdinfoField(info, "flags:", 8);
+        const std::optional<uint64_t> inode = FdinfoField(info, "ino:");
+        if (!flags || (inode && *inode != static_cast<uint64_t>(seen->inode)))
+            continue;
         std::optional<MountEntry> mount;
-        if (const std::optional<uint64_t> id = FdinfoField(base + "/fdinfo/" + name, "mnt_id:"))
+        if (const std::optional<uint64_t> id =
+                FdinfoField("/proc/self/fdinfo/" + std::to_string(handle.fd), "mnt_id:"))
             for (const MountEntry& entry : walk.view.mounts.entries())
                 if (static_cast<uint64_t>(entry.mountId) == *id)
                     mount = entry;
         struct statfs kind {};
-        const bool kindKnown = ::statfs(link.c_str(), &kind) == 0;
+        const bool kindKnown = ::fstatfs(handle.fd, &kind) == 0;
         // A memfd, a pidfd place nothing.
         if (!folder && !mount && kindKnown && InMemory(static_cast<unsigned long>(kind.f_type)))
             continue;
         // A file it writes into is open for reading too (an image); one
         // open only for writing is a log, and says nothing of where what it
         // is given goes.
-        const std::optional<uint64_t> flags = FdinfoField(base + "/fdinfo/" + name, "flags:", 8);
         if (folder || (flags && (*flags & O_ACCMODE) == O_RDWR))
             placed = true;
         if (S_ISREG(seen->mode))

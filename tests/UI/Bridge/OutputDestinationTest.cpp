@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -1530,6 +1531,57 @@ TEST(OutputDestination, AFuseServerWritingByPathIsJudgedByWhereItWrites) {
                 EXPECT_FALSE(d.Words().empty());
         }
     }
+}
+
+// A pool's server opens and closes files all the time (each file of a
+// recovery in flight goes through it): a file checked meanwhile is judged by
+// what the server still holds, never refused for a descriptor it closed
+// while the check looked at it.
+TEST(OutputDestination, AFileInAPoolIsNotRefusedForWhatTheServerClosesMeanwhile) {
+    VELMORA_NEED(velmora::test::IsRoot(), "root (loop devices and mounts)");
+    VELMORA_NEED(HaveProgram("/usr/bin/mergerfs"), "mergerfs");
+    velmora::test::MadeUser user;
+    ASSERT_TRUE(user.ok());
+    TwoDisks disks(32);
+    ASSERT_TRUE(disks.ok);
+    const std::string& other = disks.other;
+    const ScannedSet scanned = {DeviceOf(disks.scannedLoop->node())};
+    for (const std::string& branch : {other + "/a", other + "/b"}) {
+        std::filesystem::create_directories(branch);
+        ASSERT_EQ(::chown(branch.c_str(), user.uid(), 65534), 0);
+    }
+    const std::string point = disks.dir / "fuse";
+    velmora::bridgetest::FuseMount served({"mergerfs", "-f", "-o", "allow_other,minfreespace=1K",
+                                           other + "/a:" + other + "/b", point},
+                                          point, "", true);
+    ASSERT_TRUE(served.mounted());
+    ScopedEnv pkexec("PKEXEC_UID", std::to_string(user.uid()).c_str()), sudo("SUDO_UID", nullptr);
+    const OutputDestination d = OutputDestination::Choose(point, scanned);
+    ASSERT_TRUE(d.ok()) << static_cast<int>(d.problem());
+    ASSERT_TRUE(d.fileCheck());
+    const int fd = ::open((point + "/checked").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> churn;
+    for (int t = 0; t < 3; ++t)
+        churn.emplace_back([&, t] {
+            const std::string name = point + "/churn" + std::to_string(t);
+            while (!stop.load()) {
+                const int other = ::open(name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+                if (other >= 0)
+                    ::close(other);
+            }
+        });
+    int refused = 0;
+    for (int i = 0; i < 1000; ++i)
+        if (d.fileCheck()->Check(fd) != OutputProblem::kNone)
+            ++refused;
+    stop = true;
+    for (std::thread& t : churn)
+        t.join();
+    ::close(fd);
+    EXPECT_EQ(refused, 0) << "of 1000 checks";
+    EXPECT_EQ(d.fileCheck()->refused(), OutputProblem::kNone);
 }
 
 }  // namespace
