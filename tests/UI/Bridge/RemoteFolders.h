@@ -85,13 +85,20 @@ public:
         name_ = "vlmns" + tag;
         here_ = "vlm" + tag + "h";
         const std::string there = "vlm" + tag + "t";
-        const std::string net = "198.18." + std::to_string(::getpid() % 250) + ".";
-        address_ = net + "2";
+        // A /30 of its own in 198.18.0.0/15 by the process number: two tests
+        // run side by side must not route one subnet to two pairs.
+        const unsigned base = static_cast<unsigned>(::getpid() % 32768) * 4;
+        const std::string net = "198." + std::to_string(18 + base / 65536) + "." +
+                                std::to_string(base / 256 % 256) + ".";
+        const unsigned host = base % 256;
+        address_ = net + std::to_string(host + 2);
         using velmora::test::RunProgram;
         made_ = RunProgram({"ip", "netns", "add", name_});
         linked_ = made_ && RunProgram({"ip", "link", "add", here_, "type", "veth", "peer", "name",
                                        there, "netns", name_});
-        ok_ = linked_ && RunProgram({"ip", "addr", "add", net + "1/30", "dev", here_}) &&
+        ok_ = linked_ &&
+              RunProgram(
+                  {"ip", "addr", "add", net + std::to_string(host + 1) + "/30", "dev", here_}) &&
               RunProgram({"ip", "link", "set", here_, "up"}) &&
               RunProgram({"ip", "-n", name_, "addr", "add", address_ + "/30", "dev", there}) &&
               RunProgram({"ip", "-n", name_, "link", "set", there, "up"}) &&
