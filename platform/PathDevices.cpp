@@ -74,19 +74,26 @@ bool AllDigits(const std::string& text) {
     });
 }
 
-// The number after `field` (a line's start, as "mnt_id:") in a /proc
-// fdinfo file; none when the file or the line is not there.
-std::optional<uint64_t> FdinfoField(const std::string& path, std::string_view field,
-                                    int base = 10) {
+// A /proc fdinfo file's text, read at once; none (errno says why) when it
+// cannot be read.
+std::optional<std::string> FdinfoText(const std::string& path) {
     const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
     char buffer[4096];
     const FdIoResult got = ReadRetrying(fd, buffer, sizeof buffer - 1);
+    const int error = errno;
     ::close(fd);
-    if (got.failed)
+    if (got.failed) {
+        errno = error;
         return std::nullopt;
-    const std::string_view text(buffer, got.done);
+    }
+    return std::string(buffer, got.done);
+}
+
+// The number after `field` (a line's start, as "mnt_id:") in an fdinfo
+// text; none when the line is not there.
+std::optional<uint64_t> FdinfoValue(std::string_view text, std::string_view field, int base = 10) {
     for (size_t at = 0; at < text.size();) {
         size_t end = text.find('\n', at);
         if (end == std::string_view::npos)
@@ -106,6 +113,14 @@ std::optional<uint64_t> FdinfoField(const std::string& path, std::string_view fi
         return value;
     }
     return std::nullopt;
+}
+
+// The same read from a /proc fdinfo file; none when the file or the line is
+// not there.
+std::optional<uint64_t> FdinfoField(const std::string& path, std::string_view field,
+                                    int base = 10) {
+    const std::optional<std::string> text = FdinfoText(path);
+    return text ? FdinfoValue(*text, field, base) : std::nullopt;
 }
 
 // A file or folder by the numbers statx gives it, without asking a network
@@ -837,18 +852,22 @@ bool CollectHeld(Walk& walk, pid_t pid, PathTie tie, int depth) {
         // image.
         const PathTie held = folder ? tie : inside;
         const FileId file{seen->device, seen->inode};
-        // How the server opened it, from its own descriptor: one closed
-        // meanwhile, or now another file's, is no longer held.
-        const std::string info = base + "/fdinfo/" + name;
-        const std::optional<uint64_t> flags = FdinfoField(info, "flags:", 8);
-        const std::optional<uint64_t> inode = FdinfoField(info, "ino:");
-        if (!flags || (inode && *inode != static_cast<uint64_t>(seen->inode)))
+        // How the server opened it, read at one moment from its own
+        // descriptor: one closed meanwhile, or now another file's, is no
+        // longer held.
+        const std::optional<std::string> info = FdinfoText(base + "/fdinfo/" + name);
+        if (!info && errno == ENOENT)
+            continue;
+        const std::optional<uint64_t> flags = info ? FdinfoValue(*info, "flags:", 8) : std::nullopt;
+        const std::optional<uint64_t> inode = info ? FdinfoValue(*info, "ino:") : std::nullopt;
+        if (inode && *inode != static_cast<uint64_t>(seen->inode))
             continue;
         std::optional<MountEntry> mount;
-        if (const std::optional<uint64_t> id =
-                FdinfoField("/proc/self/fdinfo/" + std::to_string(handle.fd), "mnt_id:"))
+        struct statx where {};
+        if (::statx(handle.fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &where) == 0 &&
+            (where.stx_mask & STATX_MNT_ID) != 0)
             for (const MountEntry& entry : walk.view.mounts.entries())
-                if (static_cast<uint64_t>(entry.mountId) == *id)
+                if (static_cast<uint64_t>(entry.mountId) == where.stx_mnt_id)
                     mount = entry;
         struct statfs kind {};
         const bool kindKnown = ::fstatfs(handle.fd, &kind) == 0;

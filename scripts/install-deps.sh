@@ -107,7 +107,7 @@ apt_get() {
   while :; do
     status=0
     # The lock's words looked for in apt's own language.
-    $SUDO env LC_ALL=C apt-get -o DPkg::Lock::Timeout=600 "$@" 2>&1 | tee "$output" || status=${PIPESTATUS[0]}
+    $SUDO env LC_ALL=C apt-get "$@" 2>&1 | tee "$output" || status=${PIPESTATUS[0]}
     if [ "$status" -eq 0 ]; then
       rm -f "$output"
       return 0

@@ -1567,9 +1567,9 @@ TEST(OutputDestination, AFileInAPoolIsNotRefusedForWhatTheServerClosesMeanwhile)
         churn.emplace_back([&, t] {
             const std::string name = point + "/churn" + std::to_string(t);
             while (!stop.load()) {
-                const int other = ::open(name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-                if (other >= 0)
-                    ::close(other);
+                const int opened = ::open(name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+                if (opened >= 0)
+                    ::close(opened);
             }
         });
     int refused = 0;
